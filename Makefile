@@ -1,0 +1,42 @@
+# Thin wrapper over CMake: `make run` and `make test` are all a newcomer needs.
+BUILD     ?= build
+SANITIZE  ?= build-sanitize
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+SAMPLE    := $(CURDIR)/samples/SAMPLE.ARC
+ARCHIVE   ?=
+
+.PHONY: all build run test test-sanitize sample clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Without ARCHIVE, extract the bundled sample into a scratch folder so the
+# repository stays clean; with it, extract that archive into the current
+# directory, as the program itself would.
+run: build
+ifeq ($(ARCHIVE),)
+	rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
+	cd $(BUILD)/run && ../kelpo $(SAMPLE) && echo && ls -l
+else
+	$(CURDIR)/$(BUILD)/kelpo $(ARCHIVE)
+endif
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+	cmake --build $(SANITIZE) -j $(JOBS)
+	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+
+# Rewrites the bundled sample archive with the tests' own archive writer.
+sample: build
+	$(BUILD)/tests/make_sample $(SAMPLE)
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE)

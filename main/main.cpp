@@ -1,0 +1,3 @@
+#include "main/program_run.h"
+
+int main(int argc, char** argv) { return RunProgram(argc, argv); }

@@ -1,0 +1,91 @@
+#include "output/output_file.h"
+
+#include <new>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "main/host.h"
+#include "main/program_run.h"
+#include "main/stops.h"
+#include "output/crc_table.h"
+
+uint16_t MemberCrc = 0;
+
+namespace {
+
+constexpr size_t OutputNameLimit = 79;
+
+struct OutputFile {
+  HostFile file;
+  uint8_t* buffer;
+  // Number of bytes stored in buffer. An invariant is that
+  // position < IoBufferSize between calls: a full buffer is written at once.
+  size_t position;
+};
+
+OutputFile Output;
+
+// The member's name without its drive and directory part: a member can only
+// ever land in the current directory.
+std::string OutputName() {
+  size_t cut = MemberName.find_last_of("\\/:");
+  std::string name = cut == std::string::npos ? MemberName : MemberName.substr(cut + 1);
+  return name.substr(0, OutputNameLimit);
+}
+
+void FlushOutput() {
+  if (Output.position == 0) return;
+  HostWriteAll(Output.file, Output.buffer, Output.position);
+  CheckIoResult();
+  Output.position = 0;
+}
+
+inline void PutByte(uint8_t b) {
+  Output.buffer[Output.position] = b;
+  if (++Output.position == IoBufferSize) FlushOutput();
+}
+
+bool UserSaysYes() {
+  std::string answer;
+  HostConsoleReadLine(answer, 1);
+  StopOnIoError();
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+}  // namespace
+
+bool AllocateOutputBuffer() {
+  Output.buffer = new (std::nothrow) uint8_t[IoBufferSize];
+  return Output.buffer != nullptr;
+}
+
+bool MemberHasOutputName() {
+  std::string name = OutputName();
+  return !name.empty() && name != "." && name != "..";
+}
+
+bool OpenOutputFile() {
+  std::string name = OutputName();
+  // Anything of that name counts, even one that could not be read: it would
+  // otherwise be truncated without a word.
+  if (HostNameExists(name)) {
+    if (!HostConsoleWrite("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?")) {
+      StopOnIoError();
+    }
+    if (!UserSaysYes()) return false;
+  }
+  if (!HostCreate(name, Output.file)) CheckIoResult();
+  Output.position = 0;
+  return true;
+}
+
+void PutCrcByte(int16_t value) {
+  uint8_t b = static_cast<uint8_t>(value & 0xFF);
+  MemberCrc = UpdateCrc(MemberCrc, b);
+  PutByte(b);
+}
+
+void CloseOutputFile() {
+  FlushOutput();
+  if (!HostClose(Output.file)) CheckIoResult();
+}

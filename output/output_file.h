@@ -1,0 +1,19 @@
+// The output file of one member: its creation (asking before an existing
+// name is overwritten), the buffered writer, and the CRC of what is written.
+#pragma once
+
+#include <cstdint>
+
+// CRC-16 of every byte that went through PutCrcByte since the member began.
+extern uint16_t MemberCrc;
+
+// Takes the output buffer from the heap; false when it cannot be had.
+bool AllocateOutputBuffer();
+// False when MemberName names no file once its drive and directory part is
+// dropped: nothing, ".", or "..".
+bool MemberHasOutputName();
+// Creates the member's file; false when the user declines to overwrite.
+bool OpenOutputFile();
+// Stores the low 8 bits of value and adds them to MemberCrc.
+void PutCrcByte(int16_t value);
+void CloseOutputFile();

@@ -1,0 +1,49 @@
+// The run-length form, through method 3 members of the real program.
+#include <gtest/gtest.h>
+
+#include "support/arc_writer.h"
+#include "support/run_kelpo.h"
+
+namespace {
+
+struct RleCase {
+  const char* desc;
+  Bytes packed;
+  Bytes raw;
+};
+
+const RleCase RleCases[] = {
+    {"run of five", Bytes("A\x90\x05", 3), "AAAAA"},
+    {"run of two", Bytes("A\x90\x02", 3), "AA"},
+    {"count one repeats nothing", Bytes("A\x90\x01", 3), "A"},
+    {"longest run", Bytes("A\x90\xFF", 3), Bytes(255, 'A')},
+    {"escaped marker", Bytes("\x90\x00", 2), "\x90"},
+    {"an escaped marker is never repeated", Bytes("A\x90\x00\x90\x03", 5), "A\x90" "AA"},
+    {"a count of 0x90 is a count", Bytes("A\x90\x90", 3), Bytes(144, 'A')},
+    {"a member ending on the marker writes nothing for it", Bytes("AB\x90", 3), "AB"},
+};
+
+TEST(Rle90, ExpandsTheRunLengthForm) {
+  for (const RleCase& c : RleCases) {
+    KelpoResult r = RunOnArchive(ArchiveBytes({Member(3, "R", c.raw, c.packed)}));
+    EXPECT_EQ(r.files["R"], c.raw) << c.desc;
+    EXPECT_EQ(r.status, 0) << c.desc << r.out;
+  }
+}
+
+TEST(Rle90, ModeIsResetButLastByteCarriesOverBetweenMembers) {
+  // The first member ends on a marker; the second begins in normal mode, and
+  // its leading run repeats the first member's last literal.
+  Bytes first("XY\x90", 3), second("\x90\x03Z", 3);
+  KelpoResult r = RunOnArchive(ArchiveBytes({Member(3, "ONE", "XY", first), Member(3, "TWO", "YYZ", second)}));
+  EXPECT_EQ(r.files["ONE"], "XY");
+  EXPECT_EQ(r.files["TWO"], "YYZ");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST(Rle90, BeforeAnyLiteralARunRepeatsZero) {
+  KelpoResult r = RunOnArchive(ArchiveBytes({Member(3, "Z", Bytes(3, '\0'), Bytes("\x90\x04", 2))}));
+  EXPECT_EQ(r.files["Z"], Bytes(3, '\0'));
+}
+
+}  // namespace

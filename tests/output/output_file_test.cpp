@@ -1,0 +1,172 @@
+#include "output/crc_table.h"
+
+#include <gtest/gtest.h>
+
+#include "support/arc_writer.h"
+
+TEST(CrcTable, MatchesPublishedEntriesAndCheckValue) {
+  EXPECT_EQ(CrcTable[0], 0x0000);
+  EXPECT_EQ(CrcTable[1], 0xC0C1);
+  EXPECT_EQ(CrcTable[128], 0xA001);
+  EXPECT_EQ(CrcTable[255], 0x4040);
+  uint16_t crc = 0;
+  for (char c : std::string("123456789")) crc = UpdateCrc(crc, static_cast<uint8_t>(c));
+  EXPECT_EQ(crc, 0xBB3D);
+}
+
+TEST(CrcTable, AgreesWithBitwiseCrcOnEveryByteValue) {
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(UpdateCrc(0, static_cast<uint8_t>(b)), Crc16(Bytes(1, static_cast<char>(b)))) << b;
+  }
+  Bytes data = RandomBytes(4096, 3);
+  uint16_t crc = 0;
+  for (char c : data) crc = UpdateCrc(crc, static_cast<uint8_t>(c));
+  EXPECT_EQ(crc, Crc16(data));
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/run_kelpo.h"
+
+namespace {
+
+struct AnswerCase {
+  const char* desc;
+  Stdin kind;
+  Bytes answer;
+  bool overwritten;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.desc; }
+
+
+class OverwriteQuestionTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(OverwriteQuestionTest, OnlyALineStartingWithYOverwrites) {
+  const AnswerCase& c = GetParam();
+  KelpoRun run;
+  run.stdinKind = c.kind;
+  run.stdinText = c.answer;
+  run.files["README.TXT"] = "old contents";
+  KelpoResult r = RunOnArchive(ArchiveBytes({Stored("README.TXT", "new"), Stored("NEXT", "n")}), run);
+  Bytes expected = Bytes(Banner) + "Extracting: README.TXT\nWARNING: README.TXT already exists. Overwrite(Y/N)?";
+  if (!c.overwritten) expected += "Skipping: README.TXT\n";
+  expected += "Extracting: NEXT\n";
+  EXPECT_EQ(r.out, expected) << c.desc;
+  EXPECT_EQ(r.files["README.TXT"], c.overwritten ? "new" : "old contents") << c.desc;
+  EXPECT_EQ(r.files["NEXT"], "n") << c.desc;
+  EXPECT_EQ(r.status, 0) << c.desc;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OverwriteQuestionTest,
+    ::testing::Values(AnswerCase{"y", Stdin::Text, "y\n", true}, AnswerCase{"Y", Stdin::Text, "Y\n", true},
+                      AnswerCase{"yes", Stdin::Text, "yes\n", true},
+                      AnswerCase{"y without a line end", Stdin::Text, "y", true},
+                      AnswerCase{"n", Stdin::Text, "n\n", false},
+                      AnswerCase{"empty line", Stdin::Text, "\n", false},
+                      AnswerCase{"leading blank", Stdin::Text, " y\n", false},
+                      AnswerCase{"other letter", Stdin::Text, "o\n", false},
+                      AnswerCase{"input at its end", Stdin::Text, "", false},
+                      AnswerCase{"input closed", Stdin::Closed, "", false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(OutputFile, EachAnswerTakesExactlyOneLine) {
+  KelpoRun run;
+  run.stdinText = "yes please\nno\n";
+  run.files = {{"A", "old a"}, {"B", "old b"}};
+  KelpoResult r = RunOnArchive(ArchiveBytes({Stored("A", "new a"), Stored("B", "new b")}), run);
+  EXPECT_EQ(r.files["A"], "new a");
+  EXPECT_EQ(r.files["B"], "old b");
+}
+
+TEST(OutputFile, AnUnreadableExistingFileIsStillAskedAbout) {
+  std::string dir = MakeTempDirectory();
+  WriteFileBytes(dir + "/SECRET", "keep me");
+  chmod((dir + "/SECRET").c_str(), 0);
+  chmod(dir.c_str(), 0755);
+  KelpoRun run;
+  run.files["TEST.ARC"] = ArchiveBytes({Stored("SECRET", "new")});
+  run.args = {"TEST.ARC"};
+  run.stdinText = "n\n";
+  run.asUnprivilegedUser = true;
+  KelpoResult r = RunKelpoIn(dir, run);
+  chmod((dir + "/SECRET").c_str(), 0600);
+  EXPECT_EQ(ReadFileBytes(dir + "/SECRET"), "keep me");
+  RemoveTree(dir);
+  EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: SECRET\nWARNING: SECRET already exists. Overwrite(Y/N)?Skipping: SECRET\n");
+}
+
+struct NameCase {
+  const char* name;
+  const char* file;  // what lands in the directory, or nullptr for nothing
+};
+
+TEST(OutputFile, OnlyTheLastComponentOfAMemberNameIsCreated) {
+  const NameCase cases[] = {{"..\\X1", "X1"}, {"../X2", "X2"}, {"/X3", "X3"},  {"C:X4", "X4"},
+                            {"A/B/X5", "X5"}, {"\\X6", "X6"},  {"C:\\D\\X7", "X7"}};
+  for (const NameCase& c : cases) {
+    KelpoResult r = RunOnArchive(ArchiveBytes({Stored(c.name, "data")}));
+    EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: " + c.name + "\n") << c.name;
+    EXPECT_EQ(r.files[c.file], "data") << c.name;
+    EXPECT_EQ(r.files.size(), 2u) << c.name;  // TEST.ARC and the member
+  }
+}
+
+TEST(OutputFile, NamesThatNameNoFileAreSkipped) {
+  for (const char* name : {"", ".", "..", "DIR\\", "A:", "..\\..", "x/."}) {
+    KelpoResult r = RunOnArchive(ArchiveBytes({Stored(name, "data"), Stored("NEXT", "n")}));
+    EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: " + name + "\nSkipping: " + name + "\nExtracting: NEXT\n")
+        << name;
+    EXPECT_EQ(r.files["NEXT"], "n") << name;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(OutputFile, ADirectoryInTheWayStopsTheRun) {
+  std::string dir = MakeTempDirectory();
+  ASSERT_EQ(mkdir((dir + "/DATA").c_str(), 0755), 0);
+  KelpoRun run;
+  run.files["TEST.ARC"] = ArchiveBytes({Stored("DATA", "x")});
+  run.args = {"TEST.ARC"};
+  run.stdinText = "y\n";
+  KelpoResult r = RunKelpoIn(dir, run);
+  RemoveTree(dir);
+  EXPECT_EQ(r.out, Bytes(Banner) +
+                       "Extracting: DATA\nWARNING: DATA already exists. Overwrite(Y/N)?Directory Full\n"
+                       "Returning to DOS\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(OutputFile, AnUnwritableDirectoryStopsTheRun) {
+  std::string dir = MakeTempDirectory();
+  std::string archive = dir + "/TEST.ARC";
+  WriteFileBytes(archive, ArchiveBytes({Stored("A", "x")}));
+  chmod(archive.c_str(), 0644);
+  std::string inner = dir + "/locked";
+  ASSERT_EQ(mkdir(inner.c_str(), 0555), 0);
+  chmod(dir.c_str(), 0755);
+  KelpoRun run;
+  run.args = {archive};
+  run.asUnprivilegedUser = true;
+  KelpoResult r = RunKelpoIn(inner, run);
+  RemoveTree(dir);
+  EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: A\nDirectory Full\nReturning to DOS\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(OutputFile, AShortWriteIsAFullDisk) {
+  // The file size limit lets the first block in only in part, as a full disk
+  // would; the file keeps what was written.
+  KelpoRun run;
+  run.fileSizeLimit = 100000;
+  Bytes data = RandomBytes(300000, 4);
+  run.files["TEST.ARC"] = ArchiveBytes({Stored("BIG.BIN", data)});
+  run.args = {"TEST.ARC"};
+  KelpoResult r = RunKelpo(run);
+  EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: BIG.BIN\nDisk Full\nReturning to DOS\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.files["BIG.BIN"], data.substr(0, 100000));
+}
+
+}  // namespace

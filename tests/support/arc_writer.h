@@ -1,0 +1,50 @@
+// Test support: writes archives byte by byte, including damaged ones, so that
+// every fixture is made by the tests themselves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::string;
+
+// CRC-16/ARC of data, computed bit by bit, independently of the program's table.
+uint16_t Crc16(const Bytes& data);
+
+// One member as it will be written. Each field may hold any value, bogus
+// ones included; the helpers below fill in consistent defaults.
+struct ArcMember {
+  uint8_t method = 2;
+  Bytes nameField;  // the 13-byte field; shorter is padded with NULs, longer is cut
+  Bytes packed;     // the packed data that follows the header
+  uint32_t packedSize = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint16_t crc = 0;
+  uint32_t unpackedSize = 0;
+};
+
+// A member of the given method whose packed data is `packed` and whose
+// unpacked data is `original`: sizes and CRC are those of that pair.
+ArcMember Member(uint8_t method, const Bytes& name, const Bytes& original, const Bytes& packed);
+// A stored member (method 2): the packed data is the data itself.
+ArcMember Stored(const Bytes& name, const Bytes& data);
+
+// The header alone: 29 bytes, or 25 for method 1.
+Bytes HeaderBytes(const ArcMember& member);
+
+enum class Ending { Marker, None };
+
+// Headers and packed data of every member, then the end marker (or nothing),
+// then `trailing`.
+Bytes ArchiveBytes(const std::vector<ArcMember>& members, Ending ending = Ending::Marker,
+                   const Bytes& trailing = "");
+
+// Deterministic test data.
+Bytes RandomBytes(size_t n, uint32_t seed);
+Bytes TextBytes(size_t n, uint32_t seed);
+
+// Little-endian fields, for crafted packed data.
+Bytes Le16(uint16_t v);
+Bytes Le32(uint32_t v);

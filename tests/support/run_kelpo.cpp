@@ -1,0 +1,195 @@
+#include "support/run_kelpo.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+const char* const Banner = "\nKELPO Utility\nVersion 4.0, 1/23/88\nSupports Orvik \"squashed\" files\n\n";
+
+namespace {
+
+constexpr uid_t NobodyId = 65534;
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void Drain(int fd, Bytes& into, bool& open) {
+  char chunk[65536];
+  ssize_t got = read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    into.append(chunk, static_cast<size_t>(got));
+  } else if (got == 0 || errno != EINTR) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+std::string MakeTempDirectory() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelpo-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
+  for (const auto& [name, data] : run.files) WriteFileBytes(directory + "/" + name, data);
+
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    dup2(outPipe[1], 1);
+    if (run.stdoutToFullDevice) {
+      int full = open("/dev/full", O_WRONLY);
+      if (full < 0) _exit(124);
+      dup2(full, 1);
+      close(full);
+    }
+    dup2(errPipe[1], 2);
+    if (run.stdinKind == Stdin::Closed) {
+      close(0);
+    } else {
+      dup2(inPipe[0], 0);
+    }
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (run.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (run.asUnprivilegedUser && geteuid() == 0) {
+      if (setgid(NobodyId) != 0 || setuid(NobodyId) != 0) _exit(125);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KELPO_PATH));
+    for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KELPO_PATH, argv.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+
+  KelpoResult result;
+  // Standard input is written as the child asks for it, so a child that stops
+  // reading early cannot block the test.
+  size_t fed = 0;
+  bool inOpen = run.stdinKind == Stdin::Text;
+  if (!inOpen) close(inPipe[1]);
+  if (inOpen && run.stdinText.empty()) {
+    close(inPipe[1]);
+    inOpen = false;
+  }
+  if (inOpen) fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+  bool outOpen = true, errOpen = true;
+  double deadline = Now() + run.timeoutSeconds;
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    int outIndex = -1, errIndex = -1, inIndex = -1;
+    if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIndex = n++; }
+    if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIndex = n++; }
+    if (inOpen) { fds[n] = {inPipe[1], POLLOUT, 0}; inIndex = n++; }
+    int left = static_cast<int>((deadline - Now()) * 1000);
+    if (left <= 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, n, left) < 0 && errno != EINTR) break;
+    if (outIndex >= 0 && fds[outIndex].revents) Drain(outPipe[0], result.out, outOpen);
+    if (errIndex >= 0 && fds[errIndex].revents) Drain(errPipe[0], result.err, errOpen);
+    if (inIndex >= 0 && fds[inIndex].revents) {
+      ssize_t put = write(inPipe[1], run.stdinText.data() + fed, run.stdinText.size() - fed);
+      if (put > 0) fed += static_cast<size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) fed = run.stdinText.size();
+      if (fed == run.stdinText.size()) {
+        close(inPipe[1]);
+        inOpen = false;
+      }
+    }
+  }
+  if (inOpen) close(inPipe[1]);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      struct stat st;
+      if (lstat((directory + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          st.st_size <= (256 << 20)) {
+        result.files[name] = ReadFileBytes(directory + "/" + name);
+      }
+    }
+    closedir(dir);
+  }
+  return result;
+}
+
+KelpoResult RunKelpo(const KelpoRun& run) {
+  std::string directory = MakeTempDirectory();
+  KelpoResult result = RunKelpoIn(directory, run);
+  RemoveTree(directory);
+  return result;
+}
+
+KelpoResult RunOnArchive(const Bytes& archive, KelpoRun run) {
+  run.files["TEST.ARC"] = archive;
+  if (run.args.empty()) run.args = {"TEST.ARC"};
+  return RunKelpo(run);
+}

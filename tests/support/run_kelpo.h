@@ -1,0 +1,49 @@
+// Test support: runs the built program as a child process in a fresh
+// temporary directory and reports exactly what it did.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/arc_writer.h"
+
+enum class Stdin { Text, Closed };
+
+struct KelpoRun {
+  std::vector<std::string> args;          // after the program name
+  Stdin stdinKind = Stdin::Text;
+  Bytes stdinText;                        // fed when stdinKind is Text
+  std::map<std::string, Bytes> files;     // placed in the directory first
+  bool asUnprivilegedUser = false;        // drop root, so permissions bite; the
+                                          // directory must then let that user in
+  bool stdoutToFullDevice = false;        // every console write fails: disk full
+  long fileSizeLimit = -1;                // RLIMIT_FSIZE for the child
+  int timeoutSeconds = 120;
+};
+
+struct KelpoResult {
+  Bytes out;                              // standard output, exact bytes
+  Bytes err;
+  int status = -1;                        // exit status, or -1
+  int signal = 0;                         // the signal that ended it, if any
+  bool timedOut = false;
+  std::map<std::string, Bytes> files;     // regular files in the directory after the
+                                          // run, up to 256 MiB each
+};
+
+// Runs kelpo on `archive`, placed in the directory as TEST.ARC.
+KelpoResult RunOnArchive(const Bytes& archive, KelpoRun run = {});
+KelpoResult RunKelpo(const KelpoRun& run);
+// The same, in a directory the caller made.
+KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run);
+
+// The five lines that every run begins with.
+extern const char* const Banner;
+
+// A fresh empty directory, removed with everything in it by RemoveTree.
+std::string MakeTempDirectory();
+void RemoveTree(const std::string& path);
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& data);
