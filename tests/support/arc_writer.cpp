@@ -48,6 +48,28 @@ Bytes ArchiveBytes(const std::vector<ArcMember>& members, Ending ending, const B
   return out + trailing;
 }
 
+Bytes PackRle90(const Bytes& data) {
+  Bytes out;
+  size_t i = 0;
+  while (i < data.size()) {
+    char b = data[i];
+    size_t run = 1;
+    while (i + run < data.size() && data[i + run] == b && run < 255) ++run;
+    if (b == '\x90') {
+      out += Bytes("\x90\x00", 2);
+      i += 1;
+      continue;
+    }
+    out += b;
+    if (run >= 2) {
+      out += '\x90';
+      out += static_cast<char>(run);
+    }
+    i += run;
+  }
+  return out;
+}
+
 namespace {
 uint32_t NextRandom(uint32_t& state) {
   state ^= state << 13;

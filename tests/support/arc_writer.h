@@ -41,6 +41,11 @@ enum class Ending { Marker, None };
 Bytes ArchiveBytes(const std::vector<ArcMember>& members, Ending ending = Ending::Marker,
                    const Bytes& trailing = "");
 
+// The RLE-90 packed form of data: a run of 2 to 255 equal bytes b becomes
+// b 0x90 count, a literal 0x90 becomes 0x90 0x00. A run of 0x90 is written as
+// repeated escapes, since an escaped 0x90 never becomes the byte a run repeats.
+Bytes PackRle90(const Bytes& data);
+
 // Deterministic test data.
 Bytes RandomBytes(size_t n, uint32_t seed);
 Bytes TextBytes(size_t n, uint32_t seed);
