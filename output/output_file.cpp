@@ -69,9 +69,7 @@ bool OpenOutputFile() {
   // Anything of that name counts, even one that could not be read: it would
   // otherwise be truncated without a word.
   if (HostNameExists(name)) {
-    if (!HostConsoleWrite("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?")) {
-      StopOnIoError();
-    }
+    WritePrompt("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?");
     if (!UserSaysYes()) return false;
   }
   if (!HostCreate(name, Output.file)) CheckIoResult();

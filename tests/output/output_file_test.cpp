@@ -169,4 +169,18 @@ TEST(OutputFile, AShortWriteIsAFullDisk) {
   EXPECT_EQ(r.files["BIG.BIN"], data.substr(0, 100000));
 }
 
+TEST(OutputFile, AFullDiskStopsTheRun) {
+  std::string archiveDir = MakeTempDirectory();
+  Bytes data = RandomBytes(300000, 5);
+  WriteFileBytes(archiveDir + "/TEST.ARC", ArchiveBytes({Stored("BIG.BIN", data)}));
+  KelpoRun run;
+  run.args = {archiveDir + "/TEST.ARC"};
+  run.tmpfsBytes = 128 * 1024;
+  KelpoResult r = RunKelpo(run);
+  RemoveTree(archiveDir);
+  if (r.status == MountFailed) GTEST_SKIP() << "needs root and mount namespaces for a small tmpfs";
+  EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: BIG.BIN\nDisk Full\nReturning to DOS\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
