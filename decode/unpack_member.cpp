@@ -14,6 +14,17 @@ void Pull(Source source, Sink sink) {
   for (int16_t b = source(); b != EndOfData; b = source()) sink(b);
 }
 
+// A stored member is copied block by block straight into the output buffer.
+void CopyStored() {
+  for (;;) {
+    uint8_t* room;
+    size_t space = OutputRoom(room);
+    size_t got = ReadMemberBlock(room, space);
+    if (got == 0) return;
+    CommitCrcBytes(got);
+  }
+}
+
 }  // namespace
 
 bool AnyMemberFailedCrc() { return CrcFailed; }
@@ -26,7 +37,7 @@ void UnpackMember(const MemberHeader& header) {
   switch (header.method) {
     case 1:
     case 2:
-      Pull(NextMemberByte, PutCrcByte);
+      CopyStored();
       break;
     case 3:
       Pull(NextMemberByte, PutRleByte);

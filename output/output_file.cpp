@@ -87,3 +87,14 @@ void CloseOutputFile() {
   FlushOutput();
   if (!HostClose(Output.file)) CheckIoResult();
 }
+
+size_t OutputRoom(uint8_t*& room) {
+  room = Output.buffer + Output.position;
+  return IoBufferSize - Output.position;
+}
+
+void CommitCrcBytes(size_t n) {
+  MemberCrc = UpdateCrcBlock(MemberCrc, Output.buffer + Output.position, n);
+  Output.position += n;
+  if (Output.position == IoBufferSize) FlushOutput();
+}

@@ -184,3 +184,15 @@ TEST(OutputFile, AFullDiskStopsTheRun) {
 }
 
 }  // namespace
+
+TEST(CrcTable, BlockUpdateEqualsByteUpdateAtEveryLengthAndAlignment) {
+  Bytes data = RandomBytes(300, 8);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t start = 0; start < 9; ++start) {
+    for (size_t n = 0; n + start <= data.size(); n += 7) {
+      uint16_t bytewise = 0x1234;
+      for (size_t i = 0; i < n; ++i) bytewise = UpdateCrc(bytewise, p[start + i]);
+      ASSERT_EQ(UpdateCrcBlock(0x1234, p + start, n), bytewise) << start << " " << n;
+    }
+  }
+}
