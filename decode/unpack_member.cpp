@@ -1,6 +1,7 @@
 #include "decode/unpack_member.h"
 
 #include "decode/rle90.h"
+#include "decode/squeezed.h"
 #include "main/program_run.h"
 #include "main/stops.h"
 #include "output/output_file.h"
@@ -42,7 +43,11 @@ void UnpackMember(const MemberHeader& header) {
     case 3:
       Pull(NextMemberByte, PutRleByte);
       break;
-    // The decoders of methods 4 to 9 join here. Until then such a member is
+    case 4:
+      InitSqueezed();
+      Pull(NextSqueezedByte, PutRleByte);
+      break;
+    // The decoders of methods 5 to 9 join here. Until then such a member is
     // left undecoded and its packed data is skipped by the caller.
     default:
       return;
