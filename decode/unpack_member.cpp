@@ -53,6 +53,7 @@ void UnpackMember(const MemberHeader& header) {
       return;
   }
 
+  SettleMemberCrc();
   if (MemberCrc != header.crc) {
     WriteLine("WARNING: File " + MemberName + " fails CRC check");
     CrcFailed = true;

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// CRC-16 of every byte that went through PutCrcByte since the member began.
+// CRC-16 of every byte that went through PutCrcByte since the member began,
+// once SettleMemberCrc has brought it up to date.
 extern uint16_t MemberCrc;
 
 // Takes the output buffer from the heap; false when it cannot be had.
@@ -18,6 +19,8 @@ bool OpenOutputFile();
 // Stores the low 8 bits of value and adds them to MemberCrc.
 void PutCrcByte(int16_t value);
 void CloseOutputFile();
+// Counts the bytes stored since MemberCrc was last brought up to date.
+void SettleMemberCrc();
 
 // For whole blocks: the free part of the output buffer, never empty, and the
 // commit of the first n bytes placed there, which counts them in MemberCrc
