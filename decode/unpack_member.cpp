@@ -1,6 +1,7 @@
 #include "decode/unpack_member.h"
 
 #include "decode/rle90.h"
+#include "decode/squeezed.h"
 #include "main/program_run.h"
 #include "main/stops.h"
 #include "output/output_file.h"
@@ -12,6 +13,17 @@ bool CrcFailed = false;
 template <typename Source, typename Sink>
 void Pull(Source source, Sink sink) {
   for (int16_t b = source(); b != EndOfData; b = source()) sink(b);
+}
+
+// A stored member is copied block by block straight into the output buffer.
+void CopyStored() {
+  for (;;) {
+    uint8_t* room;
+    size_t space = OutputRoom(room);
+    size_t got = ReadMemberBlock(room, space);
+    if (got == 0) return;
+    CommitCrcBytes(got);
+  }
 }
 
 }  // namespace
@@ -26,12 +38,16 @@ void UnpackMember(const MemberHeader& header) {
   switch (header.method) {
     case 1:
     case 2:
-      Pull(NextMemberByte, PutCrcByte);
+      CopyStored();
       break;
     case 3:
       Pull(NextMemberByte, PutRleByte);
       break;
-    // The decoders of methods 4 to 9 join here. Until then such a member is
+    case 4:
+      InitSqueezed();
+      Pull(NextSqueezedByte, PutRleByte);
+      break;
+    // The decoders of methods 5 to 9 join here. Until then such a member is
     // left undecoded and its packed data is skipped by the caller.
     default:
       return;

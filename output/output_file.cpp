@@ -69,9 +69,7 @@ bool OpenOutputFile() {
   // Anything of that name counts, even one that could not be read: it would
   // otherwise be truncated without a word.
   if (HostNameExists(name)) {
-    if (!HostConsoleWrite("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?")) {
-      StopOnIoError();
-    }
+    WritePrompt("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?");
     if (!UserSaysYes()) return false;
   }
   if (!HostCreate(name, Output.file)) CheckIoResult();
@@ -88,4 +86,15 @@ void PutCrcByte(int16_t value) {
 void CloseOutputFile() {
   FlushOutput();
   if (!HostClose(Output.file)) CheckIoResult();
+}
+
+size_t OutputRoom(uint8_t*& room) {
+  room = Output.buffer + Output.position;
+  return IoBufferSize - Output.position;
+}
+
+void CommitCrcBytes(size_t n) {
+  MemberCrc = UpdateCrcBlock(MemberCrc, Output.buffer + Output.position, n);
+  Output.position += n;
+  if (Output.position == IoBufferSize) FlushOutput();
 }

@@ -2,6 +2,7 @@
 // name is overwritten), the buffered writer, and the CRC of what is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // CRC-16 of every byte that went through PutCrcByte since the member began.
@@ -17,3 +18,9 @@ bool OpenOutputFile();
 // Stores the low 8 bits of value and adds them to MemberCrc.
 void PutCrcByte(int16_t value);
 void CloseOutputFile();
+
+// For whole blocks: the free part of the output buffer, never empty, and the
+// commit of the first n bytes placed there, which counts them in MemberCrc
+// and stores them exactly as n calls of PutCrcByte would.
+size_t OutputRoom(uint8_t*& room);
+void CommitCrcBytes(size_t n);
