@@ -1,5 +1,6 @@
 #include "decode/unpack_member.h"
 
+#include "decode/crunch.h"
 #include "decode/rle90.h"
 #include "main/program_run.h"
 #include "main/stops.h"
@@ -31,7 +32,19 @@ void UnpackMember(const MemberHeader& header) {
     case 3:
       Pull(NextMemberByte, PutRleByte);
       break;
-    // The decoders of methods 4 to 9 join here. Until then such a member is
+    case 5:
+      InitCrunch(0);
+      Pull(NextCrunchedByte, PutCrcByte);
+      break;
+    case 6:
+      InitCrunch(0);
+      Pull(NextCrunchedByte, PutRleByte);
+      break;
+    case 7:
+      InitCrunch(1);
+      Pull(NextCrunchedByte, PutRleByte);
+      break;
+    // The decoders of methods 4, 8 and 9 join here. Until then such a member is
     // left undecoded and its packed data is skipped by the caller.
     default:
       return;

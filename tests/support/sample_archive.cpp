@@ -1,14 +1,21 @@
 #include "support/sample_archive.h"
 
+#include "support/crunch_encoder.h"
+
 Bytes SampleArchive() {
   const Bytes readme =
       "This archive was written by the KELPO test suite.\r\n"
       "Each member shows one way that old archives stored their files.\r\n";
   const Bytes note = "An early member, stored with the short header of method 1.\r\n";
+  Bytes table = "Slot  Byte\r\n";
+  for (int i = 0; i < 64; ++i) table += Bytes(6, ' ') + static_cast<char>('A' + i % 26) + Bytes(40, '.') + "\r\n";
   std::vector<ArcMember> members = {
       Stored("README.TXT", readme),
       Member(1, "OLDNOTE.TXT", note, note),
       Stored("WORDS.TXT", TextBytes(4000, 1)),
+      CrunchedMember(5, "CRUNCHED.TXT", TextBytes(6000, 2)),
+      CrunchedMember(6, "RUNS.TXT", table),
+      CrunchedMember(7, "NEWHASH.TXT", TextBytes(12000, 3) + table),
   };
   return ArchiveBytes(members);
 }
