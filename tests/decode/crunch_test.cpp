@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "decode/crunch.h"
@@ -136,7 +140,8 @@ TEST(CrunchRoots, NewHashLeavesEveryRootOnItsHashSlot) {
     EXPECT_EQ(decoder[b], hashSlot) << b;
     EXPECT_EQ(ViewCrunchSlot(hashSlot).next, 0) << b;
   }
-  const std::pair<int, int> known[] = {{0x00, 0x51F}, {0x01, 0x000}, {0x02, 0xAE1}, {0x41, 0x840}, {0xFF, 0xB3E}};
+  const std::pair<int, int> known[] = {
+      {0x00, 0x51F}, {0x01, 0x000}, {0x02, 0xAE1}, {0x41, 0x840}, {0xFF, 0xB3E}};
   for (auto [b, slot] : known) EXPECT_EQ(decoder[b], slot) << b;
 }
 

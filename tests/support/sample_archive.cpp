@@ -8,7 +8,9 @@ Bytes SampleArchive() {
       "Each member shows one way that old archives stored their files.\r\n";
   const Bytes note = "An early member, stored with the short header of method 1.\r\n";
   Bytes table = "Slot  Byte\r\n";
-  for (int i = 0; i < 64; ++i) table += Bytes(6, ' ') + static_cast<char>('A' + i % 26) + Bytes(40, '.') + "\r\n";
+  for (int i = 0; i < 64; ++i) {
+    table += Bytes(6, ' ') + static_cast<char>('A' + i % 26) + Bytes(40, '.') + "\r\n";
+  }
   std::vector<ArcMember> members = {
       Stored("README.TXT", readme),
       Member(1, "OLDNOTE.TXT", note, note),
