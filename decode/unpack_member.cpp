@@ -1,5 +1,6 @@
 #include "decode/unpack_member.h"
 
+#include "decode/crunch.h"
 #include "decode/rle90.h"
 #include "decode/squeezed.h"
 #include "main/program_run.h"
@@ -47,7 +48,19 @@ void UnpackMember(const MemberHeader& header) {
       InitSqueezed();
       Pull(NextSqueezedByte, PutRleByte);
       break;
-    // The decoders of methods 5 to 9 join here. Until then such a member is
+    case 5:
+      InitCrunch(0);
+      Pull(NextCrunchedByte, PutCrcByte);
+      break;
+    case 6:
+      InitCrunch(0);
+      Pull(NextCrunchedByte, PutRleByte);
+      break;
+    case 7:
+      InitCrunch(1);
+      Pull(NextCrunchedByte, PutRleByte);
+      break;
+    // The decoders of methods 8 and 9 join here. Until then such a member is
     // left undecoded and its packed data is skipped by the caller.
     default:
       return;

@@ -1,5 +1,6 @@
 #include "support/sample_archive.h"
 
+#include "support/crunch_encoder.h"
 #include "support/squeeze_encoder.h"
 
 namespace {
@@ -27,12 +28,19 @@ Bytes SampleArchive() {
   const Bytes note = "An early member, stored with the short header of method 1.\r\n";
   const Bytes runs = RunsText();
   const Bytes squeezed = TextBytes(6000, 4);
+  Bytes table = "Slot  Byte\r\n";
+  for (int i = 0; i < 64; ++i) {
+    table += Bytes(6, ' ') + static_cast<char>('A' + i % 26) + Bytes(40, '.') + "\r\n";
+  }
   std::vector<ArcMember> members = {
       Stored("README.TXT", readme),
       Member(1, "OLDNOTE.TXT", note, note),
       Stored("WORDS.TXT", TextBytes(4000, 1)),
       Member(3, "REPORT.TXT", runs, PackRle90(runs)),
       Member(4, "SQUEEZED.TXT", squeezed, Squeeze(squeezed)),
+      CrunchedMember(5, "CRUNCHED.TXT", TextBytes(6000, 2)),
+      CrunchedMember(6, "RUNS.TXT", table),
+      CrunchedMember(7, "NEWHASH.TXT", TextBytes(12000, 3) + table),
   };
   return ArchiveBytes(members);
 }
