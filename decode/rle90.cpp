@@ -1,5 +1,8 @@
 #include "decode/rle90.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "output/output_file.h"
 
 namespace {
@@ -37,4 +40,54 @@ void PutRleByte(int16_t value) {
     return;
   }
   for (int16_t i = 1; i < value; ++i) PutCrcByte(Rle.lastByte);
+}
+
+void PutRleBytes(const uint8_t* bytes, size_t n) {
+  // The expansion is written straight into the output buffer; the state lives
+  // in locals until the block is done.
+  bool afterMarker = Rle.afterMarker;
+  int16_t lastByte = Rle.lastByte;
+  uint8_t* out;
+  size_t room = OutputRoom(out);
+  uint8_t* end = out + room;
+  uint8_t* start = out;
+  auto commit = [&] {
+    CommitCrcBytes(static_cast<size_t>(out - start));
+    room = OutputRoom(out);
+    end = out + room;
+    start = out;
+  };
+  for (const uint8_t* p = bytes; p != bytes + n; ++p) {
+    uint8_t v = *p;
+    if (!afterMarker) {
+      if (v == RunMarker) {
+        afterMarker = true;
+        continue;
+      }
+      lastByte = v;
+      *out++ = v;
+    } else {
+      afterMarker = false;
+      if (v == 0) {
+        *out++ = RunMarker;
+      } else {
+        // The copies are of the low 8 bits, as PutCrcByte keeps them.
+        uint8_t fill = static_cast<uint8_t>(lastByte & 0xFF);
+        size_t copies = v - 1u;
+        while (copies > static_cast<size_t>(end - out)) {
+          size_t k = static_cast<size_t>(end - out);
+          std::memset(out, fill, k);
+          out += k;
+          copies -= k;
+          commit();
+        }
+        std::memset(out, fill, copies);
+        out += copies;
+      }
+    }
+    if (out == end) commit();
+  }
+  CommitCrcBytes(static_cast<size_t>(out - start));
+  Rle.afterMarker = afterMarker;
+  Rle.lastByte = lastByte;
 }

@@ -27,6 +27,11 @@ void CopyStored() {
   }
 }
 
+void ExpandPacked() {
+  uint8_t block[16384];
+  while (size_t got = ReadMemberBlock(block, sizeof block)) PutRleBytes(block, got);
+}
+
 }  // namespace
 
 bool AnyMemberFailedCrc() { return CrcFailed; }
@@ -42,7 +47,7 @@ void UnpackMember(const MemberHeader& header) {
       CopyStored();
       break;
     case 3:
-      Pull(NextMemberByte, PutRleByte);
+      ExpandPacked();
       break;
     case 4:
       InitSqueezed();
