@@ -43,51 +43,59 @@ void PutRleByte(int16_t value) {
 }
 
 void PutRleBytes(const uint8_t* bytes, size_t n) {
-  // The expansion is written straight into the output buffer; the state lives
-  // in locals until the block is done.
+  // The expansion is written straight into the output buffer, and the state
+  // lives in locals until the block is done. Literals come in spans up to the
+  // next marker, which is rare in most data, and are copied whole.
   bool afterMarker = Rle.afterMarker;
   int16_t lastByte = Rle.lastByte;
   uint8_t* out;
   size_t room = OutputRoom(out);
-  uint8_t* end = out + room;
-  uint8_t* start = out;
-  auto commit = [&] {
-    CommitCrcBytes(static_cast<size_t>(out - start));
-    room = OutputRoom(out);
-    end = out + room;
-    start = out;
+  auto put = [&](const uint8_t* from, size_t k) {
+    while (k > 0) {
+      size_t step = std::min(k, room);
+      std::memcpy(out, from, step);
+      from += step;
+      k -= step;
+      CommitCrcBytes(step);
+      room = OutputRoom(out);
+    }
   };
-  for (const uint8_t* p = bytes; p != bytes + n; ++p) {
-    uint8_t v = *p;
-    if (!afterMarker) {
-      if (v == RunMarker) {
-        afterMarker = true;
-        continue;
-      }
-      lastByte = v;
-      *out++ = v;
-    } else {
+  auto fill = [&](uint8_t value, size_t k) {
+    while (k > 0) {
+      size_t step = std::min(k, room);
+      std::memset(out, value, step);
+      k -= step;
+      CommitCrcBytes(step);
+      room = OutputRoom(out);
+    }
+  };
+  const uint8_t* p = bytes;
+  const uint8_t* end = bytes + n;
+  while (p != end) {
+    if (afterMarker) {
       afterMarker = false;
-      if (v == 0) {
-        *out++ = RunMarker;
+      uint8_t count = *p++;
+      if (count == 0) {
+        // An escaped 0x90 is never the byte that a run repeats.
+        fill(RunMarker, 1);
       } else {
         // The copies are of the low 8 bits, as PutCrcByte keeps them.
-        uint8_t fill = static_cast<uint8_t>(lastByte & 0xFF);
-        size_t copies = v - 1u;
-        while (copies > static_cast<size_t>(end - out)) {
-          size_t k = static_cast<size_t>(end - out);
-          std::memset(out, fill, k);
-          out += k;
-          copies -= k;
-          commit();
-        }
-        std::memset(out, fill, copies);
-        out += copies;
+        fill(static_cast<uint8_t>(lastByte & 0xFF), count - 1u);
       }
+      continue;
     }
-    if (out == end) commit();
+    const uint8_t* marker = static_cast<const uint8_t*>(std::memchr(p, RunMarker, static_cast<size_t>(end - p)));
+    const uint8_t* spanEnd = marker != nullptr ? marker : end;
+    if (spanEnd != p) {
+      put(p, static_cast<size_t>(spanEnd - p));
+      lastByte = spanEnd[-1];
+    }
+    p = spanEnd;
+    if (marker != nullptr) {
+      afterMarker = true;
+      ++p;
+    }
   }
-  CommitCrcBytes(static_cast<size_t>(out - start));
   Rle.afterMarker = afterMarker;
   Rle.lastByte = lastByte;
 }

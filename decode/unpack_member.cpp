@@ -51,7 +51,7 @@ void UnpackMember(const MemberHeader& header) {
       break;
     case 4:
       InitSqueezed();
-      Pull(NextSqueezedByte, PutRleByte);
+      DecodeSqueezed();
       break;
     case 5:
       InitCrunch(0);
