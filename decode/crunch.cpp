@@ -1,7 +1,9 @@
 #include "decode/crunch.h"
 
 #include "archive/archive_reader.h"
+#include "decode/rle90.h"
 #include "main/stops.h"
+#include "output/output_file.h"
 
 namespace {
 
@@ -14,17 +16,14 @@ constexpr uint16_t MaxAdditions = TableSize - 256;
 // A collision is resolved by probing from this far past the end of the chain.
 constexpr uint16_t ProbeDistance = 101;
 
+// Four bytes a slot, so the table that every decoded byte walks stays in the
+// nearest cache; the chain links, needed only to add strings, stand apart.
 struct CrunchEntry {
-  uint8_t used;
-  // Next slot of this slot's collision chain; 0 ends it. Slot 0 always holds
-  // the root of byte 1, filled before any link can be made, so no link ever
-  // names it. Links only ever name a slot that was free, so chains have no
-  // cycles.
-  uint16_t next;
   // The string this one extends by one byte; NoPredecessor for a root. A
   // free slot reads 0 here and 0 as its follower.
   uint16_t predecessor;
   uint8_t follower;
+  uint8_t used;
 };
 
 struct CrunchState {
@@ -32,6 +31,11 @@ struct CrunchState {
   // An invariant is that 0 <= stackCount < StackSize between calls.
   int16_t stackCount;
   CrunchEntry table[TableSize];
+  // Next slot of each slot's collision chain; 0 ends it. Slot 0 always holds
+  // the root of byte 1, filled before any link can be made, so no link ever
+  // names it. Links only ever name a slot that was free, so chains have no
+  // cycles.
+  uint16_t next[TableSize];
   uint16_t entriesLeft;
   bool firstCode;
   uint16_t oldCode;
@@ -41,12 +45,18 @@ struct CrunchState {
   // top 4 bits of the next code.
   int16_t savedNibble;
   bool newHash;
+  // Decoded bytes that DecodeCrunched has not yet handed on. An invariant is
+  // that pendingCount <= sizeof pending - StackSize before a code is
+  // expanded, so a whole string always fits.
+  uint8_t pending[4 * StackSize];
+  size_t pendingCount;
+  bool pendingRunLength;
 };
 
 CrunchState Crunch;
 
 uint16_t EndOfChain(uint16_t slot) {
-  while (Crunch.table[slot].next != 0) slot = Crunch.table[slot].next;
+  while (Crunch.next[slot] != 0) slot = Crunch.next[slot];
   return slot;
 }
 
@@ -58,24 +68,39 @@ uint16_t FindSlot(uint16_t pred, uint8_t foll) {
   uint16_t end = EndOfChain(hashed);
   uint16_t slot = (end + ProbeDistance) & SlotMask;
   while (Crunch.table[slot].used) slot = (slot + 1) & SlotMask;
-  Crunch.table[end].next = slot;
+  Crunch.next[end] = slot;
   return slot;
 }
 
 void AddString(uint16_t pred, uint8_t foll) {
-  CrunchEntry& entry = Crunch.table[FindSlot(pred, foll)];
-  entry.used = 1;
-  entry.next = 0;
-  entry.predecessor = pred;
-  entry.follower = foll;
+  uint16_t slot = FindSlot(pred, foll);
+  Crunch.table[slot] = CrunchEntry{pred, foll, 1};
+  Crunch.next[slot] = 0;
 }
 
 void ResetCrunchTable() {
-  for (CrunchEntry& entry : Crunch.table) entry = CrunchEntry{0, 0, 0, 0};
+  for (CrunchEntry& entry : Crunch.table) entry = CrunchEntry{0, 0, 0};
+  for (uint16_t& link : Crunch.next) link = 0;
   // The roots go in by ascending byte: of two colliding roots, the lower
   // byte keeps the hash slot.
   for (int b = 0; b < 256; ++b) AddString(NoPredecessor, static_cast<uint8_t>(b));
   Crunch.savedNibble = -1;
+}
+
+void HandOnPending() {
+  if (Crunch.pendingRunLength) {
+    PutRleBytes(Crunch.pending, Crunch.pendingCount);
+  } else {
+    PutCrcBytes(Crunch.pending, Crunch.pendingCount);
+  }
+  Crunch.pendingCount = 0;
+}
+
+[[noreturn]] void StopOnStackOverflow() {
+  // The bytes decoded before the stop reach the output first, so the file
+  // keeps exactly what a byte-at-a-time decoder would have written.
+  HandOnPending();
+  FatalStop("Stack overflow");
 }
 
 // Pushes b on the stack whose height the caller keeps in count, so that the
@@ -85,7 +110,7 @@ inline void PushCrunchByte(int& count, uint8_t b) {
   // The push that reaches the last cell stops the run, so the stack holds
   // at most 4095 bytes. Well-formed data never gets near; a cycle of
   // predecessors in damaged data ends here instead of looping.
-  if (++count == StackSize) FatalStop("Stack overflow");
+  if (++count == StackSize) StopOnStackOverflow();
 }
 
 inline int16_t PopCrunchByte() {
@@ -106,7 +131,7 @@ uint16_t CrunchHash(uint16_t pred, uint8_t foll) {
 
 CrunchSlotView ViewCrunchSlot(uint16_t slot) {
   const CrunchEntry& entry = Crunch.table[slot & SlotMask];
-  return {entry.used != 0, entry.next, entry.predecessor, entry.follower};
+  return {entry.used != 0, Crunch.next[slot & SlotMask], entry.predecessor, entry.follower};
 }
 
 int16_t NextCrunchCode() {
@@ -134,22 +159,16 @@ void InitCrunch(int16_t hashSelector) {
   Crunch.firstCode = true;
   Crunch.oldCode = 0;
   Crunch.finalChar = 0;
+  Crunch.pendingCount = 0;
 }
 
-int16_t NextCrunchedByte() {
-  if (Crunch.firstCode) {
-    Crunch.firstCode = false;
-    int16_t first = NextCrunchCode();
-    // Fewer than two packed bytes: no first code, and nothing to decode.
-    if (first == EndOfData) return EndOfData;
-    Crunch.oldCode = static_cast<uint16_t>(first);
-    Crunch.finalChar = Crunch.table[first].follower;
-    return Crunch.finalChar;
-  }
-  if (Crunch.stackCount != 0) return PopCrunchByte();
+namespace {
 
+// Reads the next code and leaves its string on the stack, first byte on top,
+// adding the string that the code implies. False when no code is left.
+bool ExpandNextCode() {
   int16_t read = NextCrunchCode();
-  if (read == EndOfData) return EndOfData;
+  if (read == EndOfData) return false;
   const uint16_t newCode = static_cast<uint16_t>(read);
   const CrunchEntry* table = Crunch.table;
   uint16_t code = newCode;
@@ -177,5 +196,38 @@ int16_t NextCrunchedByte() {
     --Crunch.entriesLeft;
   }
   Crunch.oldCode = newCode;
+  return true;
+}
+
+}  // namespace
+
+int16_t NextCrunchedByte() {
+  if (Crunch.firstCode) {
+    Crunch.firstCode = false;
+    int16_t first = NextCrunchCode();
+    // Fewer than two packed bytes: no first code, and nothing to decode.
+    if (first == EndOfData) return EndOfData;
+    Crunch.oldCode = static_cast<uint16_t>(first);
+    Crunch.finalChar = Crunch.table[first].follower;
+    return Crunch.finalChar;
+  }
+  if (Crunch.stackCount != 0) return PopCrunchByte();
+  if (!ExpandNextCode()) return EndOfData;
   return PopCrunchByte();
+}
+
+void DecodeCrunched(bool runLength) {
+  Crunch.pendingRunLength = runLength;
+  int16_t first = NextCrunchedByte();
+  if (first == EndOfData) return;
+  Crunch.pending[Crunch.pendingCount++] = static_cast<uint8_t>(first);
+  while (ExpandNextCode()) {
+    // The stack holds the string last byte first.
+    uint8_t* to = Crunch.pending + Crunch.pendingCount;
+    for (int i = Crunch.stackCount - 1; i >= 0; --i) *to++ = Crunch.stack[i];
+    Crunch.pendingCount += static_cast<size_t>(Crunch.stackCount);
+    Crunch.stackCount = 0;
+    if (Crunch.pendingCount > sizeof Crunch.pending - StackSize) HandOnPending();
+  }
+  HandOnPending();
 }

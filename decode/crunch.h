@@ -15,6 +15,10 @@ void InitCrunch(int16_t hashSelector);
 // A code that expands past the 4095-byte stack (only damaged data does that)
 // stops the run with "Stack overflow".
 int16_t NextCrunchedByte();
+// Decodes the whole member as NextCrunchedByte would yield it, handing the
+// bytes on in blocks: through PutRleBytes when runLength is set, else
+// through PutCrcBytes.
+void DecodeCrunched(bool runLength);
 
 // For unit tests: the table's placement and the code reader, which decide
 // where every string lands and which code comes next.

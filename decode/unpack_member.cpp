@@ -11,11 +11,6 @@ namespace {
 
 bool CrcFailed = false;
 
-template <typename Source, typename Sink>
-void Pull(Source source, Sink sink) {
-  for (int16_t b = source(); b != EndOfData; b = source()) sink(b);
-}
-
 // A stored member is copied block by block straight into the output buffer.
 void CopyStored() {
   for (;;) {
@@ -55,15 +50,15 @@ void UnpackMember(const MemberHeader& header) {
       break;
     case 5:
       InitCrunch(0);
-      Pull(NextCrunchedByte, PutCrcByte);
+      DecodeCrunched(false);
       break;
     case 6:
       InitCrunch(0);
-      Pull(NextCrunchedByte, PutRleByte);
+      DecodeCrunched(true);
       break;
     case 7:
       InitCrunch(1);
-      Pull(NextCrunchedByte, PutRleByte);
+      DecodeCrunched(true);
       break;
     // The decoders of methods 8 and 9 join here. Until then such a member is
     // left undecoded and its packed data is skipped by the caller.
