@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE    := $(CURDIR)/samples/SAMPLE.ARC
 ARCHIVE   ?=
 
-.PHONY: all build run test test-sanitize sample clean
+.PHONY: all build run test test-sanitize sample bench clean
 
 all: build
 
@@ -33,6 +33,11 @@ test-sanitize:
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+
+# The side-by-side benchmark of bench/README.md, on a Release build; not part
+# of `make test`. CASES="m9-text stored" runs only those cases.
+bench: build
+	bench/run_bench.sh $(BUILD)
 
 # Rewrites the bundled sample archive with the tests' own archive writer.
 sample: build
