@@ -24,6 +24,7 @@ timer=$build/bench/bench_timer
 data=$build/bench/data
 run=$build/bench/run
 log=$build/bench/check.log
+times_log=$build/bench/times.tsv
 
 for program in "$kelpo" "$generator" "$timer"; do
   [ -x "$program" ] || { echo "$program is missing: build first (make bench does)" >&2; exit 1; }
@@ -38,7 +39,7 @@ true_program=/bin/true
 echo "KELPO benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
   "($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1))"
 echo "kelpo: $kelpo"
-echo "peers: $compress -d -c ($("$compress" -V 2>&1 | head -n 1)), $cat_program, $true_program"
+echo "peers: $compress -d -c ($("$compress" -V 2>&1 | sed -n '1s/^Compress version: //p')), $cat_program, $true_program"
 
 mkdir -p "$data" "$run"
 if [ ! "$data/manifest.tsv" -nt "$generator" ]; then
@@ -63,11 +64,13 @@ declare -A peer_rate  # by case id, for the "rate-of" targets
 notes=()
 failed=0
 wanted=" ${CASES:-} "
-row() { printf '| %-25s | %4s | %-12s | %-24s | %-10s | %-16s | %-9s |\n' "$@"; }
+row() { printf '| %-25s | %4s | %-12s | %-24s | %-10s | %-16s | %-22s |\n' "$@"; }
 
 echo
 row case runs kelpo peer kelpo/peer target met
-row ------------------------- ---- ------------ ------------------------ ---------- ---------------- ---------
+row ------------------------- ---- ------------ ------------------------ ---------- ---------------- ----------------------
+printf 'case\tcommand\tmedian s\tfastest s\tslowest s\n' >"$times_log"
+: >"$log"
 started=$SECONDS
 while IFS=$'\t' read -r kind id title archive member expected peer peer_input peer_expected runs target; do
   if [ "$kind" = note ]; then
@@ -91,7 +94,8 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   # The check runs, which also warm the page cache for both sides.
   problem=""
   rm -f "$run"/*
-  (cd "$run" && "$kelpo" "$archive" </dev/null >"$log" 2>&1) && status=0 || status=$?
+  echo "== $id: $kelpo $archive" >>"$log"
+  (cd "$run" && "$kelpo" "$archive" </dev/null >>"$log" 2>&1) && status=0 || status=$?
   if [ "$status" -ne 0 ]; then
     problem="status $status"
   elif ! same_bytes "$member" "$expected"; then
@@ -118,12 +122,17 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
     if times=$("$timer" "$runs" "$run" "${command[@]}" 2>>"$log"); then
       kelpo_time=$(sed -n 1p <<<"$times" | cut -d' ' -f1)
       peer_time=$(sed -n 2p <<<"$times" | cut -d' ' -f1)
+      sed -n 1p <<<"$times" | tr ' ' '\t' | sed "s/^/$id\tkelpo\t/" >>"$times_log"
     else
       problem="a timed run failed"
     fi
   fi
   if [ -n "$problem" ] && [ ${#peer_command[@]} -gt 0 ]; then
-    peer_time=$("$timer" "$runs" "$run" "${peer_command[@]}" | cut -d' ' -f1)
+    times=$("$timer" "$runs" "$run" "${peer_command[@]}")
+    peer_time=$(cut -d' ' -f1 <<<"$times")
+  fi
+  if [ -n "$peer_time" ]; then
+    tail -n 1 <<<"$times" | tr ' ' '\t' | sed "s/^/$id\t$peer\t/" >>"$times_log"
   fi
 
   if [ "$peer" = true ]; then
@@ -131,7 +140,7 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
     peer_shown="$peer_label $(milliseconds "$peer_time") ms"
   else
     kelpo_shown=${kelpo_time:+$(rate "$kelpo_bytes" "$kelpo_time") MB/s}
-    peer_shown=""
+    peer_shown="none"
     if [ -n "$peer_time" ]; then
       peer_rate[$id]=$(rate "$peer_bytes" "$peer_time")
       peer_shown="$peer_label ${peer_rate[$id]} MB/s"
@@ -176,7 +185,8 @@ echo
 echo "Medians over the runs, kelpo and peer alternating; output files removed between"
 echo "runs outside the timed part; MB = 10^6 bytes of output; kelpo/peer = ratio of times."
 for note in "${notes[@]}"; do echo "note: $note"; done
-echo "($((SECONDS - started)) s of checks and timed runs)"
+echo "($((SECONDS - started)) s of checks and timed runs; every median, fastest and slowest"
+echo "time is in $times_log)"
 if [ "$failed" -ne 0 ]; then
   echo "some kelpo runs failed or wrote other bytes than their member's data; see $log" >&2
 fi
