@@ -7,7 +7,7 @@ ARCHIVE   ?=
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 
-.PHONY: all build run test test-sanitize sample install package clean
+.PHONY: all build run test test-sanitize sample bench install package clean
 
 all: build
 
@@ -35,6 +35,11 @@ test-sanitize:
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+
+# The side-by-side benchmark of bench/README.md, on a Release build; not part
+# of `make test`. CASES="m9-text stored" runs only those cases.
+bench: build
+	bench/run_bench.sh $(BUILD)
 
 # Rewrites the bundled sample archive with the tests' own archive writer.
 sample: build

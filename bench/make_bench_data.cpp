@@ -1,0 +1,219 @@
+// Writes the data, archives and peer inputs of `make bench` into a scratch
+// directory, then a manifest with one line per benchmark case for the driver
+// (bench/run_bench.sh):
+//   bench_data DIRECTORY COMPRESS_PROGRAM
+// Every archive is made by the tests' own writer and encoders; the method 8
+// and 9 members carry code streams that the peer's own packer wrote, so that
+// both sides of a row decode the very same codes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+
+#include "support/arc_writer.h"
+#include "support/run_kelpo.h"
+#include "support/squeeze_encoder.h"
+
+namespace {
+
+constexpr size_t MiB = size_t{1} << 20;
+
+enum class Data { Text, Random, Runs, Large, Tiny };
+enum class Peer { None, CompressD, Cat, True };
+
+// One row of the benchmark table. The target is read by the driver:
+// "ratio X" is met when kelpo's median time over the peer's is at most X,
+// "rate-of ID" when kelpo's MB/s reaches the peer's MB/s of case ID, and
+// "-" is no target.
+struct BenchCase {
+  const char* id;
+  const char* title;
+  uint8_t method;
+  Data data;
+  const char* member;  // the member's name, and the file that kelpo writes
+  Peer peer;
+  int runs;
+  const char* target;
+};
+
+// The driver runs the cases in this order; a "rate-of" row comes after the
+// row that it refers to.
+const BenchCase Cases[] = {
+    {"m9-text", "method 9, 64 MiB text", 9, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.5"},
+    {"m9-random", "method 9, 64 MiB random", 9, Data::Random, "RANDOM.BIN", Peer::CompressD, 5,
+     "ratio 0.9"},
+    {"m8-text", "method 8, 64 MiB text", 8, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.7"},
+    {"m8-runs", "method 8, 64 MiB runs", 8, Data::Runs, "RUNS.DAT", Peer::CompressD, 5, "-"},
+    {"stored", "stored, 256 MiB", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 1.5"},
+    {"start-up", "start-up, 100-byte member", 2, Data::Tiny, "TINY.TXT", Peer::True, 500,
+     "ratio 1.2"},
+    {"m3-text", "method 3, 64 MiB text", 3, Data::Text, "TEXT.TXT", Peer::None, 5,
+     "rate-of m9-text"},
+    {"m4-text", "method 4, 64 MiB text", 4, Data::Text, "TEXT.TXT", Peer::None, 5,
+     "rate-of m9-text"},
+    {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-"},
+};
+
+// Printed under the table while a method has no row.
+const char* const Notes[] = {
+    "methods 5 to 7 have no rows yet: their test encoder is not on this branch",
+};
+
+// Data with long runs, as in ruled reports, bitmaps and zero-filled records:
+// runs of 3 to 2000 equal bytes between pieces of text of up to 47 bytes.
+// No run is of 0x90, whose packed form is an escape per byte, not a run.
+Bytes RunBytes(size_t n, uint32_t seed) {
+  const Bytes text = TextBytes(MiB, seed);
+  const char fills[] = {' ', '-', '=', '.', '0', '\0', '\xFF', '*'};
+  std::mt19937 random(seed);
+  Bytes out;
+  out.reserve(n + 2048);
+  while (out.size() < n) {
+    size_t piece = random() % 48;
+    out.append(text, random() % (text.size() - piece), piece);
+    out.append(3 + random() % 1998, fills[random() % sizeof fills]);
+  }
+  out.resize(n);
+  return out;
+}
+
+const char* DataStem(Data data) {
+  switch (data) {
+    case Data::Text: return "text";
+    case Data::Random: return "random";
+    case Data::Runs: return "runs";
+    case Data::Large: return "large";
+    case Data::Tiny: return "tiny";
+  }
+  return "";
+}
+
+Bytes MakeData(Data data) {
+  switch (data) {
+    case Data::Text: return TextBytes(64 * MiB, 1);
+    case Data::Random: return RandomBytes(64 * MiB, 2);
+    case Data::Runs: return RunBytes(64 * MiB, 3);
+    case Data::Large: return RandomBytes(256 * MiB, 4);
+    case Data::Tiny: return TextBytes(100, 5);
+  }
+  return "";
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_data: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Runs `compress -b bits -c input > output` and returns the code stream that
+// it wrote: the file without its 3-byte header 0x1F 0x9D, block mode | bits.
+Bytes CompressCodes(const std::string& compress, int bits, const std::string& input,
+                    const std::string& output) {
+  pid_t child = fork();
+  if (child < 0) Fail("fork failed");
+  if (child == 0) {
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(127);
+    std::string width = std::to_string(bits);
+    execl(compress.c_str(), compress.c_str(), "-b", width.c_str(), "-c", input.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Fail(compress + " -b " + std::to_string(bits) + " failed on " + input);
+  }
+  Bytes z = ReadFileBytes(output);
+  if (z.size() < 3 || z.compare(0, 2, "\x1F\x9D") != 0 ||
+      static_cast<unsigned char>(z[2]) != (0x80 | bits)) {
+    Fail(output + " does not start with the header of a block-mode " + std::to_string(bits) +
+         "-bit stream");
+  }
+  return z.substr(3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_data DIRECTORY COMPRESS_PROGRAM\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::string compress = argv[2];
+  auto path = [&](const std::string& name) { return dir + "/" + name; };
+
+  std::map<Data, Bytes> data;
+  auto dataOf = [&](Data d) -> const Bytes& {
+    auto found = data.find(d);
+    if (found != data.end()) return found->second;
+    Bytes& bytes = data[d] = MakeData(d);
+    WriteFileBytes(path(std::string(DataStem(d)) + ".raw"), bytes);
+    return bytes;
+  };
+
+  Bytes manifest;
+  for (const BenchCase& c : Cases) {
+    const std::string stem = DataStem(c.data);
+    const Bytes& original = dataOf(c.data);
+    std::string peerInput = "-";
+    std::string peerExpected = "-";
+    Bytes packed;
+    switch (c.method) {
+      case 2:
+        packed = original;
+        break;
+      case 3:
+        packed = PackRle90(original);
+        break;
+      case 4:
+        packed = Squeeze(original);
+        break;
+      case 8: {
+        // Method 8 is the 12-bit code stream of the RLE-90 form, after a
+        // byte that gives the width; the peer unpacks that form alone.
+        peerExpected = path(stem + ".rle");
+        WriteFileBytes(peerExpected, PackRle90(original));
+        peerInput = path(stem + ".rle.b12.Z");
+        packed = Bytes(1, '\x0C') + CompressCodes(compress, 12, peerExpected, peerInput);
+        break;
+      }
+      case 9:
+        peerExpected = path(stem + ".raw");
+        peerInput = path(stem + ".b13.Z");
+        packed = CompressCodes(compress, 13, peerExpected, peerInput);
+        break;
+      default:
+        Fail(std::string("no packer for the method of case ") + c.id);
+    }
+    if (c.peer == Peer::Cat) peerInput = peerExpected = path(stem + ".raw");
+
+    const std::string archive = path(std::string(c.id) + ".arc");
+    WriteFileBytes(archive, ArchiveBytes({Member(c.method, c.member, original, packed)}));
+
+    const char* peer = c.peer == Peer::CompressD ? "compress-d"
+                       : c.peer == Peer::Cat     ? "cat"
+                       : c.peer == Peer::True    ? "true"
+                                                 : "-";
+    const std::string fields[] = {"case",    c.id,      c.title,      archive,
+                                  c.member,  path(stem + ".raw"),     peer,
+                                  peerInput, peerExpected,            std::to_string(c.runs),
+                                  c.target};
+    for (size_t i = 0; i < std::size(fields); ++i) manifest.append(i ? "\t" : "").append(fields[i]);
+    manifest += '\n';
+  }
+  for (const char* note : Notes) manifest.append("note\t").append(note).append("\n");
+
+  // Written last and renamed into place, so a manifest always means that
+  // every file that it names is complete.
+  WriteFileBytes(path("manifest.tmp"), manifest);
+  if (std::rename(path("manifest.tmp").c_str(), path("manifest.tsv").c_str()) != 0) {
+    Fail("cannot write " + path("manifest.tsv"));
+  }
+  return 0;
+}

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The side-by-side benchmark of kelpo: `make bench`, or
+#   bench/run_bench.sh BUILD_DIRECTORY          (a Release build)
+# CASES="m9-text stored" limits the run to those cases (ids in the first
+# column of build/bench/data/manifest.tsv).
+#
+# For each case of the manifest that bench_data writes: one untimed run of
+# kelpo whose status must be 0 and whose output must be byte-identical to
+# the member's data (and one of the peer, checked likewise), then the timed
+# runs, kelpo and peer alternately, through bench_timer. The output files of
+# both sides are removed between runs, outside the timed part. Exits 1 when
+# any kelpo run fails or writes other bytes than its member's data; a target
+# that is missed is reported, not an error.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIRECTORY" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+kelpo=$build/kelpo
+generator=$build/bench/bench_data
+timer=$build/bench/bench_timer
+data=$build/bench/data
+run=$build/bench/run
+log=$build/bench/check.log
+times_log=$build/bench/times.tsv
+
+for program in "$kelpo" "$generator" "$timer"; do
+  [ -x "$program" ] || { echo "$program is missing: build first (make bench does)" >&2; exit 1; }
+done
+compress=$(command -v compress) || {
+  echo "compress is missing: install the Debian package ncompress" >&2
+  exit 1
+}
+cat_program=$(command -v cat)
+true_program=/bin/true
+
+echo "KELPO benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
+  "($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1))"
+echo "kelpo: $kelpo"
+echo "peers: $compress -d -c ($("$compress" -V 2>&1 | sed -n '1s/^Compress version: //p')), $cat_program, $true_program"
+
+mkdir -p "$data" "$run"
+if [ ! "$data/manifest.tsv" -nt "$generator" ]; then
+  echo "generating data and archives in $data ..." >&2
+  started=$SECONDS
+  "$generator" "$data" "$compress"
+  echo "generated in $((SECONDS - started)) s" >&2
+fi
+
+# MB/s of `bytes` in `seconds`, MB being 10^6 bytes.
+rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1e6 / s }'; }
+milliseconds() { awk -v s="$1" 'BEGIN { printf "%.3f", s * 1e3 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+
+# A file that the run directory holds, and the file that it must equal.
+same_bytes() {
+  [ -f "$run/$1" ] && cmp -s "$run/$1" "$2"
+}
+
+declare -A peer_rate  # by case id, for the "rate-of" targets
+notes=()
+failed=0
+wanted=" ${CASES:-} "
+row() { printf '| %-25s | %4s | %-12s | %-24s | %-10s | %-16s | %-22s |\n' "$@"; }
+
+echo
+row case runs kelpo peer kelpo/peer target met
+row ------------------------- ---- ------------ ------------------------ ---------- ---------------- ----------------------
+printf 'case\tcommand\tmedian s\tfastest s\tslowest s\n' >"$times_log"
+: >"$log"
+started=$SECONDS
+while IFS=$'\t' read -r kind id title archive member expected peer peer_input peer_expected runs target; do
+  if [ "$kind" = note ]; then
+    notes+=("$id")
+    continue
+  fi
+  if [ -n "${CASES:-}" ] && [[ $wanted != *" $id "* ]]; then
+    continue
+  fi
+
+  # The peer writes its output to PEER.OUT in the run directory, except
+  # /bin/true, which writes nothing.
+  peer_label="" peer_program=() peer_command=()
+  case $peer in
+    compress-d) peer_label="compress -d"; peer_program=("$compress" -d -c "$peer_input") ;;
+    cat) peer_label="cat"; peer_program=("$cat_program" "$peer_input") ;;
+    true) peer_label="/bin/true"; peer_command=("$true_program") ;;
+  esac
+  [ ${#peer_program[@]} -gt 0 ] && peer_command=(--out PEER.OUT "${peer_program[@]}")
+
+  # The check runs, which also warm the page cache for both sides.
+  problem=""
+  rm -f "$run"/*
+  echo "== $id: $kelpo $archive" >>"$log"
+  (cd "$run" && "$kelpo" "$archive" </dev/null >>"$log" 2>&1) && status=0 || status=$?
+  if [ "$status" -ne 0 ]; then
+    problem="status $status"
+  elif ! same_bytes "$member" "$expected"; then
+    problem="output differs"
+  fi
+  rm -f "$run"/*
+  if [ ${#peer_program[@]} -gt 0 ] && { ! "${peer_program[@]}" </dev/null >"$run/PEER.OUT" ||
+                                        ! same_bytes PEER.OUT "$peer_expected"; }; then
+    echo "$id: the peer's check run failed" >&2
+    exit 1
+  fi
+  rm -f "$run"/*
+
+  kelpo_bytes=$(stat -c %s "$expected")
+  peer_bytes=$kelpo_bytes
+  [ "$peer_expected" != - ] && peer_bytes=$(stat -c %s "$peer_expected")
+
+  # Timed runs: kelpo against its peer, or the peer alone when kelpo's
+  # check failed, so that the rows that refer to its figure still get one.
+  kelpo_time="" peer_time=""
+  if [ -z "$problem" ]; then
+    command=("$kelpo" "$archive")
+    [ ${#peer_command[@]} -gt 0 ] && command+=(--vs "${peer_command[@]}")
+    if times=$("$timer" "$runs" "$run" "${command[@]}" 2>>"$log"); then
+      kelpo_time=$(sed -n 1p <<<"$times" | cut -d' ' -f1)
+      peer_time=$(sed -n 2p <<<"$times" | cut -d' ' -f1)
+      sed -n 1p <<<"$times" | tr ' ' '\t' | sed "s/^/$id\tkelpo\t/" >>"$times_log"
+    else
+      problem="a timed run failed"
+    fi
+  fi
+  if [ -n "$problem" ] && [ ${#peer_command[@]} -gt 0 ]; then
+    times=$("$timer" "$runs" "$run" "${peer_command[@]}")
+    peer_time=$(cut -d' ' -f1 <<<"$times")
+  fi
+  if [ -n "$peer_time" ]; then
+    tail -n 1 <<<"$times" | tr ' ' '\t' | sed "s/^/$id\t$peer\t/" >>"$times_log"
+  fi
+
+  if [ "$peer" = true ]; then
+    kelpo_shown=${kelpo_time:+$(milliseconds "$kelpo_time") ms}
+    peer_shown="$peer_label $(milliseconds "$peer_time") ms"
+  else
+    kelpo_shown=${kelpo_time:+$(rate "$kelpo_bytes" "$kelpo_time") MB/s}
+    peer_shown="none"
+    if [ -n "$peer_time" ]; then
+      peer_rate[$id]=$(rate "$peer_bytes" "$peer_time")
+      peer_shown="$peer_label ${peer_rate[$id]} MB/s"
+    fi
+  fi
+  times_ratio="-"
+  [ -n "$kelpo_time" ] && [ -n "$peer_time" ] && times_ratio=$(ratio "$kelpo_time" "$peer_time")
+
+  target_shown="-" met="-"
+  case $target in
+    ratio\ *)
+      limit=${target#ratio }
+      target_shown="ratio <= $limit"
+      if [ "$times_ratio" != - ]; then
+        if at_most "$times_ratio" "$limit"; then met=yes; else met=no; fi
+      fi
+      ;;
+    rate-of\ *)
+      other=${target#rate-of }
+      if [ -n "${peer_rate[$other]:-}" ]; then
+        floor=${peer_rate[$other]}
+        target_shown=">= $floor MB/s"
+        peer_shown="($other: $floor MB/s)"
+        if [ -n "$kelpo_time" ]; then
+          if at_most "$floor" "$(rate "$kelpo_bytes" "$kelpo_time")"; then met=yes; else met=no; fi
+        fi
+      else
+        target_shown=">= MB/s of $other"
+        met="n/a: $other has no figure"
+      fi
+      ;;
+  esac
+  if [ -n "$problem" ]; then
+    failed=1
+    kelpo_shown="FAILED"
+    met="FAILED: $problem"
+  fi
+  row "$title" "$runs" "$kelpo_shown" "$peer_shown" "$times_ratio" "$target_shown" "$met"
+done <"$data/manifest.tsv"
+
+echo
+echo "Medians over the runs, kelpo and peer alternating; output files removed between"
+echo "runs outside the timed part; MB = 10^6 bytes of output; kelpo/peer = ratio of times."
+for note in "${notes[@]}"; do echo "note: $note"; done
+echo "($((SECONDS - started)) s of checks and timed runs; every median, fastest and slowest"
+echo "time is in $times_log)"
+if [ "$failed" -ne 0 ]; then
+  echo "some kelpo runs failed or wrote other bytes than their member's data; see $log" >&2
+fi
+exit "$failed"
