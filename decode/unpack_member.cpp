@@ -1,5 +1,6 @@
 #include "decode/unpack_member.h"
 
+#include "decode/dynamic_lzw.h"
 #include "decode/rle90.h"
 #include "main/program_run.h"
 #include "main/stops.h"
@@ -22,6 +23,7 @@ void UnpackMember(const MemberHeader& header) {
   MemberCrc = 0;
   PackedBytesLeft = header.packedSize;
   ResetRleMode();
+  StartDynamicLzwMember();
 
   switch (header.method) {
     case 1:
@@ -31,7 +33,13 @@ void UnpackMember(const MemberHeader& header) {
     case 3:
       Pull(NextMemberByte, PutRleByte);
       break;
-    // The decoders of methods 4 to 9 join here. Until then such a member is
+    case 8:
+      DecodeDynamicLzw(false);
+      break;
+    case 9:
+      DecodeDynamicLzw(true);
+      break;
+    // The decoders of methods 4 to 7 join here. Until then such a member is
     // left undecoded and its packed data is skipped by the caller.
     default:
       return;
