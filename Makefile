@@ -4,8 +4,10 @@ SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE    := $(CURDIR)/samples/SAMPLE.ARC
 ARCHIVE   ?=
+PREFIX    ?= /usr/local
+DESTDIR   ?=
 
-.PHONY: all build run test test-sanitize sample clean
+.PHONY: all build run test test-sanitize sample install package clean
 
 all: build
 
@@ -37,6 +39,15 @@ test-sanitize:
 # Rewrites the bundled sample archive with the tests' own archive writer.
 sample: build
 	$(BUILD)/tests/make_sample $(SAMPLE)
+
+# Installs bin/kelpo and share/man/man1/kelpo.1 under PREFIX, staged below
+# DESTDIR when that is set.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, $(BUILD)/kelpo_4.0_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE)

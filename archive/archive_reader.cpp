@@ -1,5 +1,7 @@
 #include "archive/archive_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -145,4 +147,14 @@ int16_t NextMemberByte() {
   if (PackedBytesLeft == 0 || Input.exhausted) return EndOfData;
   --PackedBytesLeft;
   return ReadArchiveByte();
+}
+
+size_t ReadMemberBlock(uint8_t* destination, size_t room) {
+  if (PackedBytesLeft == 0 || Input.exhausted) return 0;
+  size_t n = std::min({room, static_cast<size_t>(PackedBytesLeft), Input.count - Input.position});
+  std::memcpy(destination, Input.buffer + Input.position, n);
+  PackedBytesLeft -= static_cast<uint32_t>(n);
+  Input.position += n;
+  if (Input.position == Input.count) FillArchiveBuffer();
+  return n;
 }

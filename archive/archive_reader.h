@@ -39,3 +39,6 @@ void SkipArchiveBytes(uint64_t n);
 // The current member's next packed byte, or EndOfData when PackedBytesLeft
 // is 0 or the archive has ended.
 int16_t NextMemberByte();
+// Copies up to `room` of the member's next packed bytes to `destination`, as
+// NextMemberByte would deliver them; returns how many, 0 at the member's end.
+size_t ReadMemberBlock(uint8_t* destination, size_t room);

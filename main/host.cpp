@@ -97,7 +97,17 @@ bool HostOpenRead(const std::string& path, HostFile& file) {
 }
 
 bool HostCreate(const std::string& path, HostFile& file) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link planted under a member's name must not turn an overwrite into
+  // truncating a file elsewhere. A regular file is truncated in place, so that
+  // one marked read-only stays protected.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (unlink(path.c_str()) != 0) {
+      Fail(errno);
+      return false;
+    }
+  }
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     Fail(errno);
     return false;

@@ -29,6 +29,9 @@ using HostFile = int;
 void HostGuardStandardStreams();
 
 bool HostOpenRead(const std::string& path, HostFile& file);
+// Creates or truncates a regular file. Whatever else stands in the way but a
+// directory (a symbolic link, a device, a pipe) is replaced, never followed
+// or written into.
 bool HostCreate(const std::string& path, HostFile& file);
 // Returns the number of bytes read, 0 at the end of the file, -1 on failure.
 long HostRead(HostFile file, uint8_t* destination, size_t count);

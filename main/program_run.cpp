@@ -29,7 +29,7 @@ void GetArchiveName(int argc, char** argv) {
   if (argc > 1) {
     given = argv[1];
   } else {
-    if (!HostConsoleWrite("Enter archive filename: ")) StopOnIoError();
+    WritePrompt("Enter archive filename: ");
     HostConsoleReadLine(given, TypedNameLimit);
     StopOnIoError();
     if (given.empty()) FatalStop("");

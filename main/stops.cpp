@@ -29,10 +29,27 @@ const char* TextOfCode(uint16_t code) {
 
 void EndProgram(int status) { HostExit(status); }
 
+namespace {
+
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+}  // namespace
+
 void WriteLine(std::string_view text) {
-  std::string line(text);
+  std::string line = Printable(text);
   line += '\n';
   if (!HostConsoleWrite(line)) StopOnIoError();
+}
+
+void WritePrompt(std::string_view text) {
+  if (!HostConsoleWrite(Printable(text))) StopOnIoError();
 }
 
 void FatalStop(std::string_view message) {

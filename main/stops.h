@@ -33,4 +33,9 @@ void StopOnIoError();
 [[noreturn]] void EndProgram(int status);
 
 // Writes `text` and a line end on standard output, then StopOnIoError.
+// Names in the text come from the archive or the user, so every control byte
+// (0x00 to 0x1F, 0x7F) is shown as "?": a name cannot drive the terminal.
 void WriteLine(std::string_view text);
+// The same without the line end, for a question; the answer follows on the
+// same line.
+void WritePrompt(std::string_view text);

@@ -21,6 +21,11 @@ struct OutputFile {
   // Number of bytes stored in buffer. An invariant is that
   // position < IoBufferSize between calls: a full buffer is written at once.
   size_t position;
+  // The first crcDone bytes of buffer are counted in MemberCrc; the rest are
+  // counted in one block when the buffer is written or MemberCrc is read,
+  // which costs far less than a table step per byte. An invariant is that
+  // crcDone <= position.
+  size_t crcDone;
 };
 
 OutputFile Output;
@@ -33,11 +38,18 @@ std::string OutputName() {
   return name.substr(0, OutputNameLimit);
 }
 
+void CountPendingBytes() {
+  MemberCrc = UpdateCrcBlock(MemberCrc, Output.buffer + Output.crcDone, Output.position - Output.crcDone);
+  Output.crcDone = Output.position;
+}
+
 void FlushOutput() {
   if (Output.position == 0) return;
+  CountPendingBytes();
   HostWriteAll(Output.file, Output.buffer, Output.position);
   CheckIoResult();
   Output.position = 0;
+  Output.crcDone = 0;
 }
 
 inline void PutByte(uint8_t b) {
@@ -69,23 +81,30 @@ bool OpenOutputFile() {
   // Anything of that name counts, even one that could not be read: it would
   // otherwise be truncated without a word.
   if (HostNameExists(name)) {
-    if (!HostConsoleWrite("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?")) {
-      StopOnIoError();
-    }
+    WritePrompt("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?");
     if (!UserSaysYes()) return false;
   }
   if (!HostCreate(name, Output.file)) CheckIoResult();
   Output.position = 0;
+  Output.crcDone = 0;
   return true;
 }
 
-void PutCrcByte(int16_t value) {
-  uint8_t b = static_cast<uint8_t>(value & 0xFF);
-  MemberCrc = UpdateCrc(MemberCrc, b);
-  PutByte(b);
-}
+void PutCrcByte(int16_t value) { PutByte(static_cast<uint8_t>(value & 0xFF)); }
+
+void SettleMemberCrc() { CountPendingBytes(); }
 
 void CloseOutputFile() {
   FlushOutput();
   if (!HostClose(Output.file)) CheckIoResult();
+}
+
+size_t OutputRoom(uint8_t*& room) {
+  room = Output.buffer + Output.position;
+  return IoBufferSize - Output.position;
+}
+
+void CommitCrcBytes(size_t n) {
+  Output.position += n;
+  if (Output.position == IoBufferSize) FlushOutput();
 }

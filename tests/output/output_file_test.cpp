@@ -169,4 +169,30 @@ TEST(OutputFile, AShortWriteIsAFullDisk) {
   EXPECT_EQ(r.files["BIG.BIN"], data.substr(0, 100000));
 }
 
+TEST(OutputFile, AFullDiskStopsTheRun) {
+  std::string archiveDir = MakeTempDirectory();
+  Bytes data = RandomBytes(300000, 5);
+  WriteFileBytes(archiveDir + "/TEST.ARC", ArchiveBytes({Stored("BIG.BIN", data)}));
+  KelpoRun run;
+  run.args = {archiveDir + "/TEST.ARC"};
+  run.tmpfsBytes = 128 * 1024;
+  KelpoResult r = RunKelpo(run);
+  RemoveTree(archiveDir);
+  if (r.status == MountFailed) GTEST_SKIP() << "needs root and mount namespaces for a small tmpfs";
+  EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: BIG.BIN\nDisk Full\nReturning to DOS\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
+
+TEST(CrcTable, BlockUpdateEqualsByteUpdateAtEveryLengthAndAlignment) {
+  Bytes data = RandomBytes(300, 8);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+  for (size_t start = 0; start < 9; ++start) {
+    for (size_t n = 0; n + start <= data.size(); n += 7) {
+      uint16_t bytewise = 0x1234;
+      for (size_t i = 0; i < n; ++i) bytewise = UpdateCrc(bytewise, p[start + i]);
+      ASSERT_EQ(UpdateCrcBlock(0x1234, p + start, n), bytewise) << start << " " << n;
+    }
+  }
+}

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,6 +87,15 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
+    if (run.tmpfsBytes >= 0) {
+      // A private mount namespace, so the small file system is seen by the
+      // child alone and vanishes with it.
+      std::string options = "size=" + std::to_string(run.tmpfsBytes);
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("none", directory.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        _exit(MountFailed);
+      }
+    }
     if (chdir(directory.c_str()) != 0) _exit(126);
     dup2(outPipe[1], 1);
     if (run.stdoutToFullDevice) {

@@ -20,6 +20,8 @@ struct KelpoRun {
                                           // directory must then let that user in
   bool stdoutToFullDevice = false;        // every console write fails: disk full
   long fileSizeLimit = -1;                // RLIMIT_FSIZE for the child
+  long tmpfsBytes = -1;                   // run on a file system this small (needs root);
+                                          // the child exits with MountFailed if it cannot
   int timeoutSeconds = 120;
 };
 
@@ -32,6 +34,8 @@ struct KelpoResult {
   std::map<std::string, Bytes> files;     // regular files in the directory after the
                                           // run, up to 256 MiB each
 };
+
+constexpr int MountFailed = 123;
 
 // Runs kelpo on `archive`, placed in the directory as TEST.ARC.
 KelpoResult RunOnArchive(const Bytes& archive, KelpoRun run = {});

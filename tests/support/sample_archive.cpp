@@ -1,18 +1,41 @@
 #include "support/sample_archive.h"
 
 #include "support/lzw_encoder.h"
+#include "support/squeeze_encoder.h"
+
+namespace {
+
+// A report with ruled lines and aligned columns: runs for the RLE-90 form.
+Bytes RunsText() {
+  Bytes text = "KELPO member report\r\n";
+  text.append(60, '=').append("\r\n");
+  const char* const rows[] = {"stored", "packed", "squeezed", "crunched", "squashed"};
+  for (const char* row : rows) {
+    Bytes line = row;
+    line.append(20 - line.size(), ' ').append(30, '.').append("  ok\r\n");
+    text += line;
+  }
+  text.append(60, '-').append("\r\n");
+  return text;
+}
+
+}  // namespace
 
 Bytes SampleArchive() {
   const Bytes readme =
       "This archive was written by the KELPO test suite.\r\n"
       "Each member shows one way that old archives stored their files.\r\n";
   const Bytes note = "An early member, stored with the short header of method 1.\r\n";
+  const Bytes runs = RunsText();
+  const Bytes squeezed = TextBytes(6000, 4);
   const Bytes crunched = TextBytes(12000, 2) + Bytes(400, '=') + "\r\n";
   const Bytes squashed = TextBytes(30000, 3);
   std::vector<ArcMember> members = {
       Stored("README.TXT", readme),
       Member(1, "OLDNOTE.TXT", note, note),
       Stored("WORDS.TXT", TextBytes(4000, 1)),
+      Member(3, "REPORT.TXT", runs, PackRle90(runs)),
+      Member(4, "SQUEEZED.TXT", squeezed, Squeeze(squeezed)),
       Member(8, "CRUNCHED.TXT", crunched, PackCrunchedDynamic(crunched)),
       Member(9, "SQUASHED.TXT", squashed, PackSquashed(squashed)),
   };

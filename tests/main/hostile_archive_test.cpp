@@ -1,0 +1,136 @@
+// Archives crafted to escape the current directory or to drive the terminal.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "support/arc_writer.h"
+#include "support/run_kelpo.h"
+
+namespace {
+
+// Everything below `path`: names, kinds, contents and link targets, without
+// following links.
+void Snapshot(const std::string& path, const std::string& skip, std::map<std::string, std::string>& into) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = path;
+    full.append("/").append(name);
+    if (full == skip) continue;
+    struct stat st;
+    lstat(full.c_str(), &st);
+    std::string entry = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
+                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) entry += ":" + ReadFileBytes(full);
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(full.c_str(), target, sizeof target);
+      entry += "->" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    into[full] = entry;
+    if (S_ISDIR(st.st_mode)) Snapshot(full, skip, into);
+  }
+  closedir(dir);
+}
+
+bool IsRegular(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST(HostileArchive, NothingOutsideTheCurrentDirectoryChanges) {
+  std::string outer = MakeTempDirectory();
+  std::string inner = outer + "/work";
+  ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((outer + "/sub").c_str(), 0755), 0);
+  WriteFileBytes(outer + "/TARGET.TXT", "precious");
+  WriteFileBytes(outer + "/sub/D.TXT", "also precious");
+  // Member names hold at most 13 bytes. Links and special files planted under the names that members will use.
+  ASSERT_EQ(symlink("../TARGET.TXT", (inner + "/LINK.TXT").c_str()), 0);
+  ASSERT_EQ(symlink((outer + "/TARGET.TXT").c_str(), (inner + "/ABSLINK").c_str()), 0);
+  ASSERT_EQ(symlink("../sub", (inner + "/DIRLINK").c_str()), 0);
+  ASSERT_EQ(symlink("../NEWFILE", (inner + "/DANGLING").c_str()), 0);
+  ASSERT_EQ(mkfifo((inner + "/FIFO").c_str(), 0644), 0);
+  bool device = mknod((inner + "/DEVICE").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+
+  std::vector<ArcMember> members;
+  const char* names[] = {"..\\TARGET.TXT", "../TARGET.TXT", "/TARGET.TXT", "\\TARGET.TXT", "C:TARGET.TXT",
+                         "C:..\\..\\X1",   "..",            ".",           "............", "..\\sub\\D.TXT",
+                         "LINK.TXT",       "ABSLINK",       "DIRLINK",     "DANGLING",     "FIFO",
+                         "DEVICE",         "DIRLINK/E", "\x1b]0;x\x07", "sub\\..\\..\\Y"};
+  for (const char* name : names) members.push_back(Stored(name, std::string("from ") + name));
+  KelpoRun run;
+  run.args = {outer + "/EVIL.ARC"};
+  WriteFileBytes(outer + "/EVIL.ARC", ArchiveBytes(members));
+  for (int i = 0; i < 40; ++i) run.stdinText += "y\n";
+
+  std::map<std::string, std::string> before, after;
+  Snapshot(outer, inner, before);
+  KelpoResult r = RunKelpoIn(inner, run);
+  Snapshot(outer, inner, after);
+
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(before, after);
+  // Each planted name is now a regular file of its own, in the directory.
+  for (const char* name : {"LINK.TXT", "ABSLINK", "DIRLINK", "DANGLING", "FIFO", "TARGET.TXT", "D.TXT", "E"}) {
+    EXPECT_TRUE(IsRegular(inner + "/" + name)) << name;
+  }
+  if (device) {
+    EXPECT_TRUE(IsRegular(inner + "/DEVICE"));
+  }
+  EXPECT_EQ(ReadFileBytes(inner + "/LINK.TXT"), "from LINK.TXT");
+  EXPECT_EQ(ReadFileBytes(inner + "/E"), "from DIRLINK/E");
+  EXPECT_EQ(ReadFileBytes(inner + "/............"), "from ............");
+  RemoveTree(outer);
+}
+
+TEST(HostileArchive, ALinkInTheWayIsAskedAboutAndOnlyReplacedOnYes) {
+  std::string outer = MakeTempDirectory();
+  std::string inner = outer + "/work";
+  ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+  WriteFileBytes(outer + "/TARGET.TXT", "precious");
+  ASSERT_EQ(symlink("../TARGET.TXT", (inner + "/README.TXT").c_str()), 0);
+  KelpoRun run;
+  run.files["TEST.ARC"] = ArchiveBytes({Stored("README.TXT", "new")});
+  run.args = {"TEST.ARC"};
+  run.stdinText = "n\n";
+  KelpoResult no = RunKelpoIn(inner, run);
+  EXPECT_EQ(no.out, Bytes(Banner) +
+                        "Extracting: README.TXT\nWARNING: README.TXT already exists. Overwrite(Y/N)?"
+                        "Skipping: README.TXT\n");
+  EXPECT_FALSE(IsRegular(inner + "/README.TXT"));
+  run.stdinText = "y\n";
+  KelpoResult yes = RunKelpoIn(inner, run);
+  EXPECT_EQ(yes.out, Bytes(Banner) + "Extracting: README.TXT\nWARNING: README.TXT already exists. Overwrite(Y/N)?");
+  EXPECT_EQ(ReadFileBytes(outer + "/TARGET.TXT"), "precious");
+  EXPECT_TRUE(IsRegular(inner + "/README.TXT"));
+  EXPECT_EQ(ReadFileBytes(inner + "/README.TXT"), "new");
+  RemoveTree(outer);
+}
+
+TEST(HostileArchive, ControlBytesInNamesArePrintedAsQuestionMarks) {
+  const Bytes name = "\x1b[2J\x07\x7f" "A";
+  ArcMember bad = Stored(name, "data");
+  bad.crc ^= 1;
+  KelpoRun run;
+  run.files[name] = "existing";
+  run.stdinText = "y\n";
+  KelpoResult r = RunOnArchive(ArchiveBytes({bad}), run);
+  EXPECT_EQ(r.out, Bytes(Banner) +
+                       "Extracting: ?[2J??A\nWARNING: ?[2J??A already exists. Overwrite(Y/N)?"
+                       "WARNING: File ?[2J??A fails CRC check\n");
+  EXPECT_EQ(r.files[name], "data");  // the name on disk keeps its bytes
+
+  KelpoRun named;
+  named.args = {"\x1b]0;T\x07.ARC"};
+  named.files["\x1b]0;T\x07.ARC"] = "not an archive";
+  KelpoResult a = RunKelpo(named);
+  EXPECT_EQ(a.out, Bytes(Banner) + "Missing or invalid header in ?]0;T?.ARC\nReturning to DOS\n");
+}
+
+}  // namespace
