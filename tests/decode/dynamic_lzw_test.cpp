@@ -106,26 +106,32 @@ const RoundTrip& Case(const char* prefix) {
   throw std::invalid_argument(prefix);
 }
 
+// The codes that a member of this method holds for raw.
+std::vector<int> MemberCodes(int method, const RoundTrip& c) {
+  return method == 8 ? LzwCodes(PackRle90(c.raw), 12, c.options) : LzwCodes(c.raw, 13, c.options);
+}
+
 TEST(DynamicLzw, RoundTripFixturesReachWhatTheyClaim) {
-  for (int width : {12, 13}) {
+  for (int method : {8, 9}) {
+    size_t limit = method == 8 ? 4096 : 8192;
     // Random bytes fill the table; many codes follow that make no entry.
-    std::vector<int> full = LzwCodes(Case("random").raw, width);
-    EXPECT_GT(full.size(), (1u << width) + 1000u);
-    EXPECT_EQ(std::count(full.begin(), full.end(), LzwClearCode), 0);
-    // The decoder makes the last entry with the code before the clear.
-    const RoundTrip& whenFull = Case("a clear each time");
-    std::vector<int> cleared = LzwCodes(whenFull.raw, width, whenFull.options);
-    EXPECT_EQ(std::find(cleared.begin(), cleared.end(), LzwClearCode) - cleared.begin(), (1 << width) - 256);
-    EXPECT_GT(std::count(cleared.begin(), cleared.end(), LzwClearCode), 2);
-    const RoundTrip& afterEvery = Case("a clear after every");
-    EXPECT_EQ(LzwCodes(afterEvery.raw, width, afterEvery.options).back(), LzwClearCode);
+    std::vector<int> full = MemberCodes(method, Case("random"));
+    EXPECT_GT(full.size(), limit + 1000) << method;
+    EXPECT_EQ(std::count(full.begin(), full.end(), LzwClearCode), 0) << method;
+    // The decoder makes its last entry with the code just before the clear.
+    std::vector<int> cleared = MemberCodes(method, Case("a clear each time"));
+    auto clear = std::find(cleared.begin(), cleared.end(), LzwClearCode);
+    EXPECT_EQ(static_cast<size_t>(clear - cleared.begin()), limit - 256) << method;
+    EXPECT_GT(std::count(cleared.begin(), cleared.end(), LzwClearCode), 2) << method;
+    EXPECT_EQ(MemberCodes(method, Case("a clear after every")).back(), LzwClearCode) << method;
   }
 }
 
 struct CodeCase {
-  const char* desc;
+  std::string desc;
   std::vector<int> codes;
   Bytes raw;
+  int widest = 12;  // the widest code, so that method 8 can take the case
 };
 
 std::vector<CodeCase> CraftedCases() {
@@ -148,11 +154,7 @@ std::vector<CodeCase> CraftedCases() {
     codes.insert(codes.end(), {first, 'z', first - 1});
     Bytes raw = lits;
     raw.append(2, lits.back()).append("z").append(lits.substr(lits.size() - 2));
-    cases.push_back({width == 10 ? "the first 10-bit code"
-                     : width == 11 ? "the first 11-bit code"
-                     : width == 12 ? "the first 12-bit code"
-                                   : "the first 13-bit code",
-                     codes, raw});
+    cases.push_back({"the first " + std::to_string(width) + "-bit code", codes, raw, width});
   }
   return cases;
 }
@@ -160,8 +162,7 @@ std::vector<CodeCase> CraftedCases() {
 TEST(DynamicLzw, DecodesCraftedCodeStreams) {
   for (int method : {8, 9}) {
     for (const CodeCase& c : CraftedCases()) {
-      bool needs13 = std::string(c.desc).find("13-bit") != std::string::npos;
-      if (method == 8 && needs13) continue;
+      if (method == 8 && c.widest > 12) continue;
       KelpoResult r = RunOnArchive(ArchiveBytes({CodesMember(method, "OUT", c.codes, c.raw)}));
       EXPECT_EQ(r.out, Transcript({"Extracting: OUT"})) << method << ": " << c.desc;
       EXPECT_EQ(r.files["OUT"], c.raw) << method << ": " << c.desc;
