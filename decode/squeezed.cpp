@@ -1,6 +1,9 @@
 #include "decode/squeezed.h"
 
+#include <cstring>
+
 #include "archive/archive_reader.h"
+#include "decode/rle90.h"
 #include "main/program_run.h"
 #include "main/stops.h"
 
@@ -11,11 +14,20 @@ namespace {
 constexpr int16_t EndSymbol = 256;
 constexpr int16_t EndLeaf = -(EndSymbol + 1);
 constexpr int16_t MaxNodeCount = 256;
-// Any value above 7 makes the first step of a member read a byte.
-constexpr int16_t NoBitsLeft = 99;
+// Codes of up to this many bits are decoded by one table lookup.
+constexpr int LookupBits = 10;
+constexpr uint64_t LookupMask = (1u << LookupBits) - 1;
 
 struct DecodeNode {
   int16_t branch[2];  // followed on a 0 bit, on a 1 bit
+};
+
+// Where the walk from node 0 over LookupBits bits of the stream ends: the leaf
+// it reached and the length of that code, or the node it stands at after all
+// LookupBits bits.
+struct LookupEntry {
+  int16_t branch;
+  uint8_t bits;
 };
 
 struct SqueezedState {
@@ -23,11 +35,8 @@ struct SqueezedState {
   // (of node 0 alone when nodeCount is 0) has v < nodeCount, so a walk from
   // node 0 never reaches a node that this member did not fill.
   DecodeNode tree[MaxNodeCount + 1];
-  // Index of the bit of the current byte that was used last; above 7 when
-  // the next step must read a byte.
-  int16_t bitPosition;
-  // The packed byte being consumed, shifted right by bitPosition places.
-  uint16_t currentByte;
+  // Built from tree for each member before its first code.
+  LookupEntry lookup[1u << LookupBits];
   // An invariant is that 0 <= nodeCount <= 256.
   int16_t nodeCount;
 };
@@ -46,10 +55,22 @@ int16_t NextTreeField() {
   return static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
 }
 
+void BuildLookup() {
+  for (unsigned pattern = 0; pattern <= LookupMask; ++pattern) {
+    int16_t node = 0;
+    uint8_t used = 0;
+    while (used < LookupBits) {
+      node = Squeezed.tree[node].branch[(pattern >> used) & 1];
+      ++used;
+      if (node < 0) break;
+    }
+    Squeezed.lookup[pattern] = {node, used};
+  }
+}
+
 }  // namespace
 
 void InitSqueezed() {
-  Squeezed.bitPosition = NoBitsLeft;
   int16_t count = NextTreeField();
   if (count < 0 || count > MaxNodeCount) StopOnInvalidTree();
   Squeezed.nodeCount = count;
@@ -69,30 +90,80 @@ void InitSqueezed() {
   }
 }
 
-int16_t NextSqueezedByte() {
-  int16_t bitPosition = Squeezed.bitPosition;
-  uint16_t currentByte = Squeezed.currentByte;
+void DecodeSqueezed() {
+  // Codes are read from a bit accumulator through a table of the first
+  // LookupBits bits, then bit by bit for longer codes. Reading ahead of the
+  // end symbol is harmless: whatever is left of the member is skipped anyway.
+  BuildLookup();
   const DecodeNode* tree = Squeezed.tree;
-  int16_t node = 0;
-  do {
-    if (++bitPosition > 7) {
-      int16_t b = NextMemberByte();
-      if (b == EndOfData) {
-        // The bits of an unfinished code are dropped.
-        Squeezed.bitPosition = NoBitsLeft;
-        return EndOfData;
+  uint64_t bits = 0;  // bit 0 is the next bit of the stream
+  int available = 0;  // An invariant is that available <= 64.
+  uint8_t input[16384];
+  size_t inputPosition = 0, inputCount = 0;
+  bool dataLeft = true;
+  auto refill = [&] {
+    for (;;) {
+      if (inputCount - inputPosition >= 8) {
+        // As many whole bytes as fit, from one unaligned load.
+        uint64_t word;
+        std::memcpy(&word, input + inputPosition, 8);
+        size_t take = static_cast<size_t>(64 - available) >> 3;
+        bits |= available < 64 ? word << available : 0;
+        inputPosition += take;
+        available += static_cast<int>(take) * 8;
+        // The bits above the kept bytes must stay clear for the next refill.
+        if (available < 64) bits &= (uint64_t{1} << available) - 1;
+        return;
       }
-      currentByte = static_cast<uint16_t>(b);
-      bitPosition = 0;
-    } else {
-      currentByte >>= 1;
+      if (available > 56) return;
+      if (inputPosition == inputCount) {
+        if (!dataLeft) return;
+        inputCount = ReadMemberBlock(input, sizeof input);
+        inputPosition = 0;
+        if (inputCount == 0) {
+          dataLeft = false;
+          return;
+        }
+        continue;
+      }
+      bits |= static_cast<uint64_t>(input[inputPosition++]) << available;
+      available += 8;
     }
-    node = tree[node].branch[currentByte & 1];
-  } while (node >= 0);
-  Squeezed.bitPosition = bitPosition;
-  Squeezed.currentByte = currentByte;
-  // A leaf below the end leaf, which no valid tree holds, yields a value
-  // above 256 that is passed on like any other.
-  int16_t symbol = static_cast<int16_t>(-(node + 1));
-  return symbol == EndSymbol ? EndOfData : symbol;
+  };
+  uint8_t block[8192];
+  size_t held = 0;
+  for (;;) {
+    if (available < LookupBits) refill();
+    const LookupEntry& e = Squeezed.lookup[bits & LookupMask];
+    if (e.bits > available) break;  // the data ends inside this code
+    bits >>= e.bits;
+    available -= e.bits;
+    int16_t node = e.branch;
+    while (node >= 0) {
+      if (available == 0) {
+        refill();
+        if (available == 0) break;
+      }
+      node = tree[node].branch[bits & 1];
+      bits >>= 1;
+      --available;
+    }
+    if (node >= 0) break;
+    int16_t symbol = static_cast<int16_t>(-(node + 1));
+    if (symbol == EndSymbol) break;
+    if (symbol > 255) {
+      // Only a leaf below the end leaf, which no valid tree holds, yields a
+      // value above 256; it is passed on like any other.
+      PutRleBytes(block, held);
+      held = 0;
+      PutRleByte(symbol);
+      continue;
+    }
+    block[held++] = static_cast<uint8_t>(symbol);
+    if (held == sizeof block) {
+      PutRleBytes(block, held);
+      held = 0;
+    }
+  }
+  PutRleBytes(block, held);
 }

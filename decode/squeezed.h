@@ -9,6 +9,8 @@
 // NextMemberByte. A tree that cannot be walked safely ends the run with
 // MemberName + " has an invalid decode tree".
 void InitSqueezed();
-// The member's next decoded byte, or EndOfData at the end symbol or when the
-// member's packed data runs out.
-int16_t NextSqueezedByte();
+// Decodes the member's symbols into PutRleBytes (PutRleByte for the values
+// above 255 that only a damaged tree yields), up to the end symbol or the end
+// of the member's packed data, whichever comes first; the bits of a code that
+// the data cuts short are dropped.
+void DecodeSqueezed();

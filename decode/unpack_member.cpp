@@ -1,5 +1,6 @@
 #include "decode/unpack_member.h"
 
+#include "decode/crunch.h"
 #include "decode/dynamic_lzw.h"
 #include "decode/rle90.h"
 #include "decode/squeezed.h"
@@ -27,6 +28,11 @@ void CopyStored() {
   }
 }
 
+void ExpandPacked() {
+  uint8_t block[16384];
+  while (size_t got = ReadMemberBlock(block, sizeof block)) PutRleBytes(block, got);
+}
+
 }  // namespace
 
 bool AnyMemberFailedCrc() { return CrcFailed; }
@@ -43,11 +49,23 @@ void UnpackMember(const MemberHeader& header) {
       CopyStored();
       break;
     case 3:
-      Pull(NextMemberByte, PutRleByte);
+      ExpandPacked();
       break;
     case 4:
       InitSqueezed();
-      Pull(NextSqueezedByte, PutRleByte);
+      DecodeSqueezed();
+      break;
+    case 5:
+      InitCrunch(0);
+      Pull(NextCrunchedByte, PutCrcByte);
+      break;
+    case 6:
+      InitCrunch(0);
+      Pull(NextCrunchedByte, PutRleByte);
+      break;
+    case 7:
+      InitCrunch(1);
+      Pull(NextCrunchedByte, PutRleByte);
       break;
     case 8:
       DecodeDynamicLzw(false);
@@ -55,8 +73,7 @@ void UnpackMember(const MemberHeader& header) {
     case 9:
       DecodeDynamicLzw(true);
       break;
-    // The decoders of methods 5 to 7 join here. Until then such a member is
-    // left undecoded and its packed data is skipped by the caller.
+    // The walk hands on only methods 1 to 9.
     default:
       return;
   }

@@ -1,5 +1,7 @@
 #include "output/output_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -91,6 +93,17 @@ bool OpenOutputFile() {
 }
 
 void PutCrcByte(int16_t value) { PutByte(static_cast<uint8_t>(value & 0xFF)); }
+
+void PutCrcBytes(const uint8_t* bytes, size_t n) {
+  while (n > 0) {
+    size_t k = std::min(n, IoBufferSize - Output.position);
+    std::memcpy(Output.buffer + Output.position, bytes, k);
+    bytes += k;
+    n -= k;
+    Output.position += k;
+    if (Output.position == IoBufferSize) FlushOutput();
+  }
+}
 
 void SettleMemberCrc() { CountPendingBytes(); }
 

@@ -18,6 +18,8 @@ bool MemberHasOutputName();
 bool OpenOutputFile();
 // Stores the low 8 bits of value and adds them to MemberCrc.
 void PutCrcByte(int16_t value);
+// The same for n bytes at once.
+void PutCrcBytes(const uint8_t* bytes, size_t n);
 void CloseOutputFile();
 // Counts the bytes stored since MemberCrc was last brought up to date.
 void SettleMemberCrc();

@@ -31,8 +31,16 @@ TEST(Rle90, ExpandsTheRunLengthForm) {
   }
 }
 
+// Runs of every length up to 300, some of 0x90, so that runs straddle the
+// output buffer's edges at many different points.
+Bytes MixedRuns(size_t n) {
+  Bytes out;
+  for (uint32_t i = 0; out.size() < n; ++i) out.append(1 + i * 7919 % 300, i % 7 == 0 ? '\x90' : static_cast<char>('a' + i % 5));
+  return out.substr(0, n);
+}
+
 TEST(Rle90, PackedMembersRoundTrip) {
-  const Bytes cases[] = {"", "x", Bytes(300, 'r'), Bytes(1000, '\x90'), TextBytes(53249, 2), RandomBytes(70000, 3),
+  const Bytes cases[] = {MixedRuns(400000), "", "x", Bytes(300, 'r'), Bytes(1000, '\x90'), TextBytes(53249, 2), RandomBytes(70000, 3),
                          Bytes("\x90\x90\x00\x00\x00" "ab\x90", 8)};
   for (const Bytes& raw : cases) {
     KelpoResult r = RunOnArchive(ArchiveBytes({Member(3, "P", raw, PackRle90(raw))}));

@@ -1,5 +1,6 @@
 #include "support/sample_archive.h"
 
+#include "support/crunch_encoder.h"
 #include "support/lzw_encoder.h"
 #include "support/squeeze_encoder.h"
 
@@ -28,7 +29,11 @@ Bytes SampleArchive() {
   const Bytes note = "An early member, stored with the short header of method 1.\r\n";
   const Bytes runs = RunsText();
   const Bytes squeezed = TextBytes(6000, 4);
-  const Bytes crunched = TextBytes(12000, 2) + Bytes(400, '=') + "\r\n";
+  Bytes table = "Slot  Byte\r\n";
+  for (int i = 0; i < 64; ++i) {
+    table += Bytes(6, ' ') + static_cast<char>('A' + i % 26) + Bytes(40, '.') + "\r\n";
+  }
+  const Bytes dynamic = TextBytes(12000, 2) + Bytes(400, '=') + "\r\n";
   const Bytes squashed = TextBytes(30000, 3);
   std::vector<ArcMember> members = {
       Stored("README.TXT", readme),
@@ -36,7 +41,10 @@ Bytes SampleArchive() {
       Stored("WORDS.TXT", TextBytes(4000, 1)),
       Member(3, "REPORT.TXT", runs, PackRle90(runs)),
       Member(4, "SQUEEZED.TXT", squeezed, Squeeze(squeezed)),
-      Member(8, "CRUNCHED.TXT", crunched, PackCrunchedDynamic(crunched)),
+      CrunchedMember(5, "CRUNCHED.TXT", TextBytes(6000, 2)),
+      CrunchedMember(6, "RUNS.TXT", table),
+      CrunchedMember(7, "NEWHASH.TXT", TextBytes(12000, 3) + table),
+      Member(8, "DYNAMIC.TXT", dynamic, PackCrunchedDynamic(dynamic)),
       Member(9, "SQUASHED.TXT", squashed, PackSquashed(squashed)),
   };
   return ArchiveBytes(members);
