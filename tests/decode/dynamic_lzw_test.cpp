@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "support/arc_writer.h"
+#include "support/crunch_encoder.h"
 #include "support/lzw_encoder.h"
 #include "support/run_kelpo.h"
+#include "support/squeeze_encoder.h"
 #include "support/unix_compress.h"
 
 namespace {
@@ -304,7 +306,7 @@ TEST(DynamicLzw, EntryTwoFiftySixIsUnmadeUntilAClear) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(DynamicLzw, MixesWithStoredAndPackedMembers) {
+TEST(DynamicLzw, MixesWithEveryOtherMethod) {
   Bytes text = TextBytes(70000, 14), runs = Runs(), random = RandomBytes(20000, 15);
   std::vector<ArcMember> members = {
       Member(8, "ONE.8", text, PackCrunchedDynamic(text)),
@@ -316,13 +318,22 @@ TEST(DynamicLzw, MixesWithStoredAndPackedMembers) {
       Member(1, "SEVEN.1", text, text),
       Member(9, "EIGHT.9", "", ""),
       Member(8, "NINE.8", text, PackCrunchedDynamic(text, {77, false})),
+      Member(4, "TEN.4", runs, Squeeze(runs)),
+      Member(9, "ELEVEN.9", text, PackSquashed(text, {0, true})),
+      CrunchedMember(5, "TWELVE.5", random),
+      Member(8, "THIRTEEN.8", random, PackCrunchedDynamic(random)),
+      CrunchedMember(6, "FOURTEEN.6", runs),
+      CrunchedMember(7, "FIFTEEN.7", text),
+      Member(9, "SIXTEEN.9", runs, PackSquashed(runs)),
   };
   KelpoResult r = RunOnArchive(ArchiveBytes(members));
   Bytes expected = Banner;
   for (const ArcMember& m : members) expected.append("Extracting: ").append(m.nameField).append("\n");
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, 0);
-  const Bytes* raws[] = {&text, &random, &runs, &runs, &random, &runs, &text, nullptr, &text};
+  const Bytes* raws[] = {&text, &random, &runs, &runs, &random, &runs, &text, nullptr,
+                         &text, &runs, &text, &random, &random, &runs, &text, &runs};
+  ASSERT_EQ(std::size(raws), members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     EXPECT_TRUE(r.files[members[i].nameField] == (raws[i] ? *raws[i] : Bytes())) << members[i].nameField;
   }
