@@ -1,6 +1,7 @@
 #include "decode/unpack_member.h"
 
 #include "decode/crunch.h"
+#include "decode/dynamic_lzw.h"
 #include "decode/rle90.h"
 #include "decode/squeezed.h"
 #include "main/program_run.h"
@@ -35,6 +36,7 @@ void UnpackMember(const MemberHeader& header) {
   MemberCrc = 0;
   PackedBytesLeft = header.packedSize;
   ResetRleMode();
+  StartDynamicLzwMember();
 
   switch (header.method) {
     case 1:
@@ -60,8 +62,13 @@ void UnpackMember(const MemberHeader& header) {
       InitCrunch(1);
       DecodeCrunched(true);
       break;
-    // The decoders of methods 8 and 9 join here. Until then such a member is
-    // left undecoded and its packed data is skipped by the caller.
+    case 8:
+      DecodeDynamicLzw(false);
+      break;
+    case 9:
+      DecodeDynamicLzw(true);
+      break;
+    // The walk hands on only methods 1 to 9.
     default:
       return;
   }

@@ -1,6 +1,7 @@
 #include "support/sample_archive.h"
 
 #include "support/crunch_encoder.h"
+#include "support/lzw_encoder.h"
 #include "support/squeeze_encoder.h"
 
 namespace {
@@ -32,6 +33,8 @@ Bytes SampleArchive() {
   for (int i = 0; i < 64; ++i) {
     table += Bytes(6, ' ') + static_cast<char>('A' + i % 26) + Bytes(40, '.') + "\r\n";
   }
+  const Bytes dynamic = TextBytes(12000, 2) + Bytes(400, '=') + "\r\n";
+  const Bytes squashed = TextBytes(30000, 3);
   std::vector<ArcMember> members = {
       Stored("README.TXT", readme),
       Member(1, "OLDNOTE.TXT", note, note),
@@ -41,6 +44,8 @@ Bytes SampleArchive() {
       CrunchedMember(5, "CRUNCHED.TXT", TextBytes(6000, 2)),
       CrunchedMember(6, "RUNS.TXT", table),
       CrunchedMember(7, "NEWHASH.TXT", TextBytes(12000, 3) + table),
+      Member(8, "DYNAMIC.TXT", dynamic, PackCrunchedDynamic(dynamic)),
+      Member(9, "SQUASHED.TXT", squashed, PackSquashed(squashed)),
   };
   return ArchiveBytes(members);
 }
