@@ -18,6 +18,7 @@
 
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
+#include "support/crunch_encoder.h"
 #include "support/squeeze_encoder.h"
 
 namespace {
@@ -57,12 +58,18 @@ const BenchCase Cases[] = {
      "rate-of m9-text"},
     {"m4-text", "method 4, 64 MiB text", 4, Data::Text, "TEXT.TXT", Peer::None, 5,
      "rate-of m9-text"},
+    {"m5-text", "method 5, 64 MiB text", 5, Data::Text, "TEXT.TXT", Peer::None, 5,
+     "rate-of m9-text"},
+    {"m6-text", "method 6, 64 MiB text", 6, Data::Text, "TEXT.TXT", Peer::None, 5,
+     "rate-of m9-text"},
+    {"m7-text", "method 7, 64 MiB text", 7, Data::Text, "TEXT.TXT", Peer::None, 5,
+     "rate-of m9-text"},
     {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-"},
 };
 
-// Printed under the table while a method has no row.
+// Printed under the table.
 const char* const Notes[] = {
-    "methods 5 to 7 have no rows yet: their test encoder is not on this branch",
+    "methods 3 to 7 have no peer here: their target is the method-9 text rate of compress -d",
 };
 
 // Data with long runs, as in ruled reports, bitmaps and zero-filled records:
@@ -173,6 +180,11 @@ int main(int argc, char** argv) {
         break;
       case 4:
         packed = Squeeze(original);
+        break;
+      case 5:
+      case 6:
+      case 7:
+        packed = CrunchedMember(c.method, c.member, original).packed;
         break;
       case 8: {
         // Method 8 is the 12-bit code stream of the RLE-90 form, after a

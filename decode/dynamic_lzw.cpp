@@ -57,6 +57,12 @@ struct DynamicLzwState {
   int16_t groupUsableBits;
   // From StartDynamicLzwMember until the member's first code is read.
   bool newMember;
+  // Decoded bytes not yet handed on to the sink. An invariant is that
+  // pendingCount <= sizeof pending - StackSize before a code is expanded, so
+  // a whole string always fits.
+  uint8_t pending[4 * StackSize];
+  size_t pendingCount;
+  bool squashed;
 };
 
 DynamicLzwState Lzw;
@@ -115,7 +121,24 @@ int16_t NextDynamicCode() {
 // entry made since the member's start, or UnmadeCode.
 inline int16_t AsPriorCode(int16_t code) { return code < Lzw.madeBelow ? code : UnmadeCode; }
 
-template <void (*Sink)(int16_t)>
+// Method 9's bytes go straight to the output, method 8's through the RLE-90
+// expander, a block at a time.
+void HandOnPending() {
+  if (Lzw.squashed) {
+    PutCrcBytes(Lzw.pending, Lzw.pendingCount);
+  } else {
+    PutRleBytes(Lzw.pending, Lzw.pendingCount);
+  }
+  Lzw.pendingCount = 0;
+}
+
+[[noreturn]] void StopOnStackOverflow() {
+  // The bytes decoded before the stop reach the output first, so the file
+  // keeps exactly what a byte-at-a-time decoder would have written.
+  HandOnPending();
+  FatalStop("Stack overflow");
+}
+
 void DecodeCodes() {
   DynamicLzwState& s = Lzw;
   int16_t priorCode = NextDynamicCode();
@@ -123,8 +146,13 @@ void DecodeCodes() {
   // Only damaged data starts with a code of 256 or more; it goes to the sink
   // as it is.
   int16_t leadByte = priorCode;
-  Sink(leadByte);
+  if (s.squashed) {
+    PutCrcByte(leadByte);
+  } else {
+    PutRleByte(leadByte);
+  }
   priorCode = AsPriorCode(priorCode);
+  s.pendingCount = 0;
 
   int stackDepth = 0;
   int16_t code = NextDynamicCode();
@@ -133,7 +161,7 @@ void DecodeCodes() {
       s.clearPending = true;
       s.nextFreeCode = ClearCode;
       code = NextDynamicCode();
-      if (code == EndOfData) return;
+      if (code == EndOfData) break;
     }
     int16_t codeRead = code;
     if (code >= s.nextFreeCode) {
@@ -143,13 +171,17 @@ void DecodeCodes() {
     }
     while (code >= ClearCode) {
       // One place stays free for the lead byte.
-      if (stackDepth >= StackSize - 1) FatalStop("Stack overflow");
+      if (stackDepth >= StackSize - 1) StopOnStackOverflow();
       s.stringStack[stackDepth++] = s.suffixByte[code];
       code = s.prefixCode[code];
     }
     leadByte = s.suffixByte[code];
     s.stringStack[stackDepth++] = static_cast<uint8_t>(leadByte);
-    while (stackDepth > 0) Sink(s.stringStack[--stackDepth]);
+    // The stack holds the string last byte first.
+    uint8_t* to = s.pending + s.pendingCount;
+    s.pendingCount += static_cast<size_t>(stackDepth);
+    while (stackDepth > 0) *to++ = s.stringStack[--stackDepth];
+    if (s.pendingCount > sizeof s.pending - StackSize) HandOnPending();
 
     if (s.nextFreeCode < s.codeLimit) {
       s.prefixCode[s.nextFreeCode] = priorCode;
@@ -160,6 +192,7 @@ void DecodeCodes() {
     priorCode = AsPriorCode(codeRead);
     code = NextDynamicCode();
   }
+  HandOnPending();
 }
 
 }  // namespace
@@ -192,9 +225,6 @@ void DecodeDynamicLzw(bool squashed) {
   s.prefixCode[ClearCode] = UnmadeCode;
   s.prefixCode[UnmadeCode] = UnmadeCode;
 
-  if (squashed) {
-    DecodeCodes<PutCrcByte>();
-  } else {
-    DecodeCodes<PutRleByte>();
-  }
+  s.squashed = squashed;
+  DecodeCodes();
 }
