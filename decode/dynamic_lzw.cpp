@@ -88,9 +88,9 @@ int16_t NextDynamicCode() {
     }
     int16_t n = 0;
     while (n < s.codeWidth) {
-      int16_t b = NextMemberByte();
-      if (b == EndOfData) break;
-      s.codeGroup[n++] = static_cast<uint8_t>(b);
+      size_t got = ReadMemberBlock(s.codeGroup + n, static_cast<size_t>(s.codeWidth - n));
+      if (got == 0) break;
+      n = static_cast<int16_t>(n + got);
     }
     s.groupBitOffset = 0;
     s.groupUsableBits = static_cast<int16_t>(n * 8 - (s.codeWidth - 1));
