@@ -1,6 +1,7 @@
 #include "decode/dynamic_lzw.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "archive/archive_reader.h"
@@ -19,6 +20,11 @@ constexpr int16_t CrunchedWidth = 12;
 constexpr int16_t SquashedWidth = 13;
 constexpr int TableSize = 1 << SquashedWidth;
 constexpr int StackSize = 8192;
+constexpr size_t WindowSize = 1 << 20;
+// What a slide keeps of the window: recent strings stay where they are.
+constexpr size_t WindowKeep = 1 << 19;
+// Output is handed on in blocks of about this size.
+constexpr size_t HandOnSize = 1 << 15;
 
 // Stands in for every entry that has not been made since the member's start.
 // Its prefix is itself, so a string that runs into it never ends and stops
@@ -57,17 +63,33 @@ struct DynamicLzwState {
   int16_t groupUsableBits;
   // From StartDynamicLzwMember until the member's first code is read.
   bool newMember;
-  // Decoded bytes not yet handed on to the sink. An invariant is that
-  // pendingCount <= sizeof pending - StackSize before a code is expanded, so
-  // a whole string always fits.
-  uint8_t pending[4 * StackSize];
-  size_t pendingCount;
   bool squashed;
+
+  // The member's latest output, from which a string already in the table is
+  // copied whole instead of walked byte by byte through prefixCode. Output
+  // position p stands at window[p - windowBase]. An invariant is that
+  // windowFill <= WindowSize - StackSize before a code is expanded, so a
+  // whole string, and the slack of a wide copy, always fit.
+  uint8_t window[WindowSize];
+  uint64_t windowBase;
+  size_t windowFill;
+  // window[handedOn, windowFill) is output not yet handed on to the sink.
+  size_t handedOn;
+  // An entry whose madeIn is the current generation was made, since the
+  // member's start or its last clear code, from strings that are all known;
+  // its string then stands whole at output position where[code], length[code]
+  // bytes long. Every other entry is walked. A generation ends with each
+  // member and each clear code.
+  uint32_t madeIn[TableSize + 1];
+  uint64_t where[TableSize + 1];
+  uint16_t length[TableSize + 1];
+  uint32_t generation;
 };
 
 DynamicLzwState Lzw;
 
-int16_t NextDynamicCode() {
+// Inlined into the decoding loop, which calls it once per code.
+[[gnu::always_inline]] inline int16_t NextDynamicCode() {
   DynamicLzwState& s = Lzw;
   if (s.newMember) {
     s.groupBitOffset = 0;
@@ -124,12 +146,13 @@ inline int16_t AsPriorCode(int16_t code) { return code < Lzw.madeBelow ? code : 
 // Method 9's bytes go straight to the output, method 8's through the RLE-90
 // expander, a block at a time.
 void HandOnPending() {
-  if (Lzw.squashed) {
-    PutCrcBytes(Lzw.pending, Lzw.pendingCount);
+  DynamicLzwState& s = Lzw;
+  if (s.squashed) {
+    PutCrcBytes(s.window + s.handedOn, s.windowFill - s.handedOn);
   } else {
-    PutRleBytes(Lzw.pending, Lzw.pendingCount);
+    PutRleBytes(s.window + s.handedOn, s.windowFill - s.handedOn);
   }
-  Lzw.pendingCount = 0;
+  s.handedOn = s.windowFill;
 }
 
 [[noreturn]] void StopOnStackOverflow() {
@@ -139,57 +162,137 @@ void HandOnPending() {
   FatalStop("Stack overflow");
 }
 
+void NewGeneration() {
+  if (++Lzw.generation == 0) {
+    for (uint32_t& g : Lzw.madeIn) g = 0;
+    Lzw.generation = 1;
+  }
+}
+
+inline bool IsKnown(int16_t code) { return code < ClearCode || Lzw.madeIn[code] == Lzw.generation; }
+
+void SlideWindow() {
+  DynamicLzwState& s = Lzw;
+  HandOnPending();
+  size_t drop = s.windowFill - WindowKeep;
+  std::memmove(s.window, s.window + drop, WindowKeep);
+  s.windowBase += drop;
+  s.windowFill = WindowKeep;
+  s.handedOn = WindowKeep;
+}
+
+// Copies n bytes from an earlier part of the window that ends at or before
+// `to`, sixteen at a time into the slack past the string's end.
+inline void CopyEarlier(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n <= 16) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+    return;
+  }
+  if (static_cast<size_t>(to - from) < 16) {
+    std::memmove(to, from, n);
+    return;
+  }
+  for (size_t done = 0; done < n; done += 16) std::memcpy(to + done, from + done, 16);
+}
+
 void DecodeCodes() {
   DynamicLzwState& s = Lzw;
+  s.windowBase = 0;
+  s.windowFill = 0;
+  s.handedOn = 0;
+  NewGeneration();
+
   int16_t priorCode = NextDynamicCode();
   if (priorCode == EndOfData) return;
-  // Only damaged data starts with a code of 256 or more; it goes to the sink
-  // as it is.
   int16_t leadByte = priorCode;
-  if (s.squashed) {
+  // The string of priorCode, as a walk through the table would give it,
+  // stands at output position priorStart, and the output has just ended it.
+  bool priorKnown = priorCode < ClearCode;
+  uint64_t priorStart = 0;
+  if (priorKnown) {
+    s.window[s.windowFill++] = static_cast<uint8_t>(priorCode);
+  } else if (s.squashed) {
+    // Only damaged data starts with a code of 256 or more; it goes to the
+    // sink as it is.
     PutCrcByte(leadByte);
   } else {
     PutRleByte(leadByte);
   }
   priorCode = AsPriorCode(priorCode);
-  s.pendingCount = 0;
 
-  int stackDepth = 0;
   int16_t code = NextDynamicCode();
   while (code != EndOfData) {
     if (code == ClearCode) {
       s.clearPending = true;
       s.nextFreeCode = ClearCode;
+      NewGeneration();
+      priorKnown = priorKnown && priorCode < ClearCode;
       code = NextDynamicCode();
       if (code == EndOfData) break;
     }
-    int16_t codeRead = code;
-    if (code >= s.nextFreeCode) {
+    if (s.windowFill > WindowSize - StackSize) SlideWindow();
+    if (s.windowFill - s.handedOn >= HandOnSize) HandOnPending();
+    const int16_t codeRead = code;
+    const uint64_t start = s.windowBase + s.windowFill;
+    uint8_t* to = s.window + s.windowFill;
+    if (code < ClearCode) {
+      *to = static_cast<uint8_t>(code);
+      s.windowFill += 1;
+      leadByte = code;
+    } else if (code < s.nextFreeCode && IsKnown(code) && s.where[code] >= s.windowBase) {
+      size_t n = s.length[code];
+      const uint8_t* from = s.window + (s.where[code] - s.windowBase);
+      CopyEarlier(to, from, n);
+      s.windowFill += n;
+      leadByte = *from;
+      s.where[code] = start;
+    } else if (code >= s.nextFreeCode && priorKnown && priorStart >= s.windowBase) {
       // Not yet in the table: the prior string and its own first byte.
+      size_t n = static_cast<size_t>(start - priorStart);
+      const uint8_t* from = s.window + (priorStart - s.windowBase);
+      CopyEarlier(to, from, n);
+      to[n] = *from;
+      s.windowFill += n + 1;
+      leadByte = *from;
+    } else {
+      // Walked through the table, last byte first, as damaged data must be.
+      int stackDepth = 0;
+      if (code >= s.nextFreeCode) {
+        s.stringStack[stackDepth++] = static_cast<uint8_t>(leadByte);
+        code = priorCode;
+      }
+      while (code >= ClearCode) {
+        // One place stays free for the lead byte.
+        if (stackDepth >= StackSize - 1) StopOnStackOverflow();
+        s.stringStack[stackDepth++] = s.suffixByte[code];
+        code = s.prefixCode[code];
+      }
+      leadByte = s.suffixByte[code];
       s.stringStack[stackDepth++] = static_cast<uint8_t>(leadByte);
-      code = priorCode;
+      s.windowFill += static_cast<size_t>(stackDepth);
+      while (stackDepth > 0) *to++ = s.stringStack[--stackDepth];
+      if (IsKnown(codeRead) && codeRead < s.nextFreeCode) s.where[codeRead] = start;
     }
-    while (code >= ClearCode) {
-      // One place stays free for the lead byte.
-      if (stackDepth >= StackSize - 1) StopOnStackOverflow();
-      s.stringStack[stackDepth++] = s.suffixByte[code];
-      code = s.prefixCode[code];
-    }
-    leadByte = s.suffixByte[code];
-    s.stringStack[stackDepth++] = static_cast<uint8_t>(leadByte);
-    // The stack holds the string last byte first.
-    uint8_t* to = s.pending + s.pendingCount;
-    s.pendingCount += static_cast<size_t>(stackDepth);
-    while (stackDepth > 0) *to++ = s.stringStack[--stackDepth];
-    if (s.pendingCount > sizeof s.pending - StackSize) HandOnPending();
 
     if (s.nextFreeCode < s.codeLimit) {
-      s.prefixCode[s.nextFreeCode] = priorCode;
-      s.suffixByte[s.nextFreeCode] = static_cast<uint8_t>(leadByte);
+      int16_t made = s.nextFreeCode;
+      s.prefixCode[made] = priorCode;
+      s.suffixByte[made] = static_cast<uint8_t>(leadByte);
+      if (priorKnown) {
+        s.madeIn[made] = s.generation;
+        s.where[made] = priorStart;
+        s.length[made] = static_cast<uint16_t>(start - priorStart + 1);
+      } else {
+        s.madeIn[made] = 0;
+      }
       ++s.nextFreeCode;
       if (s.nextFreeCode > s.madeBelow) s.madeBelow = s.nextFreeCode;
     }
     priorCode = AsPriorCode(codeRead);
+    priorKnown = IsKnown(priorCode);
+    priorStart = start;
     code = NextDynamicCode();
   }
   HandOnPending();
