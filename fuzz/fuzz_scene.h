@@ -23,9 +23,10 @@ inline constexpr const char* ExistingContents = "already here\n";
 // that a fourth question meets closed input.
 inline constexpr const char* Answers = "y\nn\nY\n";
 
-// Each file the program writes is cut off here, which also keeps a run whose
-// members expand enormously from filling the disk. A write past the limit
-// fails, so the program's own error path is taken.
-inline constexpr long FileSizeLimit = 1L << 20;
+// No file the program writes grows past this, so a run whose members expand
+// enormously cannot fill the scratch space: the write that would pass the
+// limit fails, and the program stops through its own error path. It still
+// spans several file buffers.
+inline constexpr long FileSizeLimit = 256L << 10;
 
 }  // namespace fuzz_scene
