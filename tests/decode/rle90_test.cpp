@@ -33,7 +33,7 @@ TEST(Rle90, ExpandsTheRunLengthForm) {
 
 TEST(Rle90, PackedMembersRoundTrip) {
   const Bytes cases[] = {"", "x", Bytes(300, 'r'), Bytes(1000, '\x90'), TextBytes(53249, 2), RandomBytes(70000, 3),
-                         Bytes("\x90\x90\x00\x00\x00ab\x90", 8)};
+                         Bytes("\x90\x90\x00\x00\x00" "ab\x90", 8)};
   for (const Bytes& raw : cases) {
     KelpoResult r = RunOnArchive(ArchiveBytes({Member(3, "P", raw, PackRle90(raw))}));
     EXPECT_EQ(r.files["P"], raw) << raw.size();
