@@ -4,7 +4,8 @@
 # Builds the harness with an AFL++ compiler and the sanitizers in BUILD_DIR,
 # then runs one main instance and JOBS-1 secondaries for SECONDS, all fed
 # from fuzz/corpus and fuzz/regressions. Findings stay in BUILD_DIR/findings;
-# a later campaign resumes them. See fuzz/README.md.
+# those of the campaign before move to BUILD_DIR/findings.previous. See
+# fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
@@ -39,14 +40,17 @@ else
   scene=$(mktemp -d "$build/scene-XXXXXX")
 fi
 trap 'rm -rf "$scene"' EXIT
-rm -rf "$seeds"
+# Every campaign starts from the seeds as they are now, so that new seeds
+# count; the findings of the one before are kept beside it until triaged.
+rm -rf "$seeds" "$findings.previous" "$build"/*.log
+if [ -d "$findings" ]; then mv "$findings" "$findings.previous"; fi
 mkdir -p "$seeds" "$findings"
 cp fuzz/corpus/*.arc "$seeds"/
 cp fuzz/regressions/*.arc "$seeds"/ 2>/dev/null || true
 
 # No terminal for the status screens; the instances share the cores with
 # whatever else runs, so none is pinned to one.
-export AFL_NO_UI=1 AFL_NO_AFFINITY=1 AFL_SKIP_CPUFREQ=1 AFL_AUTORESUME=1
+export AFL_NO_UI=1 AFL_NO_AFFINITY=1 AFL_SKIP_CPUFREQ=1
 export AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
 # The harness asks for the same options itself; afl-fuzz insists on seeing
 # them in the environment.
