@@ -6,8 +6,11 @@ SAMPLE    := $(CURDIR)/samples/SAMPLE.ARC
 ARCHIVE   ?=
 PREFIX    ?= /usr/local
 DESTDIR   ?=
+FUZZ      ?= build-fuzz
+DURATION  ?= 3600
+FUZZ_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 2 ] && echo $$n || echo 2)
 
-.PHONY: all build run test test-sanitize sample bench install package clean
+.PHONY: all build run test test-sanitize sample bench install package corpus fuzz memory clean
 
 all: build
 
@@ -54,5 +57,19 @@ install: build
 package: build
 	cd $(BUILD) && cpack
 
+# Rewrites the fuzzing seed corpus from tests/support/corpus_seeds.cpp.
+corpus: build
+	mkdir -p fuzz/corpus
+	$(BUILD)/tests/make_corpus fuzz/corpus
+
+# A fuzzing campaign of DURATION seconds on FUZZ_JOBS cores (AFL++, one main
+# instance and the rest secondaries); findings stay in $(FUZZ)/findings.
+fuzz:
+	fuzz/run_campaign.sh $(FUZZ) $(DURATION) $(FUZZ_JOBS)
+
+# Peak resident memory of extracting small and large archives.
+memory: build
+	fuzz/measure_memory.sh $(BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ)

@@ -1,7 +1,6 @@
 #include "support/arc_writer.h"
 
-uint16_t Crc16(const Bytes& data) {
-  uint16_t crc = 0;
+uint16_t Crc16(const Bytes& data, uint16_t crc) {
   for (unsigned char c : data) {
     crc ^= c;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;

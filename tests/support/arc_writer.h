@@ -10,7 +10,8 @@
 using Bytes = std::string;
 
 // CRC-16/ARC of data, computed bit by bit, independently of the program's table.
-uint16_t Crc16(const Bytes& data);
+// Passing the CRC of earlier data as crc continues it over this data.
+uint16_t Crc16(const Bytes& data, uint16_t crc = 0);
 
 // One member as it will be written. Each field may hold any value, bogus
 // ones included; the helpers below fill in consistent defaults.

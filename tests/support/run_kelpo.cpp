@@ -119,11 +119,12 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
     if (run.asUnprivilegedUser && geteuid() == 0) {
       if (setgid(NobodyId) != 0 || setuid(NobodyId) != 0) _exit(125);
     }
+    const char* program = run.program.empty() ? KELPO_PATH : run.program.c_str();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KELPO_PATH));
+    argv.push_back(const_cast<char*>(program));
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(KELPO_PATH, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   close(inPipe[0]);

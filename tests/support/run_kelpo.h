@@ -12,6 +12,7 @@
 enum class Stdin { Text, Closed };
 
 struct KelpoRun {
+  std::string program;                    // the executable; empty means kelpo itself
   std::vector<std::string> args;          // after the program name
   Stdin stdinKind = Stdin::Text;
   Bytes stdinText;                        // fed when stdinKind is Text

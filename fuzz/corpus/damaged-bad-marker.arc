@@ -1,0 +1,1 @@
+PK not an archive

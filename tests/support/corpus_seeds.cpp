@@ -1,0 +1,220 @@
+#include "support/corpus_seeds.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "fuzz/fuzz_scene.h"
+
+namespace {
+
+using Seeds = std::vector<CorpusSeed>;
+
+void Add(Seeds& seeds, const std::string& stem, const Bytes& archive) {
+  seeds.push_back({stem + ".arc", archive});
+}
+
+Bytes Archive(std::initializer_list<ArcMember> members) { return ArchiveBytes(members); }
+
+Bytes Branch(int16_t v) { return Le16(static_cast<uint16_t>(v)); }
+
+// A leaf of a squeezed decode tree: symbol s is stored as -(s + 1).
+int16_t Leaf(int s) { return static_cast<int16_t>(-(s + 1)); }
+constexpr int EndSymbol = 256;
+
+// A squeezed member's data: the node count, the nodes, then the bit stream.
+Bytes SqueezedData(std::initializer_list<std::pair<int16_t, int16_t>> nodes, const Bytes& bits) {
+  Bytes out = Le16(static_cast<uint16_t>(nodes.size()));
+  for (const auto& [zero, one] : nodes) out += Branch(zero) + Branch(one);
+  return out + bits;
+}
+
+// Nine-bit codes as methods 8 and 9 begin: groups of nine bytes that hold
+// eight codes, least significant bit first; a clear code (256) ends its
+// group, and the last group holds only the bytes its codes need.
+Bytes NineBitCodes(std::initializer_list<int> codes) {
+  Bytes out;
+  uint8_t group[9] = {};
+  int bit = 0;
+  for (int code : codes) {
+    for (int k = 0; k < 9; ++k) {
+      if ((code >> k) & 1) group[(bit + k) / 8] |= static_cast<uint8_t>(1 << ((bit + k) % 8));
+    }
+    bit += 9;
+    if (bit == 72 || code == 256) {
+      out.append(reinterpret_cast<const char*>(group), 9);
+      for (uint8_t& b : group) b = 0;
+      bit = 0;
+    }
+  }
+  if (bit > 0) out.append(reinterpret_cast<const char*>(group), static_cast<size_t>((bit + 7) / 8));
+  return out;
+}
+
+// Methods 1 and 2, and what every method shares: the walk, the buffers, the
+// CRC check.
+void AddStoredSeeds(Seeds& seeds) {
+  Add(seeds, "stored-members",
+      Archive({Stored("README.TXT", TextBytes(300, 1)), Member(1, "OLD.TXT", "short header\r\n", "short header\r\n"),
+               Stored("EMPTY", ""), Stored("BIN.DAT", RandomBytes(64, 2))}));
+  // Longer than one archive buffer, so a refill falls inside the member.
+  Add(seeds, "stored-past-archive-buffer",
+      Archive({Stored("BIG.DAT", RandomBytes(54000, 3)), Stored("AFTER.TXT", "after the refill")}));
+  ArcMember bad = Stored("BAD.TXT", "contents");
+  bad.crc ^= 0x8001;
+  Add(seeds, "stored-crc-fails", Archive({bad, Stored("GOOD.TXT", "fine")}));
+}
+
+// Method 3 alone; the run expander behind methods 4, 6, 7 and 8.
+void AddRleSeeds(Seeds& seeds) {
+  Bytes text = TextBytes(200, 4) + Bytes(40, ' ') + Bytes(3, '\x90') + "\x90x" + Bytes(300, 'z');
+  Add(seeds, "rle-text", Archive({Member(3, "RUNS.TXT", text, PackRle90(text))}));
+  Add(seeds, "rle-escapes-and-counts",
+      Archive({Member(3, "ESC.BIN", "A\x90" "AA", Bytes("A\x90\x00\x90\x03", 5)),
+               Member(3, "COUNT.BIN", Bytes(144, 'A'), "A\x90\x90"),
+               Member(3, "ONE.BIN", "A", "A\x90\x01")}));
+  // A run at a member's start repeats the earlier member's last literal, and
+  // a marker at a member's end is dropped.
+  Add(seeds, "rle-across-members",
+      Archive({Member(3, "ENDS.BIN", "Q", "Q\x90"), Member(3, "STARTS.BIN", "QQQQ", "\x90\x05")}));
+  Bytes runs;
+  for (int i = 0; i < 220; ++i) runs += Bytes(255, static_cast<char>('a' + i % 26));
+  // Expands past one output buffer from a few hundred packed bytes.
+  Add(seeds, "rle-past-output-buffer", Archive({Member(3, "LONG.TXT", runs, PackRle90(runs))}));
+}
+
+// Method 4. The seeds of the squeezing encoder join here when it lands.
+void AddSqueezedSeeds(Seeds& seeds) {
+  // a = 0, end = 1: "aaa" then the end symbol, bit 0 first.
+  Add(seeds, "squeezed-one-node",
+      Archive({Member(4, "ONE.TXT", "aaa", SqueezedData({{Leaf('a'), Leaf(EndSymbol)}}, "\x08"))}));
+  // a = 0, 0x90 = 10, 5 = 110, end = 111: a run through the expander.
+  Add(seeds, "squeezed-run",
+      Archive({Member(4, "RUN.TXT", "aaaaa",
+                      SqueezedData({{Leaf('a'), 1}, {Leaf(0x90), 2}, {Leaf(5), Leaf(EndSymbol)}}, "\xDA\x01"))}));
+  Add(seeds, "squeezed-no-nodes", Archive({Member(4, "NONE", "", SqueezedData({}, Bytes(1, '\0')))}));
+  Add(seeds, "squeezed-node-count-257", Archive({Member(4, "MANY", "", Le16(257) + RandomBytes(40, 5))}));
+  Add(seeds, "squeezed-node-count-negative", Archive({Member(4, "NEG", "", Le16(0xFFFF) + RandomBytes(40, 6))}));
+  Add(seeds, "squeezed-256-random-nodes", Archive({Member(4, "FULL", "", Le16(256) + RandomBytes(1100, 7))}));
+  Add(seeds, "squeezed-branch-outside-tree",
+      Archive({Member(4, "OUT", "", SqueezedData({{300, 0x7FFF}}, RandomBytes(16, 8)))}));
+  // A leaf below the end symbol gives a value above 255.
+  Add(seeds, "squeezed-leaf-below-end",
+      Archive({Member(4, "LOW", "", SqueezedData({{Leaf(299), Leaf(EndSymbol)}}, Bytes("\x00\x90\x02", 3)))}));
+  // No leaf can be reached: the walk runs until the data ends.
+  Add(seeds, "squeezed-cycle",
+      Archive({Member(4, "CYCLE", "", SqueezedData({{1, 1}, {0, 0}}, RandomBytes(32, 9))),
+               Stored("AFTER.TXT", "x")}));
+}
+
+// Methods 5 to 7. The seeds of the crunching encoder join here when it lands.
+void AddCrunchedSeeds(Seeds& seeds) {
+  // Old hash: codes 0x890, 0x095 (still free when read) and 0x890.
+  Bytes oldHash("\x89\x00\x95\x89\x00", 5);
+  Add(seeds, "crunched-old-hash",
+      Archive({Member(5, "PLAIN.TXT", "aaaa", oldHash), Member(6, "RUNS.TXT", "aaaa", oldHash)}));
+  Add(seeds, "crunched-new-hash",
+      Archive({Member(7, "NEW.TXT", "aaaa", Bytes("\x46\x07\xA1\x46\x00", 5))}));
+  Add(seeds, "crunched-too-short",
+      Archive({Member(5, "NONE", "", ""), Member(6, "ONE", "", "\x12"), Member(7, "TWO", "", "\x12\x34")}));
+  // Codes that name free slots build predecessor cycles: the stack guard.
+  Add(seeds, "crunched-random",
+      Archive({Member(5, "R5", "", RandomBytes(300, 10)), Member(6, "R6", "", RandomBytes(300, 11)),
+               Member(7, "R7", "", RandomBytes(300, 12))}));
+}
+
+// Methods 8 and 9. The seeds of the dynamic-LZW encoder join here when it
+// lands.
+void AddDynamicLzwSeeds(Seeds& seeds) {
+  // a, b, "ab" (entry 257), then clear, c, clear at the very end.
+  Add(seeds, "squashed-clear-codes",
+      Archive({Member(9, "CLEAR.TXT", "ababc", NineBitCodes({'a', 'b', 257, 256, 'c', 256}))}));
+  // A code above the next free one decodes as the one just made would.
+  Add(seeds, "squashed-code-ahead",
+      Archive({Member(9, "AHEAD.TXT", "aaa", NineBitCodes({'a', 300}))}));
+  Add(seeds, "dynamic8-run",
+      Archive({Member(8, "RUN.TXT", "aaaaa", Bytes(1, '\x0C') + NineBitCodes({'a', 0x90, 5}))}));
+  Add(seeds, "dynamic8-widths",
+      Archive({Member(9, "EMPTY9", "", ""), Member(8, "ONLY12", "", "\x0C"), Member(8, "WIDE", "", "\x0D")}));
+  Add(seeds, "dynamic8-no-data", Archive({Member(8, "NODATA", "", "")}));
+  Add(seeds, "dynamic-random",
+      Archive({Member(9, "R9", "", RandomBytes(400, 13)), Member(8, "R8", "", Bytes(1, '\x0C') + RandomBytes(400, 14))}));
+}
+
+// Members whose names or existing namesakes lead the program into its
+// overwrite question, a failing create, a planted link, or the archive itself.
+void AddSceneSeeds(Seeds& seeds) {
+  Add(seeds, "scene-existing-file", Archive({Stored(fuzz_scene::ExistingFile, "new contents")}));
+  Add(seeds, "scene-repeated-name",
+      Archive({Stored("SAME.TXT", "1"), Stored("SAME.TXT", "2"), Stored("SAME.TXT", "3"),
+               Stored("SAME.TXT", "4"), Stored("SAME.TXT", "5")}));
+  Add(seeds, "scene-directory-in-the-way",
+      Archive({Stored("FIRST.TXT", "x"), Stored(fuzz_scene::ExistingDirectory, "y")}));
+  Add(seeds, "scene-planted-link", Archive({Stored(fuzz_scene::PlantedLink, "through the link?")}));
+  // Overwriting the archive while it is read: the rest of it lies beyond the
+  // first buffer, in the part that the overwrite cuts off.
+  Add(seeds, "scene-overwrites-archive",
+      Archive({Stored(fuzz_scene::ArchiveFile, "tiny"), Stored("BIG.DAT", RandomBytes(60000, 15)),
+               Stored("LAST.TXT", "last")}));
+}
+
+// Damage to the walk and the headers, whatever the method.
+void AddDamagedSeeds(Seeds& seeds) {
+  Bytes whole = Archive({Stored("ONE.TXT", TextBytes(100, 16)), Member(3, "TWO.TXT", "BBBB", "B\x90\x04")});
+  Add(seeds, "damaged-empty-file", "");
+  Add(seeds, "damaged-marker-only", "\x1A");
+  Add(seeds, "damaged-cut-in-header", whole.substr(0, 20));
+  Add(seeds, "damaged-cut-in-data", whole.substr(0, 29 + 50));
+  Add(seeds, "damaged-cut-in-second-header", whole.substr(0, 29 + 100 + 10));
+  Add(seeds, "damaged-short-header-cut", HeaderBytes(Member(1, "OLD", "abc", "abc")).substr(0, 18));
+  Add(seeds, "damaged-no-end-marker", ArchiveBytes({Stored("A.TXT", "a")}, Ending::None));
+  Add(seeds, "damaged-trailing-bytes", ArchiveBytes({Stored("A.TXT", "a")}, Ending::Marker, "\x1A\x02garbage"));
+  Add(seeds, "damaged-bad-marker", "PK\x03\x04 not an archive");
+  Add(seeds, "damaged-bad-second-marker", ArchiveBytes({Stored("A.TXT", "a")}, Ending::None, "\x1B\x02"));
+  Add(seeds, "damaged-end-marker-first", ArchiveBytes({}, Ending::Marker, whole));
+
+  ArcMember huge = Stored("HUGE.DAT", "only a little data");
+  huge.packedSize = 0xFFFFFFFF;
+  ArcMember hugeRle = Member(3, "HUGE.RLE", "", "x\x90\xFF");
+  hugeRle.packedSize = 0x7FFFFFFF;
+  hugeRle.unpackedSize = 0xFFFFFFFF;
+  Add(seeds, "damaged-huge-sizes", Archive({hugeRle, huge}));
+  ArcMember hugeSkip = Stored("SKIP.DAT", "x");
+  hugeSkip.method = 10;
+  hugeSkip.packedSize = 0xFFFFFFF0;
+  Add(seeds, "damaged-huge-skip", Archive({hugeSkip, Stored("AFTER.TXT", "after")}));
+
+  ArcMember m10 = Stored("M10", "ten"), m127 = Stored("M127", "x"), m255 = Stored("M255", "y");
+  m10.method = 10;
+  m127.method = 127;
+  m255.method = 255;
+  Add(seeds, "damaged-methods-above-nine", Archive({m10, Stored("OK.TXT", "ok"), m127, m255}));
+}
+
+// Names that try to leave the current directory, name nothing, or carry
+// bytes meant for the terminal.
+void AddNameSeeds(Seeds& seeds) {
+  std::vector<ArcMember> paths;
+  for (const char* name : {"..\\X1", "../X2", "/X3", "\\X4", "C:X5", "A/B\\C:X6", "..", ".", "", "\\",
+                           "C:", "../", "............", "ABCDEFGHIJKLM"}) {
+    paths.push_back(Stored(name, name));
+  }
+  Add(seeds, "names-with-paths", ArchiveBytes(paths));
+  Add(seeds, "names-with-control-bytes",
+      Archive({Stored("\x1B[2J\x1B[H", "clear"), Stored("\x1B]0;T\x07", "title"), Stored("\x7F\x01\x1F\x0D", "c"),
+               Stored("\xFF\x80\xE9.TXT", "high")}));
+}
+
+}  // namespace
+
+std::vector<CorpusSeed> CorpusSeeds() {
+  Seeds seeds;
+  AddStoredSeeds(seeds);
+  AddRleSeeds(seeds);
+  AddSqueezedSeeds(seeds);
+  AddCrunchedSeeds(seeds);
+  AddDynamicLzwSeeds(seeds);
+  AddSceneSeeds(seeds);
+  AddDamagedSeeds(seeds);
+  AddNameSeeds(seeds);
+  return seeds;
+}
