@@ -6,6 +6,7 @@
 
 #include "archive/archive_reader.h"
 #include "decode/rle90.h"
+#include "decode/string_window.h"
 #include "main/program_run.h"
 #include "main/stops.h"
 #include "output/output_file.h"
@@ -20,11 +21,7 @@ constexpr int16_t CrunchedWidth = 12;
 constexpr int16_t SquashedWidth = 13;
 constexpr int TableSize = 1 << SquashedWidth;
 constexpr int StackSize = 8192;
-constexpr size_t WindowSize = 1 << 20;
-// What a slide keeps of the window: recent strings stay where they are.
-constexpr size_t WindowKeep = 1 << 19;
-// Output is handed on in blocks of about this size.
-constexpr size_t HandOnSize = 1 << 15;
+static_assert(StackSize <= LongestString, "a walked string must fit the window's slack");
 
 // Stands in for every entry that has not been made since the member's start.
 // Its prefix is itself, so a string that runs into it never ends and stops
@@ -65,21 +62,11 @@ struct DynamicLzwState {
   bool newMember;
   bool squashed;
 
-  // The member's latest output, from which a string already in the table is
-  // copied whole instead of walked byte by byte through prefixCode. Output
-  // position p stands at window[p - windowBase]. An invariant is that
-  // windowFill <= WindowSize - StackSize before a code is expanded, so a
-  // whole string, and the slack of a wide copy, always fit.
-  uint8_t window[WindowSize];
-  uint64_t windowBase;
-  size_t windowFill;
-  // window[handedOn, windowFill) is output not yet handed on to the sink.
-  size_t handedOn;
   // An entry whose madeIn is the current generation was made, since the
   // member's start or its last clear code, from strings that are all known;
   // its string then stands whole at output position where[code], length[code]
-  // bytes long. Every other entry is walked. A generation ends with each
-  // member and each clear code.
+  // bytes long, in the string window. Every other entry is walked. A
+  // generation ends with each member and each clear code.
   uint32_t madeIn[TableSize + 1];
   uint64_t where[TableSize + 1];
   uint16_t length[TableSize + 1];
@@ -143,22 +130,10 @@ DynamicLzwState Lzw;
 // entry made since the member's start, or UnmadeCode.
 inline int16_t AsPriorCode(int16_t code) { return code < Lzw.madeBelow ? code : UnmadeCode; }
 
-// Method 9's bytes go straight to the output, method 8's through the RLE-90
-// expander, a block at a time.
-void HandOnPending() {
-  DynamicLzwState& s = Lzw;
-  if (s.squashed) {
-    PutCrcBytes(s.window + s.handedOn, s.windowFill - s.handedOn);
-  } else {
-    PutRleBytes(s.window + s.handedOn, s.windowFill - s.handedOn);
-  }
-  s.handedOn = s.windowFill;
-}
-
 [[noreturn]] void StopOnStackOverflow() {
   // The bytes decoded before the stop reach the output first, so the file
   // keeps exactly what a byte-at-a-time decoder would have written.
-  HandOnPending();
+  HandOnWindow();
   FatalStop("Stack overflow");
 }
 
@@ -171,37 +146,11 @@ void NewGeneration() {
 
 inline bool IsKnown(int16_t code) { return code < ClearCode || Lzw.madeIn[code] == Lzw.generation; }
 
-void SlideWindow() {
-  DynamicLzwState& s = Lzw;
-  HandOnPending();
-  size_t drop = s.windowFill - WindowKeep;
-  std::memmove(s.window, s.window + drop, WindowKeep);
-  s.windowBase += drop;
-  s.windowFill = WindowKeep;
-  s.handedOn = WindowKeep;
-}
-
-// Copies n bytes from an earlier part of the window that ends at or before
-// `to`, sixteen at a time into the slack past the string's end.
-inline void CopyEarlier(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n <= 16) {
-    uint8_t chunk[16];
-    std::memcpy(chunk, from, 16);
-    std::memcpy(to, chunk, 16);
-    return;
-  }
-  if (static_cast<size_t>(to - from) < 16) {
-    std::memmove(to, from, n);
-    return;
-  }
-  for (size_t done = 0; done < n; done += 16) std::memcpy(to + done, from + done, 16);
-}
-
 void DecodeCodes() {
   DynamicLzwState& s = Lzw;
-  s.windowBase = 0;
-  s.windowFill = 0;
-  s.handedOn = 0;
+  // Method 9's bytes go straight to the output, method 8's through the
+  // RLE-90 expander.
+  StartStringWindow(!s.squashed);
   NewGeneration();
 
   int16_t priorCode = NextDynamicCode();
@@ -212,7 +161,7 @@ void DecodeCodes() {
   bool priorKnown = priorCode < ClearCode;
   uint64_t priorStart = 0;
   if (priorKnown) {
-    s.window[s.windowFill++] = static_cast<uint8_t>(priorCode);
+    Window.bytes[Window.fill++] = static_cast<uint8_t>(priorCode);
   } else if (s.squashed) {
     // Only damaged data starts with a code of 256 or more; it goes to the
     // sink as it is.
@@ -232,29 +181,28 @@ void DecodeCodes() {
       code = NextDynamicCode();
       if (code == EndOfData) break;
     }
-    if (s.windowFill > WindowSize - StackSize) SlideWindow();
-    if (s.windowFill - s.handedOn >= HandOnSize) HandOnPending();
+    MakeRoomInWindow();
     const int16_t codeRead = code;
-    const uint64_t start = s.windowBase + s.windowFill;
-    uint8_t* to = s.window + s.windowFill;
+    const uint64_t start = WindowPosition();
+    uint8_t* to = WindowAt(start);
     if (code < ClearCode) {
       *to = static_cast<uint8_t>(code);
-      s.windowFill += 1;
+      Window.fill += 1;
       leadByte = code;
-    } else if (code < s.nextFreeCode && IsKnown(code) && s.where[code] >= s.windowBase) {
+    } else if (code < s.nextFreeCode && IsKnown(code) && InWindow(s.where[code])) {
       size_t n = s.length[code];
-      const uint8_t* from = s.window + (s.where[code] - s.windowBase);
+      const uint8_t* from = WindowAt(s.where[code]);
       CopyEarlier(to, from, n);
-      s.windowFill += n;
+      Window.fill += n;
       leadByte = *from;
       s.where[code] = start;
-    } else if (code >= s.nextFreeCode && priorKnown && priorStart >= s.windowBase) {
+    } else if (code >= s.nextFreeCode && priorKnown && InWindow(priorStart)) {
       // Not yet in the table: the prior string and its own first byte.
       size_t n = static_cast<size_t>(start - priorStart);
-      const uint8_t* from = s.window + (priorStart - s.windowBase);
+      const uint8_t* from = WindowAt(priorStart);
       CopyEarlier(to, from, n);
       to[n] = *from;
-      s.windowFill += n + 1;
+      Window.fill += n + 1;
       leadByte = *from;
     } else {
       // Walked through the table, last byte first, as damaged data must be.
@@ -271,7 +219,7 @@ void DecodeCodes() {
       }
       leadByte = s.suffixByte[code];
       s.stringStack[stackDepth++] = static_cast<uint8_t>(leadByte);
-      s.windowFill += static_cast<size_t>(stackDepth);
+      Window.fill += static_cast<size_t>(stackDepth);
       while (stackDepth > 0) *to++ = s.stringStack[--stackDepth];
       if (IsKnown(codeRead) && codeRead < s.nextFreeCode) s.where[codeRead] = start;
     }
@@ -295,7 +243,7 @@ void DecodeCodes() {
     priorStart = start;
     code = NextDynamicCode();
   }
-  HandOnPending();
+  HandOnWindow();
 }
 
 }  // namespace
