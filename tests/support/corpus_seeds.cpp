@@ -2,8 +2,14 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_scene.h"
+#include "support/crunch_encoder.h"
+#include "support/lzw_encoder.h"
+#include "support/squeeze_encoder.h"
 
 namespace {
 
@@ -14,6 +20,34 @@ void Add(Seeds& seeds, const std::string& stem, const Bytes& archive) {
 }
 
 Bytes Archive(std::initializer_list<ArcMember> members) { return ArchiveBytes(members); }
+
+// Text broken by runs that the RLE-90 path packs: a long run, a run of the
+// marker byte itself, and the marker as a literal.
+Bytes TextWithRuns(size_t n, uint32_t seed) {
+  Bytes out = TextBytes(n / 2, seed) + Bytes(300, ' ') + Bytes(5, '\x90') + "x\x90y" + Bytes(40, '-');
+  return out.size() < n ? out + TextBytes(n - out.size(), seed + 1) : out;
+}
+
+// Bytes whose frequencies fall off like the Fibonacci numbers, spread evenly
+// through the data: the Huffman code of the rarest ones is far longer than a
+// squeezed decoder's lookup table is wide.
+Bytes SkewedBytes() {
+  Bytes out;
+  uint32_t a = 1, b = 1;
+  for (int symbol = 0; symbol < 16; ++symbol) {
+    out += Bytes(a, static_cast<char>('A' + symbol));
+    uint32_t c = a + b;
+    a = b;
+    b = c;
+  }
+  // A fixed shuffle, so that no run is long enough for the RLE-90 path.
+  uint32_t state = 17;
+  for (size_t i = out.size() - 1; i > 0; --i) {
+    state = state * 1103515245u + 12345u;
+    std::swap(out[i], out[(state >> 8) % (i + 1)]);
+  }
+  return out;
+}
 
 Bytes Branch(int16_t v) { return Le16(static_cast<uint16_t>(v)); }
 
@@ -82,8 +116,18 @@ void AddRleSeeds(Seeds& seeds) {
   Add(seeds, "rle-past-output-buffer", Archive({Member(3, "LONG.TXT", runs, PackRle90(runs))}));
 }
 
-// Method 4. The seeds of the squeezing encoder join here when it lands.
+// Method 4.
 void AddSqueezedSeeds(Seeds& seeds) {
+  Bytes text = TextWithRuns(1500, 20);
+  Add(seeds, "squeezed-text-and-runs", Archive({Member(4, "TEXT.TXT", text, Squeeze(text))}));
+  Bytes skewed = SkewedBytes();
+  Add(seeds, "squeezed-long-codes", Archive({Member(4, "SKEWED.TXT", skewed, Squeeze(skewed))}));
+  // Every byte value and the end symbol: 257 leaves, the largest tree.
+  Bytes all = RandomBytes(1200, 21);
+  Add(seeds, "squeezed-full-tree", Archive({Member(4, "ALL.BIN", all, Squeeze(all))}));
+  // One symbol and the end, and nothing but the end.
+  Add(seeds, "squeezed-smallest-trees",
+      Archive({Member(4, "ONE.TXT", Bytes(3, 'q'), Squeeze(Bytes(3, 'q'))), Member(4, "EMPTY", "", Squeeze(""))}));
   // a = 0, end = 1: "aaa" then the end symbol, bit 0 first.
   Add(seeds, "squeezed-one-node",
       Archive({Member(4, "ONE.TXT", "aaa", SqueezedData({{Leaf('a'), Leaf(EndSymbol)}}, "\x08"))}));
@@ -106,8 +150,16 @@ void AddSqueezedSeeds(Seeds& seeds) {
                Stored("AFTER.TXT", "x")}));
 }
 
-// Methods 5 to 7. The seeds of the crunching encoder join here when it lands.
+// Methods 5 to 7.
 void AddCrunchedSeeds(Seeds& seeds) {
+  Bytes text = TextWithRuns(1200, 22);
+  Add(seeds, "crunched-text-and-runs",
+      Archive({CrunchedMember(5, "OLD.TXT", text), CrunchedMember(6, "OLDRLE.TXT", text),
+               CrunchedMember(7, "NEW.TXT", text)}));
+  // Random bytes fill the table's 3840 added strings within 4100 bytes; the
+  // codes after that add nothing.
+  Add(seeds, "crunched-full-table-old", Archive({CrunchedMember(6, "FULL6.BIN", RandomBytes(4100, 23))}));
+  Add(seeds, "crunched-full-table-new", Archive({CrunchedMember(7, "FULL7.BIN", RandomBytes(4100, 24))}));
   // Old hash: codes 0x890, 0x095 (still free when read) and 0x890.
   Bytes oldHash("\x89\x00\x95\x89\x00", 5);
   Add(seeds, "crunched-old-hash",
@@ -122,9 +174,26 @@ void AddCrunchedSeeds(Seeds& seeds) {
                Member(7, "R7", "", RandomBytes(300, 12))}));
 }
 
-// Methods 8 and 9. The seeds of the dynamic-LZW encoder join here when it
-// lands.
+// Methods 8 and 9.
 void AddDynamicLzwSeeds(Seeds& seeds) {
+  Bytes text = TextWithRuns(1500, 25);
+  Add(seeds, "dynamic8-text-and-runs", Archive({Member(8, "TEXT.TXT", text, PackCrunchedDynamic(text))}));
+  // Codes 9 to 12 bits wide, the table full, and a clear code just then.
+  Bytes random = RandomBytes(4500, 26);
+  Add(seeds, "dynamic8-full-table-then-clear",
+      Archive({Member(8, "FULL8.BIN", random, PackCrunchedDynamic(random, {0, true}))}));
+  // Codes 9 to 13 bits wide: past 512, 1024, 2048 and 4096 entries.
+  Bytes wide = RandomBytes(4600, 27);
+  Add(seeds, "squashed-all-widths", Archive({Member(9, "WIDE.BIN", wide, PackSquashed(wide))}));
+  // The whole 13-bit table, then a clear code and a second start.
+  Bytes full = RandomBytes(8800, 28);
+  Add(seeds, "squashed-full-table-then-clear",
+      Archive({Member(9, "FULL9.BIN", full, PackSquashed(full, {0, true}))}));
+  // Clear codes while the codes are 9 and then 10 bits wide.
+  Bytes runs = TextWithRuns(3000, 29);
+  Add(seeds, "squashed-clear-every",
+      Archive({Member(9, "CLEAR9.TXT", runs, PackSquashed(runs, {600, false})),
+               Member(8, "CLEAR8.TXT", runs, PackCrunchedDynamic(runs, {100, false}))}));
   // a, b, "ab" (entry 257), then clear, c, clear at the very end.
   Add(seeds, "squashed-clear-codes",
       Archive({Member(9, "CLEAR.TXT", "ababc", NineBitCodes({'a', 'b', 257, 256, 'c', 256}))}));
@@ -138,6 +207,26 @@ void AddDynamicLzwSeeds(Seeds& seeds) {
   Add(seeds, "dynamic8-no-data", Archive({Member(8, "NODATA", "", "")}));
   Add(seeds, "dynamic-random",
       Archive({Member(9, "R9", "", RandomBytes(400, 13)), Member(8, "R8", "", Bytes(1, '\x0C') + RandomBytes(400, 14))}));
+}
+
+// Members of every method in one archive, twice over: each decoder starts
+// over from what the one before left in the shared state.
+void AddMixedSeeds(Seeds& seeds) {
+  Bytes text = TextWithRuns(400, 30);
+  std::vector<ArcMember> members;
+  for (int round = 0; round < 2; ++round) {
+    members.push_back(Stored("M2.TXT", text));
+    members.push_back(Member(3, "M3.TXT", text, PackRle90(text)));
+    members.push_back(Member(4, "M4.TXT", text, Squeeze(text)));
+    for (uint8_t method : {5, 6, 7}) {
+      Bytes name = "M";
+      name.append(1, static_cast<char>('0' + method)).append(".TXT");
+      members.push_back(CrunchedMember(method, name, text));
+    }
+    members.push_back(Member(8, "M8.TXT", text, PackCrunchedDynamic(text)));
+    members.push_back(Member(9, "M9.TXT", text, PackSquashed(text)));
+  }
+  Add(seeds, "mixed-every-method", ArchiveBytes(members));
 }
 
 // Members whose names or existing namesakes lead the program into its
@@ -213,6 +302,7 @@ std::vector<CorpusSeed> CorpusSeeds() {
   AddSqueezedSeeds(seeds);
   AddCrunchedSeeds(seeds);
   AddDynamicLzwSeeds(seeds);
+  AddMixedSeeds(seeds);
   AddSceneSeeds(seeds);
   AddDamagedSeeds(seeds);
   AddNameSeeds(seeds);
