@@ -1,9 +1,8 @@
 #include "decode/crunch.h"
 
 #include "archive/archive_reader.h"
-#include "decode/rle90.h"
+#include "decode/string_window.h"
 #include "main/stops.h"
-#include "output/output_file.h"
 
 namespace {
 
@@ -45,12 +44,15 @@ struct CrunchState {
   // top 4 bits of the next code.
   int16_t savedNibble;
   bool newHash;
-  // Decoded bytes that DecodeCrunched has not yet handed on. An invariant is
-  // that pendingCount <= sizeof pending - StackSize before a code is
-  // expanded, so a whole string always fits.
-  uint8_t pending[4 * StackSize];
-  size_t pendingCount;
-  bool pendingRunLength;
+  // A slot whose madeIn is the current generation holds a string made from
+  // known strings in this member; it then stands whole at output position
+  // where[slot], length[slot] bytes long, in the string window. Roots are
+  // known by their predecessor; every other slot is walked. A generation
+  // ends with each member.
+  uint32_t madeIn[TableSize];
+  uint64_t where[TableSize];
+  uint16_t length[TableSize];
+  uint32_t generation;
 };
 
 CrunchState Crunch;
@@ -72,10 +74,11 @@ uint16_t FindSlot(uint16_t pred, uint8_t foll) {
   return slot;
 }
 
-void AddString(uint16_t pred, uint8_t foll) {
+uint16_t AddString(uint16_t pred, uint8_t foll) {
   uint16_t slot = FindSlot(pred, foll);
   Crunch.table[slot] = CrunchEntry{pred, foll, 1};
   Crunch.next[slot] = 0;
+  return slot;
 }
 
 void ResetCrunchTable() {
@@ -87,19 +90,10 @@ void ResetCrunchTable() {
   Crunch.savedNibble = -1;
 }
 
-void HandOnPending() {
-  if (Crunch.pendingRunLength) {
-    PutRleBytes(Crunch.pending, Crunch.pendingCount);
-  } else {
-    PutCrcBytes(Crunch.pending, Crunch.pendingCount);
-  }
-  Crunch.pendingCount = 0;
-}
-
 [[noreturn]] void StopOnStackOverflow() {
   // The bytes decoded before the stop reach the output first, so the file
   // keeps exactly what a byte-at-a-time decoder would have written.
-  HandOnPending();
+  HandOnWindow();
   FatalStop("Stack overflow");
 }
 
@@ -159,17 +153,15 @@ void InitCrunch(int16_t hashSelector) {
   Crunch.firstCode = true;
   Crunch.oldCode = 0;
   Crunch.finalChar = 0;
-  Crunch.pendingCount = 0;
 }
 
 namespace {
 
 // Reads the next code and leaves its string on the stack, first byte on top,
 // adding the string that the code implies. False when no code is left.
-bool ExpandNextCode() {
-  int16_t read = NextCrunchCode();
-  if (read == EndOfData) return false;
-  const uint16_t newCode = static_cast<uint16_t>(read);
+// Leaves the string of newCode on the stack, first byte on top, and sets
+// finalChar to that first byte.
+void WalkCode(uint16_t newCode) {
   const CrunchEntry* table = Crunch.table;
   uint16_t code = newCode;
   int count = 0;
@@ -189,14 +181,31 @@ bool ExpandNextCode() {
   Crunch.finalChar = table[code].follower;
   PushCrunchByte(count, Crunch.finalChar);
   Crunch.stackCount = static_cast<int16_t>(count);
+}
 
-  // Once every slot is taken the table stays as it is for the member's rest.
-  if (Crunch.entriesLeft != 0) {
-    AddString(Crunch.oldCode, Crunch.finalChar);
-    --Crunch.entriesLeft;
-  }
-  Crunch.oldCode = newCode;
+// Adds the string that the code just decoded implies, while slots are left:
+// once every slot is taken the table stays as it is for the member's rest.
+// Returns the slot, or -1 when nothing was added.
+int AddImpliedString() {
+  if (Crunch.entriesLeft == 0) return -1;
+  --Crunch.entriesLeft;
+  return AddString(Crunch.oldCode, Crunch.finalChar);
+}
+
+// Reads the next code and leaves its string on the stack, first byte on top,
+// adding the string that the code implies. False when no code is left.
+bool ExpandNextCode() {
+  int16_t read = NextCrunchCode();
+  if (read == EndOfData) return false;
+  WalkCode(static_cast<uint16_t>(read));
+  AddImpliedString();
+  Crunch.oldCode = static_cast<uint16_t>(read);
   return true;
+}
+
+inline bool IsKnown(uint16_t slot) {
+  const CrunchEntry& entry = Crunch.table[slot];
+  return entry.used && (entry.predecessor == NoPredecessor || Crunch.madeIn[slot] == Crunch.generation);
 }
 
 }  // namespace
@@ -217,17 +226,63 @@ int16_t NextCrunchedByte() {
 }
 
 void DecodeCrunched(bool runLength) {
-  Crunch.pendingRunLength = runLength;
+  CrunchState& c = Crunch;
+  StartStringWindow(runLength);
+  if (++c.generation == 0) {
+    for (uint32_t& g : c.madeIn) g = 0;
+    c.generation = 1;
+  }
   int16_t first = NextCrunchedByte();
   if (first == EndOfData) return;
-  Crunch.pending[Crunch.pendingCount++] = static_cast<uint8_t>(first);
-  while (ExpandNextCode()) {
-    // The stack holds the string last byte first.
-    uint8_t* to = Crunch.pending + Crunch.pendingCount;
-    for (int i = Crunch.stackCount - 1; i >= 0; --i) *to++ = Crunch.stack[i];
-    Crunch.pendingCount += static_cast<size_t>(Crunch.stackCount);
-    Crunch.stackCount = 0;
-    if (Crunch.pendingCount > sizeof Crunch.pending - StackSize) HandOnPending();
+  Window.bytes[Window.fill++] = static_cast<uint8_t>(first);
+  // The string of oldCode, as a walk through the table would give it, stands
+  // at output position priorStart, and the output has just ended it.
+  bool priorKnown = IsKnown(c.oldCode);
+  uint64_t priorStart = 0;
+  for (;;) {
+    int16_t read = NextCrunchCode();
+    if (read == EndOfData) break;
+    const uint16_t newCode = static_cast<uint16_t>(read);
+    MakeRoomInWindow();
+    const uint64_t start = WindowPosition();
+    uint8_t* to = WindowAt(start);
+    const CrunchEntry& entry = c.table[newCode];
+    if (entry.used && entry.predecessor == NoPredecessor) {
+      *to = entry.follower;
+      Window.fill += 1;
+      c.finalChar = entry.follower;
+    } else if (entry.used && c.madeIn[newCode] == c.generation && InWindow(c.where[newCode])) {
+      size_t n = c.length[newCode];
+      const uint8_t* from = WindowAt(c.where[newCode]);
+      CopyEarlier(to, from, n);
+      Window.fill += n;
+      c.finalChar = *from;
+      c.where[newCode] = start;
+    } else if (!entry.used && priorKnown && InWindow(priorStart)) {
+      // The slot about to be filled: the prior string and its first byte.
+      size_t n = static_cast<size_t>(start - priorStart);
+      const uint8_t* from = WindowAt(priorStart);
+      CopyEarlier(to, from, n);
+      to[n] = *from;
+      Window.fill += n + 1;
+      c.finalChar = *from;
+    } else {
+      WalkCode(newCode);
+      // The stack holds the string last byte first.
+      for (int i = c.stackCount - 1; i >= 0; --i) *to++ = c.stack[i];
+      Window.fill += static_cast<size_t>(c.stackCount);
+      c.stackCount = 0;
+      if (IsKnown(newCode)) c.where[newCode] = start;
+    }
+    int made = AddImpliedString();
+    if (made >= 0) {
+      c.madeIn[made] = priorKnown ? c.generation : 0;
+      c.where[made] = priorStart;
+      c.length[made] = static_cast<uint16_t>(start - priorStart + 1);
+    }
+    c.oldCode = newCode;
+    priorKnown = IsKnown(newCode);
+    priorStart = start;
   }
-  HandOnPending();
+  HandOnWindow();
 }

@@ -1,7 +1,6 @@
 #include "decode/dynamic_lzw.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "archive/archive_reader.h"

@@ -8,6 +8,8 @@ StringWindow Window;
 namespace {
 
 constexpr size_t WindowKeep = StringWindowSize / 2;
+// A slide happens only once the window holds more than it keeps.
+static_assert(StringWindowSize - HandOnSize - 2 * LongestString >= WindowKeep, "the window is too small");
 
 }  // namespace
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr size_t StringWindowSize = 1 << 20;
+// Large enough to hold most strings that are still in use, small enough to
+// stay in the processor's second-level cache.
+constexpr size_t StringWindowSize = 1 << 18;
 // The longest string any member can need, and the slack of a wide copy.
 constexpr size_t LongestString = 8192;
 
