@@ -256,8 +256,8 @@ void DecodeDynamicLzw(bool squashed) {
     int16_t width = NextMemberByte();
     if (width != s.maxWidth) {
       // The file stays as created, empty; no "Returning to DOS" follows.
-      WriteLine(MemberName + " packed with " + std::to_string(width) + " bits, I can only handle " +
-                std::to_string(s.maxWidth));
+      WriteLine({MemberName, " packed with ", std::to_string(width), " bits, I can only handle ",
+                 std::to_string(s.maxWidth)});
       EndProgram(StatusStopped);
     }
   }
