@@ -28,7 +28,6 @@ static_assert(StackSize <= LongestString, "a walked string must fit the window's
 // the run as a stack overflow, whatever an earlier member left in the table.
 constexpr int16_t UnmadeCode = TableSize;
 
-
 struct DynamicLzwState {
   int16_t maxWidth;  // 12 for method 8, 13 for method 9
   // One entry more than the codes need: the UnmadeCode entry.
