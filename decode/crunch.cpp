@@ -8,6 +8,7 @@ namespace {
 
 constexpr int TableSize = 4096;
 constexpr int StackSize = 4096;
+static_assert(StackSize <= LongestString, "a walked string must fit the window's slack");
 constexpr uint16_t SlotMask = TableSize - 1;
 constexpr uint16_t NoPredecessor = 0xFFFF;
 // The table holds the 256 roots and this many added strings: every slot.

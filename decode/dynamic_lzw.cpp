@@ -1,6 +1,7 @@
 #include "decode/dynamic_lzw.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "archive/archive_reader.h"
@@ -27,37 +28,18 @@ static_assert(StackSize <= LongestString, "a walked string must fit the window's
 // the run as a stack overflow, whatever an earlier member left in the table.
 constexpr int16_t UnmadeCode = TableSize;
 
-// Entry k keeps the low k bits of a byte.
-constexpr uint8_t BitMaskTable[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
-
 struct DynamicLzwState {
   int16_t maxWidth;  // 12 for method 8, 13 for method 9
-  // Width of the next code. An invariant is that 9 <= codeWidth <= maxWidth.
-  int16_t codeWidth;
-  // The width grows when nextFreeCode exceeds this: 2^codeWidth - 1, or
-  // codeLimit at maxWidth, which nextFreeCode never exceeds.
-  int16_t widthCeiling;
   // One entry more than the codes need: the UnmadeCode entry.
   int16_t prefixCode[TableSize + 1];
   uint8_t suffixByte[TableSize + 1];
-  // The bytes read for the current group. One byte more than the widest
-  // group, since cutting the last code of a full 13-bit group touches the
-  // byte after it under a mask of 0.
-  uint8_t codeGroup[SquashedWidth + 1];
-  // Set from a clear code until the next group is read.
-  bool clearPending;
+  // The bytes read for the current group, and the slack of an eight-byte
+  // load at its last code. Only bits of whole codes within the bytes read
+  // are ever used, so what the slack holds does not matter.
+  uint8_t codeGroup[SquashedWidth + 8];
   uint8_t stringStack[StackSize];
-  // The entry that the next code makes. An invariant is that
-  // nextFreeCode <= madeBelow <= codeLimit.
-  int16_t nextFreeCode;
   int16_t codeLimit;  // 2^maxWidth; entries are made only below it
-  // Every entry from 257 to madeBelow - 1 has been made since the member's
-  // start; entry 256 once a clear code has come.
-  int16_t madeBelow;
-  // A code may start in the group only at a bit offset below groupUsableBits.
-  int16_t groupBitOffset;
-  int16_t groupUsableBits;
-  // From StartDynamicLzwMember until the member's first code is read.
+  // From StartDynamicLzwMember until the member's decoding starts.
   bool newMember;
   bool squashed;
 
@@ -74,60 +56,61 @@ struct DynamicLzwState {
 
 DynamicLzwState Lzw;
 
-// Inlined into the decoding loop, which calls it once per code.
-[[gnu::always_inline]] inline int16_t NextDynamicCode() {
-  DynamicLzwState& s = Lzw;
-  if (s.newMember) {
-    s.groupBitOffset = 0;
-    s.groupUsableBits = 0;
-    s.newMember = false;
-  }
+// Where the code reader stands in the member's code stream. It lives in
+// locals of the decoding loop, which calls NextDynamicCode once per code.
+struct CodeReader {
+  // Width of the next code. An invariant is that 9 <= width <= maxWidth,
+  // and that mask is 2^width - 1.
+  int width;
+  uint32_t mask;
+  // The width grows when the next free code exceeds this: 2^width - 1, or
+  // codeLimit at maxWidth, which the next free code never exceeds.
+  int ceiling;
+  // A code may start in the group only at a bit offset below usable.
+  int offset;
+  int usable;
+  // Set from a clear code until the next group is read.
+  bool clearPending;
+};
+
+// The next code, or EndOfData once the member's packed data is used up.
+// nextFreeCode is the entry that the code will make.
+[[gnu::always_inline]] inline int NextDynamicCode(CodeReader& r, int nextFreeCode) {
   // The width grows, and a clear code takes effect, only at the start of a
   // group: whatever the current group still holds is skipped.
-  if (s.clearPending || s.groupBitOffset >= s.groupUsableBits || s.nextFreeCode > s.widthCeiling) {
-    if (s.nextFreeCode > s.widthCeiling) {
-      ++s.codeWidth;
-      s.widthCeiling = s.codeWidth == s.maxWidth ? s.codeLimit : static_cast<int16_t>((1 << s.codeWidth) - 1);
+  if (r.clearPending || r.offset >= r.usable || nextFreeCode > r.ceiling) {
+    if (nextFreeCode > r.ceiling) {
+      ++r.width;
+      r.ceiling = r.width == Lzw.maxWidth ? Lzw.codeLimit : (1 << r.width) - 1;
     }
-    if (s.clearPending) {
-      s.codeWidth = StartWidth;
-      s.widthCeiling = StartCeiling;
-      s.clearPending = false;
+    if (r.clearPending) {
+      r.width = StartWidth;
+      r.ceiling = StartCeiling;
+      r.clearPending = false;
     }
-    int16_t n = 0;
-    while (n < s.codeWidth) {
-      size_t got = ReadMemberBlock(s.codeGroup + n, static_cast<size_t>(s.codeWidth - n));
+    r.mask = (1u << r.width) - 1;
+    int n = 0;
+    while (n < r.width) {
+      size_t got = ReadMemberBlock(Lzw.codeGroup + n, static_cast<size_t>(r.width - n));
       if (got == 0) break;
-      n = static_cast<int16_t>(n + got);
+      n += static_cast<int>(got);
     }
-    s.groupBitOffset = 0;
-    s.groupUsableBits = static_cast<int16_t>(n * 8 - (s.codeWidth - 1));
+    r.offset = 0;
+    r.usable = n * 8 - (r.width - 1);
     // A last group too short for even one whole code holds none.
-    if (s.groupUsableBits <= 0) {
-      s.groupUsableBits = 0;
+    if (r.usable <= 0) {
+      r.usable = 0;
       return EndOfData;
     }
   }
-  int i = s.groupBitOffset >> 3;
-  int r = s.groupBitOffset & 7;
-  int code = s.codeGroup[i] >> r;
-  int shift = 8 - r;
-  int left = s.codeWidth - shift;
-  ++i;
-  if (left >= 8) {
-    code |= s.codeGroup[i] << shift;
-    ++i;
-    shift += 8;
-    left -= 8;
-  }
-  code |= (s.codeGroup[i] & BitMaskTable[left]) << shift;
-  s.groupBitOffset = static_cast<int16_t>(s.groupBitOffset + s.codeWidth);
-  return static_cast<int16_t>(code);
+  // The code's bits, least significant first, from the group's bytes read as
+  // one little-endian word.
+  uint64_t word;
+  std::memcpy(&word, Lzw.codeGroup + (r.offset >> 3), sizeof word);
+  int code = static_cast<int>((word >> (r.offset & 7)) & r.mask);
+  r.offset += r.width;
+  return code;
 }
-
-// What a code read now may stand for as the prior code of later strings: an
-// entry made since the member's start, or UnmadeCode.
-inline int16_t AsPriorCode(int16_t code) { return code < Lzw.madeBelow ? code : UnmadeCode; }
 
 [[noreturn]] void StopOnStackOverflow() {
   // The bytes decoded before the stop reach the output first, so the file
@@ -136,25 +119,39 @@ inline int16_t AsPriorCode(int16_t code) { return code < Lzw.madeBelow ? code : 
   FatalStop("Stack overflow");
 }
 
-void NewGeneration() {
+uint32_t NewGeneration() {
   if (++Lzw.generation == 0) {
     for (uint32_t& g : Lzw.madeIn) g = 0;
     Lzw.generation = 1;
   }
+  return Lzw.generation;
 }
-
-inline bool IsKnown(int16_t code) { return code < ClearCode || Lzw.madeIn[code] == Lzw.generation; }
 
 void DecodeCodes() {
   DynamicLzwState& s = Lzw;
   // Method 9's bytes go straight to the output, method 8's through the
   // RLE-90 expander.
   StartStringWindow(!s.squashed);
-  NewGeneration();
+  uint32_t generation = NewGeneration();
+  // The counters live in locals: the output is written through byte
+  // pointers, which would otherwise make the compiler reload every field.
+  CodeReader reader = {StartWidth, (1u << StartWidth) - 1, StartCeiling, 0, 0, false};
+  s.newMember = false;
+  // The entry that the next code makes. An invariant is that
+  // nextFreeCode <= madeBelow <= codeLimit.
+  int nextFreeCode = FirstFreeCode;
+  // Every entry from 257 to madeBelow - 1 has been made since the member's
+  // start; entry 256 once a clear code has come.
+  int madeBelow = FirstFreeCode;
+  const int codeLimit = s.codeLimit;
+  // What a code read now may stand for as the prior code of later strings:
+  // an entry made since the member's start, or UnmadeCode.
+  auto asPriorCode = [&](int code) { return code < madeBelow ? code : UnmadeCode; };
+  auto isKnown = [&](int code) { return code < ClearCode || s.madeIn[code] == generation; };
 
-  int16_t priorCode = NextDynamicCode();
+  int priorCode = NextDynamicCode(reader, nextFreeCode);
   if (priorCode == EndOfData) return;
-  int16_t leadByte = priorCode;
+  int leadByte = priorCode;
   // The string of priorCode, as a walk through the table would give it,
   // stands at output position priorStart, and the output has just ended it.
   bool priorKnown = priorCode < ClearCode;
@@ -164,38 +161,38 @@ void DecodeCodes() {
   } else if (s.squashed) {
     // Only damaged data starts with a code of 256 or more; it goes to the
     // sink as it is.
-    PutCrcByte(leadByte);
+    PutCrcByte(static_cast<int16_t>(leadByte));
   } else {
-    PutRleByte(leadByte);
+    PutRleByte(static_cast<int16_t>(leadByte));
   }
-  priorCode = AsPriorCode(priorCode);
+  priorCode = asPriorCode(priorCode);
 
-  int16_t code = NextDynamicCode();
+  int code = NextDynamicCode(reader, nextFreeCode);
   while (code != EndOfData) {
     if (code == ClearCode) {
-      s.clearPending = true;
-      s.nextFreeCode = ClearCode;
-      NewGeneration();
+      reader.clearPending = true;
+      nextFreeCode = ClearCode;
+      generation = NewGeneration();
       priorKnown = priorKnown && priorCode < ClearCode;
-      code = NextDynamicCode();
+      code = NextDynamicCode(reader, nextFreeCode);
       if (code == EndOfData) break;
     }
     MakeRoomInWindow();
-    const int16_t codeRead = code;
+    const int codeRead = code;
     const uint64_t start = WindowPosition();
     uint8_t* to = WindowAt(start);
     if (code < ClearCode) {
       *to = static_cast<uint8_t>(code);
       Window.fill += 1;
       leadByte = code;
-    } else if (code < s.nextFreeCode && IsKnown(code) && InWindow(s.where[code])) {
+    } else if (code < nextFreeCode && isKnown(code) && InWindow(s.where[code])) {
       size_t n = s.length[code];
       const uint8_t* from = WindowAt(s.where[code]);
       CopyEarlier(to, from, n);
       Window.fill += n;
       leadByte = *from;
       s.where[code] = start;
-    } else if (code >= s.nextFreeCode && priorKnown && InWindow(priorStart)) {
+    } else if (code >= nextFreeCode && priorKnown && InWindow(priorStart)) {
       // Not yet in the table: the prior string and its own first byte.
       size_t n = static_cast<size_t>(start - priorStart);
       const uint8_t* from = WindowAt(priorStart);
@@ -206,7 +203,7 @@ void DecodeCodes() {
     } else {
       // Walked through the table, last byte first, as damaged data must be.
       int stackDepth = 0;
-      if (code >= s.nextFreeCode) {
+      if (code >= nextFreeCode) {
         s.stringStack[stackDepth++] = static_cast<uint8_t>(leadByte);
         code = priorCode;
       }
@@ -220,27 +217,27 @@ void DecodeCodes() {
       s.stringStack[stackDepth++] = static_cast<uint8_t>(leadByte);
       Window.fill += static_cast<size_t>(stackDepth);
       while (stackDepth > 0) *to++ = s.stringStack[--stackDepth];
-      if (IsKnown(codeRead) && codeRead < s.nextFreeCode) s.where[codeRead] = start;
+      if (isKnown(codeRead) && codeRead < nextFreeCode) s.where[codeRead] = start;
     }
 
-    if (s.nextFreeCode < s.codeLimit) {
-      int16_t made = s.nextFreeCode;
-      s.prefixCode[made] = priorCode;
+    if (nextFreeCode < codeLimit) {
+      const int made = nextFreeCode;
+      s.prefixCode[made] = static_cast<int16_t>(priorCode);
       s.suffixByte[made] = static_cast<uint8_t>(leadByte);
       if (priorKnown) {
-        s.madeIn[made] = s.generation;
+        s.madeIn[made] = generation;
         s.where[made] = priorStart;
         s.length[made] = static_cast<uint16_t>(start - priorStart + 1);
       } else {
         s.madeIn[made] = 0;
       }
-      ++s.nextFreeCode;
-      if (s.nextFreeCode > s.madeBelow) s.madeBelow = s.nextFreeCode;
+      ++nextFreeCode;
+      if (nextFreeCode > madeBelow) madeBelow = nextFreeCode;
     }
-    priorCode = AsPriorCode(codeRead);
-    priorKnown = IsKnown(priorCode);
+    priorCode = asPriorCode(codeRead);
+    priorKnown = isKnown(priorCode);
     priorStart = start;
-    code = NextDynamicCode();
+    code = NextDynamicCode(reader, nextFreeCode);
   }
   HandOnWindow();
 }
@@ -258,20 +255,15 @@ void DecodeDynamicLzw(bool squashed) {
     int16_t width = NextMemberByte();
     if (width != s.maxWidth) {
       // The file stays as created, empty; no "Returning to DOS" follows.
-      WriteLine(MemberName + " packed with " + std::to_string(width) + " bits, I can only handle " +
-                std::to_string(s.maxWidth));
+      WriteLine({MemberName, " packed with ", std::to_string(width), " bits, I can only handle ",
+                 std::to_string(s.maxWidth)});
       EndProgram(StatusStopped);
     }
   }
 
-  s.clearPending = false;
-  s.codeWidth = StartWidth;
-  s.widthCeiling = StartCeiling;
   for (int i = 0; i < ClearCode; ++i) s.suffixByte[i] = static_cast<uint8_t>(i);
-  s.nextFreeCode = FirstFreeCode;
   // Entries of earlier members are not cleared: madeBelow hides them, and
   // entry 256, made only after a clear code, points at the unmade entry.
-  s.madeBelow = FirstFreeCode;
   s.prefixCode[ClearCode] = UnmadeCode;
   s.prefixCode[UnmadeCode] = UnmadeCode;
 

@@ -75,7 +75,7 @@ void UnpackMember(const MemberHeader& header) {
 
   SettleMemberCrc();
   if (MemberCrc != header.crc) {
-    WriteLine("WARNING: File " + MemberName + " fails CRC check");
+    WriteLine({"WARNING: File ", MemberName, " fails CRC check"});
     CrcFailed = true;
   }
 }

@@ -29,7 +29,7 @@ void GetArchiveName(int argc, char** argv) {
   if (argc > 1) {
     given = argv[1];
   } else {
-    WritePrompt("Enter archive filename: ");
+    WritePrompt({"Enter archive filename: "});
     HostConsoleReadLine(given, TypedNameLimit);
     StopOnIoError();
     if (given.empty()) FatalStop("");
@@ -56,14 +56,14 @@ std::string AsciizToString(const uint8_t (&field)[13]) {
 bool AcceptMember(const MemberHeader& header) {
   MemberName = AsciizToString(header.name);
   if (header.method > 9) {
-    WriteLine("Skipping: " + MemberName + " -- Try a newer version of KELPO");
+    WriteLine({"Skipping: ", MemberName, " -- Try a newer version of KELPO"});
     return false;
   }
   return true;
 }
 
 void ExtractMember(const MemberHeader& header) {
-  WriteLine("Extracting: " + MemberName);
+  WriteLine({"Extracting: ", MemberName});
   if (MemberHasOutputName() && OpenOutputFile()) {
     UnpackMember(header);
     // A decoder that stopped early leaves the rest of its member unread;
@@ -71,7 +71,7 @@ void ExtractMember(const MemberHeader& header) {
     SkipArchiveBytes(PackedBytesLeft);
     CloseOutputFile();
   } else {
-    WriteLine("Skipping: " + MemberName);
+    WriteLine({"Skipping: ", MemberName});
     SkipArchiveBytes(header.packedSize);
   }
 }

@@ -31,26 +31,30 @@ void EndProgram(int status) { HostExit(status); }
 
 namespace {
 
-std::string Printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
+// Longer than any line the program writes: names are at most 100 bytes.
+constexpr size_t LineLimit = 1024;
+
+// Joins the pieces, showing each control byte as "?", and ends the line when
+// asked; whatever would pass LineLimit is dropped.
+void WriteJoined(std::initializer_list<std::string_view> pieces, bool lineEnd) {
+  static char line[LineLimit + 1];
+  size_t n = 0;
+  for (std::string_view piece : pieces) {
+    for (char c : piece) {
+      if (n == LineLimit) break;
+      unsigned char u = static_cast<unsigned char>(c);
+      line[n++] = (u < 0x20 || u == 0x7F) ? '?' : c;
+    }
   }
-  return shown;
+  if (lineEnd) line[n++] = '\n';
+  if (!HostConsoleWrite(std::string_view(line, n))) StopOnIoError();
 }
 
 }  // namespace
 
-void WriteLine(std::string_view text) {
-  std::string line = Printable(text);
-  line += '\n';
-  if (!HostConsoleWrite(line)) StopOnIoError();
-}
+void WriteLine(std::initializer_list<std::string_view> pieces) { WriteJoined(pieces, true); }
 
-void WritePrompt(std::string_view text) {
-  if (!HostConsoleWrite(Printable(text))) StopOnIoError();
-}
+void WritePrompt(std::initializer_list<std::string_view> pieces) { WriteJoined(pieces, false); }
 
 void FatalStop(std::string_view message) {
   WriteLine(message.substr(0, FatalMessageLimit));
@@ -63,7 +67,11 @@ void CheckIoResult() {
   LastIoError = 0;
   if (code == 0) return;
   const char* text = TextOfCode(code);
-  WriteLine(text != nullptr ? std::string(text) : "IO Error # " + std::to_string(code));
+  if (text != nullptr) {
+    WriteLine(text);
+  } else {
+    WriteLine({"IO Error # ", std::to_string(code)});
+  }
   WriteLine("Returning to DOS");
   EndProgram(StatusStopped);
 }

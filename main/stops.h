@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 // Code of the last failed file or console operation; 0 for none.
@@ -35,7 +36,9 @@ void StopOnIoError();
 // Writes `text` and a line end on standard output, then StopOnIoError.
 // Names in the text come from the archive or the user, so every control byte
 // (0x00 to 0x1F, 0x7F) is shown as "?": a name cannot drive the terminal.
-void WriteLine(std::string_view text);
+// The pieces are joined in a fixed buffer, so a line costs no allocation.
+void WriteLine(std::initializer_list<std::string_view> pieces);
+inline void WriteLine(std::string_view text) { WriteLine({text}); }
 // The same without the line end, for a question; the answer follows on the
 // same line.
-void WritePrompt(std::string_view text);
+void WritePrompt(std::initializer_list<std::string_view> pieces);

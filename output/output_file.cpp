@@ -83,7 +83,7 @@ bool OpenOutputFile() {
   // Anything of that name counts, even one that could not be read: it would
   // otherwise be truncated without a word.
   if (HostNameExists(name)) {
-    WritePrompt("WARNING: " + MemberName + " already exists. Overwrite(Y/N)?");
+    WritePrompt({"WARNING: ", MemberName, " already exists. Overwrite(Y/N)?"});
     if (!UserSaysYes()) return false;
   }
   if (!HostCreate(name, Output.file)) CheckIoResult();

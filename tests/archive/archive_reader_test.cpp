@@ -105,12 +105,7 @@ TEST(ArchiveReader, SkipsMembersOfTwoGigabytesAndMore) {
 TEST(ArchiveReader, TruncationAtEveryOffsetNeverCrashes) {
   Bytes archive = ArchiveBytes({Stored("A.TXT", "first member"), Member(1, "B", "bb", "bb"),
                                 Stored("C", RandomBytes(40, 2))});
-  for (size_t cut = 0; cut <= archive.size(); ++cut) {
-    KelpoResult r = RunOnArchive(archive.substr(0, cut));
-    EXPECT_EQ(r.signal, 0) << cut;
-    EXPECT_FALSE(r.timedOut) << cut;
-    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << cut << " " << r.status;
-  }
+  ExpectEveryTruncationEndsCleanly(archive);
 }
 
 }  // namespace

@@ -198,12 +198,7 @@ TEST(Squeezed, NodesOfAnEarlierMemberAreNeverUsed) {
 TEST(Squeezed, TruncationAtEveryOffsetNeverCrashes) {
   Bytes archive = ArchiveBytes({SqueezedMember("A.TXT", TextBytes(150, 3)), SqueezedMember("B", "bbbbbb\x90"),
                                 Stored("C", "stored")});
-  for (size_t cut = 0; cut <= archive.size(); ++cut) {
-    KelpoResult r = RunOnArchive(archive.substr(0, cut));
-    EXPECT_EQ(r.signal, 0) << cut;
-    EXPECT_FALSE(r.timedOut) << cut;
-    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << cut << " " << r.status;
-  }
+  ExpectEveryTruncationEndsCleanly(archive);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
+#include "support/sample_archive.h"
 
 namespace {
 
@@ -131,6 +132,35 @@ TEST(HostileArchive, ControlBytesInNamesArePrintedAsQuestionMarks) {
   named.files["\x1b]0;T\x07.ARC"] = "not an archive";
   KelpoResult a = RunKelpo(named);
   EXPECT_EQ(a.out, Bytes(Banner) + "Missing or invalid header in ?]0;T?.ARC\nReturning to DOS\n");
+}
+
+TEST(HostileArchive, MutatedSampleArchivesNeverCrashOrHang) {
+  // The sample holds a member of every method; each run damages it a few
+  // bytes at a time, deterministically, and the program must end on its own.
+  const Bytes sample = SampleArchive();
+  uint32_t state = 12345;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int run = 0; run < 300; ++run) {
+    Bytes damaged = sample;
+    for (uint32_t edits = 1 + next() % 6; edits > 0; --edits) {
+      size_t at = next() % damaged.size();
+      switch (next() % 4) {
+        case 0: damaged[at] = static_cast<char>(next()); break;
+        case 1: damaged[at] = static_cast<char>(damaged[at] ^ (1 << (next() % 8))); break;
+        case 2: damaged.erase(at, 1 + next() % 8); break;
+        default: damaged.insert(at, Bytes(1 + next() % 4, static_cast<char>(next()))); break;
+      }
+      if (damaged.empty()) damaged = "\x1A";
+    }
+    KelpoRun answers;
+    answers.stdinText = "y\nn\ny\n";
+    ExpectCleanEnd(RunOnArchive(damaged, answers), "mutation " + std::to_string(run));
+  }
 }
 
 }  // namespace

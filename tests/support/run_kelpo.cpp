@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 const char* const Banner = "\nKELPO Utility\nVersion 4.0, 1/23/88\nSupports Orvik \"squashed\" files\n\n";
 
 namespace {
@@ -204,4 +206,16 @@ KelpoResult RunOnArchive(const Bytes& archive, KelpoRun run) {
   run.files["TEST.ARC"] = archive;
   if (run.args.empty()) run.args = {"TEST.ARC"};
   return RunKelpo(run);
+}
+
+void ExpectCleanEnd(const KelpoResult& r, const std::string& context) {
+  EXPECT_EQ(r.signal, 0) << context;
+  EXPECT_FALSE(r.timedOut) << context;
+  EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << context << ": status " << r.status;
+}
+
+void ExpectEveryTruncationEndsCleanly(const Bytes& archive) {
+  for (size_t cut = 0; cut <= archive.size(); ++cut) {
+    ExpectCleanEnd(RunOnArchive(archive.substr(0, cut)), "cut at " + std::to_string(cut));
+  }
 }

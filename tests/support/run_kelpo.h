@@ -44,6 +44,12 @@ KelpoResult RunKelpo(const KelpoRun& run);
 // The same, in a directory the caller made.
 KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run);
 
+// The program ends cleanly, by its own choice of status, on the archive cut
+// at every offset: no signal, no hang.
+void ExpectEveryTruncationEndsCleanly(const Bytes& archive);
+// The same for a run's result.
+void ExpectCleanEnd(const KelpoResult& result, const std::string& context);
+
 // The five lines that every run begins with.
 extern const char* const Banner;
 
