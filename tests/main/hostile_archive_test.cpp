@@ -155,7 +155,7 @@ TEST(HostileArchive, MutatedSampleArchivesNeverCrashOrHang) {
         case 2: damaged.erase(at, 1 + next() % 8); break;
         default: damaged.insert(at, Bytes(1 + next() % 4, static_cast<char>(next()))); break;
       }
-      if (damaged.empty()) damaged = "\x1A";
+      if (damaged.empty()) damaged.assign(1, '\x1A');
     }
     KelpoRun answers;
     answers.stdinText = "y\nn\ny\n";

@@ -229,6 +229,21 @@ void AddMixedSeeds(Seeds& seeds) {
   Add(seeds, "mixed-every-method", ArchiveBytes(members));
 }
 
+// Each member's output passes 208 KiB, where the LZW decoders' string window
+// slides, yet stays below the harness's file size limit: text, a long stretch
+// of "ab" that the table codes in ever longer strings, then the text again,
+// whose strings now lie before the part of the window that is kept.
+void AddWindowSlideSeeds(Seeds& seeds) {
+  Bytes text = TextBytes(2000, 31);
+  Bytes data = text;
+  for (int i = 0; i < 115000; ++i) data += "ab";
+  data += text;
+  Add(seeds, "window-slides",
+      Archive({CrunchedMember(5, "SLIDE5.TXT", data), CrunchedMember(7, "SLIDE7.TXT", data),
+               Member(8, "SLIDE8.TXT", data, PackCrunchedDynamic(data)),
+               Member(9, "SLIDE9.TXT", data, PackSquashed(data))}));
+}
+
 // Members whose names or existing namesakes lead the program into its
 // overwrite question, a failing create, a planted link, or the archive itself.
 void AddSceneSeeds(Seeds& seeds) {
@@ -303,6 +318,7 @@ std::vector<CorpusSeed> CorpusSeeds() {
   AddCrunchedSeeds(seeds);
   AddDynamicLzwSeeds(seeds);
   AddMixedSeeds(seeds);
+  AddWindowSlideSeeds(seeds);
   AddSceneSeeds(seeds);
   AddDamagedSeeds(seeds);
   AddNameSeeds(seeds);
