@@ -18,12 +18,15 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
   return table;
 }
 
-// Slice k holds the CRC of a byte followed by k zero bytes, so eight bytes
-// can be folded in with eight independent lookups.
-constexpr std::array<std::array<uint16_t, 256>, 8> MakeSlices() {
-  std::array<std::array<uint16_t, 256>, 8> slices{};
+constexpr int SliceCount = 16;
+
+// Slice k holds the CRC of a byte followed by k zero bytes, so sixteen bytes
+// can be folded in with sixteen independent lookups: only the first two wait
+// for the CRC of the bytes before them.
+constexpr std::array<std::array<uint16_t, 256>, SliceCount> MakeSlices() {
+  std::array<std::array<uint16_t, 256>, SliceCount> slices{};
   slices[0] = MakeCrcTable();
-  for (int k = 1; k < 8; ++k) {
+  for (int k = 1; k < SliceCount; ++k) {
     for (unsigned i = 0; i < 256; ++i) {
       uint16_t prev = slices[k - 1][i];
       slices[k][i] = static_cast<uint16_t>(slices[0][prev & 0xFF] ^ (prev >> 8));
@@ -32,7 +35,7 @@ constexpr std::array<std::array<uint16_t, 256>, 8> MakeSlices() {
   return slices;
 }
 
-inline constexpr std::array<std::array<uint16_t, 256>, 8> CrcSlices = MakeSlices();
+inline constexpr std::array<std::array<uint16_t, 256>, SliceCount> CrcSlices = MakeSlices();
 
 }  // namespace crc_detail
 
@@ -43,16 +46,20 @@ constexpr uint16_t UpdateCrc(uint16_t crc, uint8_t byte) {
   return static_cast<uint16_t>(CrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8));
 }
 
-// The same CRC as UpdateCrc applied to every byte in turn, eight bytes a step.
+// The same CRC as UpdateCrc applied to every byte in turn, sixteen bytes a
+// step.
 inline uint16_t UpdateCrcBlock(uint16_t crc, const uint8_t* p, size_t n) {
   const auto& s = crc_detail::CrcSlices;
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    uint64_t lo = w ^ crc;  // little-endian: the CRC meets the first two bytes
-    crc = static_cast<uint16_t>(s[7][lo & 0xFF] ^ s[6][(lo >> 8) & 0xFF] ^ s[5][(w >> 16) & 0xFF] ^
-                                s[4][(w >> 24) & 0xFF] ^ s[3][(w >> 32) & 0xFF] ^ s[2][(w >> 40) & 0xFF] ^
-                                s[1][(w >> 48) & 0xFF] ^ s[0][w >> 56]);
+  for (; n >= 16; n -= 16, p += 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    a ^= crc;  // little-endian: the CRC meets the first two bytes
+    crc = static_cast<uint16_t>(
+        s[15][a & 0xFF] ^ s[14][(a >> 8) & 0xFF] ^ s[13][(a >> 16) & 0xFF] ^ s[12][(a >> 24) & 0xFF] ^
+        s[11][(a >> 32) & 0xFF] ^ s[10][(a >> 40) & 0xFF] ^ s[9][(a >> 48) & 0xFF] ^ s[8][a >> 56] ^
+        s[7][b & 0xFF] ^ s[6][(b >> 8) & 0xFF] ^ s[5][(b >> 16) & 0xFF] ^ s[4][(b >> 24) & 0xFF] ^
+        s[3][(b >> 32) & 0xFF] ^ s[2][(b >> 40) & 0xFF] ^ s[1][(b >> 48) & 0xFF] ^ s[0][b >> 56]);
   }
   for (; n > 0; --n, ++p) crc = UpdateCrc(crc, *p);
   return crc;
