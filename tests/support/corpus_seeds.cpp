@@ -1,5 +1,7 @@
 #include "support/corpus_seeds.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -144,6 +146,11 @@ void AddSqueezedSeeds(Seeds& seeds) {
   // A leaf below the end symbol gives a value above 255.
   Add(seeds, "squeezed-leaf-below-end",
       Archive({Member(4, "LOW", "", SqueezedData({{Leaf(299), Leaf(EndSymbol)}}, Bytes("\x00\x90\x02", 3)))}));
+  // a = 0, 0x90 = 10, 299 = 110, end = 111: the value above 255 comes right
+  // after a run marker, as a run count.
+  Add(seeds, "squeezed-leaf-below-end-after-marker",
+      Archive({Member(4, "COUNT", Bytes(300, 'a'),
+                      SqueezedData({{Leaf('a'), 1}, {Leaf(0x90), 2}, {Leaf(299), Leaf(EndSymbol)}}, "\x9A\x03"))}));
   // No leaf can be reached: the walk runs until the data ends.
   Add(seeds, "squeezed-cycle",
       Archive({Member(4, "CYCLE", "", SqueezedData({{1, 1}, {0, 0}}, RandomBytes(32, 9))),
@@ -168,7 +175,25 @@ void AddCrunchedSeeds(Seeds& seeds) {
       Archive({Member(7, "NEW.TXT", "aaaa", Bytes("\x46\x07\xA1\x46\x00", 5))}));
   Add(seeds, "crunched-too-short",
       Archive({Member(5, "NONE", "", ""), Member(6, "ONE", "", "\x12"), Member(7, "TWO", "", "\x12\x34")}));
-  // Codes that name free slots build predecessor cycles: the stack guard.
+  // A first code naming a free slot X, then the root of a byte f whose string
+  // (X, f) lands on X itself: the string added is its own predecessor, and
+  // naming X again meets the stack guard.
+  for (auto [method, kind] : {std::pair<uint8_t, CrunchKind>{5, CrunchKind::OldHash}, {7, CrunchKind::NewHash}}) {
+    std::array<uint16_t, 256> roots = EncoderRootSlots(kind);
+    std::vector<uint16_t> codes;
+    for (int x = 0; x < 4096 && codes.empty(); ++x) {
+      if (std::find(roots.begin(), roots.end(), x) != roots.end()) continue;
+      for (int f = 0; f < 256 && codes.empty(); ++f) {
+        auto slot = static_cast<uint16_t>(x);
+        auto follower = static_cast<uint8_t>(f);
+        if (EncoderPlace(kind, {{slot, follower}})[0] == slot) codes = {slot, roots[follower], slot, roots['q']};
+      }
+    }
+    Bytes stem = "crunched-predecessor-cycle-";
+    stem.append(1, static_cast<char>('0' + method));
+    Add(seeds, stem, Archive({Member(method, "LOOP.BIN", "", PackCodes12(codes)), Stored("NEXT", "n")}));
+  }
+  // Codes that name free slots, at random.
   Add(seeds, "crunched-random",
       Archive({Member(5, "R5", "", RandomBytes(300, 10)), Member(6, "R6", "", RandomBytes(300, 11)),
                Member(7, "R7", "", RandomBytes(300, 12))}));
@@ -205,6 +230,9 @@ void AddDynamicLzwSeeds(Seeds& seeds) {
   Add(seeds, "dynamic8-widths",
       Archive({Member(9, "EMPTY9", "", ""), Member(8, "ONLY12", "", "\x0C"), Member(8, "WIDE", "", "\x0D")}));
   Add(seeds, "dynamic8-no-data", Archive({Member(8, "NODATA", "", "")}));
+  // A first code of 256 or more goes through the RLE-90 expander as it is.
+  Add(seeds, "dynamic8-first-code-above-255",
+      Archive({Member(8, "FIRST8", ",a", Bytes(1, '\x0C') + NineBitCodes({300, 'a'}))}));
   Add(seeds, "dynamic-random",
       Archive({Member(9, "R9", "", RandomBytes(400, 13)), Member(8, "R8", "", Bytes(1, '\x0C') + RandomBytes(400, 14))}));
 }
