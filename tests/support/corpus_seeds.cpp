@@ -127,6 +127,10 @@ void AddSqueezedSeeds(Seeds& seeds) {
   // Every byte value and the end symbol: 257 leaves, the largest tree.
   Bytes all = RandomBytes(1200, 21);
   Add(seeds, "squeezed-full-tree", Archive({Member(4, "ALL.BIN", all, Squeeze(all))}));
+  // More symbols than the decoder hands on in one block, from two-bit codes.
+  Bytes alternating;
+  for (int i = 0; i < 4500; ++i) alternating += "ab";
+  Add(seeds, "squeezed-past-one-block", Archive({Member(4, "AB.TXT", alternating, Squeeze(alternating))}));
   // One symbol and the end, and nothing but the end.
   Add(seeds, "squeezed-smallest-trees",
       Archive({Member(4, "ONE.TXT", Bytes(3, 'q'), Squeeze(Bytes(3, 'q'))), Member(4, "EMPTY", "", Squeeze(""))}));
