@@ -50,16 +50,6 @@ void PutRleBytes(const uint8_t* bytes, size_t n) {
   int16_t lastByte = Rle.lastByte;
   uint8_t* out;
   size_t room = OutputRoom(out);
-  auto put = [&](const uint8_t* from, size_t k) {
-    while (k > 0) {
-      size_t step = std::min(k, room);
-      std::memcpy(out, from, step);
-      from += step;
-      k -= step;
-      CommitCrcBytes(step);
-      room = OutputRoom(out);
-    }
-  };
   auto fill = [&](uint8_t value, size_t k) {
     while (k > 0) {
       size_t step = std::min(k, room);
@@ -87,7 +77,8 @@ void PutRleBytes(const uint8_t* bytes, size_t n) {
     const uint8_t* marker = static_cast<const uint8_t*>(std::memchr(p, RunMarker, static_cast<size_t>(end - p)));
     const uint8_t* spanEnd = marker != nullptr ? marker : end;
     if (spanEnd != p) {
-      put(p, static_cast<size_t>(spanEnd - p));
+      PutCrcBytes(p, static_cast<size_t>(spanEnd - p));
+      room = OutputRoom(out);
       lastByte = spanEnd[-1];
     }
     p = spanEnd;
