@@ -2,7 +2,6 @@
 
 #include "archive/archive_reader.h"
 #include "decode/string_window.h"
-#include "main/stops.h"
 
 namespace {
 
@@ -89,13 +88,6 @@ void ResetCrunchTable() {
   // byte keeps the hash slot.
   for (int b = 0; b < 256; ++b) AddString(NoPredecessor, static_cast<uint8_t>(b));
   Crunch.savedNibble = -1;
-}
-
-[[noreturn]] void StopOnStackOverflow() {
-  // The bytes decoded before the stop reach the output first, so the file
-  // keeps exactly what a byte-at-a-time decoder would have written.
-  HandOnWindow();
-  FatalStop("Stack overflow");
 }
 
 // Pushes b on the stack whose height the caller keeps in count, so that the

@@ -112,13 +112,6 @@ struct CodeReader {
   return code;
 }
 
-[[noreturn]] void StopOnStackOverflow() {
-  // The bytes decoded before the stop reach the output first, so the file
-  // keeps exactly what a byte-at-a-time decoder would have written.
-  HandOnWindow();
-  FatalStop("Stack overflow");
-}
-
 uint32_t NewGeneration() {
   if (++Lzw.generation == 0) {
     for (uint32_t& g : Lzw.madeIn) g = 0;

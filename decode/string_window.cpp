@@ -1,6 +1,7 @@
 #include "decode/string_window.h"
 
 #include "decode/rle90.h"
+#include "main/stops.h"
 #include "output/output_file.h"
 
 StringWindow Window;
@@ -29,6 +30,11 @@ void HandOnWindow() {
     PutCrcBytes(from, n);
   }
   Window.handedOn = Window.fill;
+}
+
+void StopOnStackOverflow() {
+  HandOnWindow();
+  FatalStop("Stack overflow");
 }
 
 void HandOnAndSlide() {

@@ -33,6 +33,10 @@ extern StringWindow Window;
 void StartStringWindow(bool runLength);
 // Hands the output not yet handed on to the sink.
 void HandOnWindow();
+// Ends the run with "Stack overflow" for a string that damaged data made too
+// long, after handing on what was decoded before it, so the file keeps
+// exactly what a byte-at-a-time decoder would have written.
+[[noreturn]] void StopOnStackOverflow();
 // Output is handed on in blocks of about this size, while they are still in
 // the nearest caches.
 constexpr size_t HandOnSize = 1 << 15;
