@@ -82,8 +82,28 @@ void WriteFileBytes(const std::string& path, const Bytes& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+namespace {
+
+// A copy of `program` in a fresh directory that every user may enter, so a
+// child that gives up root can still run it wherever the build tree lives
+// (a checkout under a directory only root may enter, for one).
+std::string ReachableCopy(const std::string& program, std::string& scratch) {
+  scratch = MakeTempDirectory();
+  chmod(scratch.c_str(), 0755);
+  std::string copy = scratch + "/kelpo";
+  WriteFileBytes(copy, ReadFileBytes(program));
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+}  // namespace
+
 KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
   for (const auto& [name, data] : run.files) WriteFileBytes(directory + "/" + name, data);
+  std::string program = run.program.empty() ? KELPO_PATH : run.program;
+  std::string scratch;
+  bool dropsRoot = run.asUnprivilegedUser && geteuid() == 0;
+  if (dropsRoot) program = ReachableCopy(program, scratch);
 
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -118,15 +138,14 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
       rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (run.asUnprivilegedUser && geteuid() == 0) {
+    if (dropsRoot) {
       if (setgid(NobodyId) != 0 || setuid(NobodyId) != 0) _exit(125);
     }
-    const char* program = run.program.empty() ? KELPO_PATH : run.program.c_str();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
+    argv.push_back(program.data());
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(inPipe[0]);
@@ -180,6 +199,7 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
   waitpid(pid, &wstatus, 0);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  if (!scratch.empty()) RemoveTree(scratch);
 
   if (DIR* dir = opendir(directory.c_str())) {
     while (dirent* e = readdir(dir)) {
