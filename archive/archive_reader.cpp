@@ -1,59 +1,32 @@
-#include "archive/archive_reader.h"
-
-#include <algorithm>
-#include <cstring>
+// The archive walk: member headers one after another, and each member's
+// packed data skipped or decoded into a sink.
+#include <cstdlib>
 #include <new>
-#include <string>
 
-#include "main/host.h"
-#include "main/program_run.h"
-#include "main/stops.h"
+#include "archive/archive_input.h"
+#include "archive/failure.h"
+#include "decode/unpack_member.h"
+#include "kelpo/kelpo.h"
+#include "output/output_buffer.h"
 
-uint32_t PackedBytesLeft = 0;
+namespace kelpo {
 
-namespace {
+constexpr uint8_t HeaderMarker = 0x1A;
 
-// The archive is read strictly forwards through one buffer.
-struct ArchiveInput {
-  HostFile file;
-  uint8_t* buffer;
-  // Index in buffer of the next byte to deliver. An invariant is that
-  // position < count while exhausted is false.
-  size_t position;
-  size_t count;
-  // File offset just past the last byte in buffer.
-  uint64_t fileEnd;
-  // Set by the refill that finds the end of the file, at the moment the last
-  // byte is delivered; never cleared.
-  bool exhausted;
+struct DecoderState {
+  uint8_t inputBuffer[IoBufferSize];
+  uint8_t outputBuffer[IoBufferSize];
+  ArchiveInput in{inputBuffer};
+  OutputBuffer out{outputBuffer};
+  Decoders decoders;
+  // The header of the member being walked; method 0 when there is none.
+  MemberHeader header;
+  // Set when the last Decode failed to write, so nothing more is handed to
+  // that sink.
+  bool sinkFailed = false;
 };
 
-ArchiveInput Input;
-
-void FillArchiveBuffer() {
-  long got = HostRead(Input.file, Input.buffer, IoBufferSize);
-  if (got < 0) StopOnIoError();
-  if (got == 0) {
-    Input.exhausted = true;
-  } else {
-    Input.count = static_cast<size_t>(got);
-    Input.fileEnd += static_cast<uint64_t>(got);
-  }
-  Input.position = 0;
-}
-
-// Past the end of the archive every byte reads as 0, which is what a header
-// cut short is made of.
-inline uint8_t ReadArchiveByte() {
-  if (Input.exhausted) return 0;
-  uint8_t b = Input.buffer[Input.position];
-  if (++Input.position == Input.count) FillArchiveBuffer();
-  return b;
-}
-
-void ReadArchiveBlock(uint8_t* destination, size_t n) {
-  for (size_t i = 0; i < n; ++i) destination[i] = ReadArchiveByte();
-}
+namespace {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -62,99 +35,148 @@ uint32_t Get32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The user means the file as named; failing that, on a host whose names have
-// case, the one whose last component matches it ignoring case, as the name
-// would have matched on the system the archives come from.
-std::string ArchivePath() {
-  const std::string& given = ArchiveGivenName;
-  if (HostNameExists(given)) return given;
-  size_t slash = given.rfind('/');
-  std::string prefix = slash == std::string::npos ? "" : given.substr(0, slash + 1);
-  std::string directory = prefix.empty() ? "." : prefix;
-  std::string found;
-  if (HostFindNameIgnoringCase(directory, given.substr(prefix.size()), found)) {
-    return prefix + found;
-  }
-  return given;
-}
-
 }  // namespace
 
-bool AllocateArchiveBuffer() {
-  Input.buffer = new (std::nothrow) uint8_t[IoBufferSize];
-  return Input.buffer != nullptr;
+std::string_view MemberHeader::Name() const {
+  // A field without its NUL yields all 13 bytes, and nothing past them.
+  size_t n = 0;
+  while (n < sizeof name && name[n] != 0) ++n;
+  return std::string_view(reinterpret_cast<const char*>(name), n);
 }
 
-void OpenArchive() {
-  if (!HostOpenRead(ArchivePath(), Input.file)) CheckIoResult();
-  Input.exhausted = false;
-  Input.count = 0;
-  Input.fileEnd = 0;
-  FillArchiveBuffer();
-}
-
-void CloseArchive() {
-  if (!HostClose(Input.file)) CheckIoResult();
-}
-
-void SkipArchiveBytes(uint64_t n) {
-  if (Input.exhausted) return;
-  size_t inBuffer = Input.count - Input.position;
-  if (n < inBuffer) {
-    Input.position += static_cast<size_t>(n);
-    return;
+ArchiveReader::ArchiveReader() {
+  // Zeroed pages from the heap, touched only as the decoders use them: a
+  // run that extracts stored members never pays for the LZW tables.
+  void* memory = std::calloc(1, sizeof(DecoderState));
+  if (memory != nullptr) {
+    state_ = new (memory) DecoderState;
+    state_->decoders.known.generation = 0;
   }
-  uint64_t target = Input.fileEnd + (n - inBuffer);
-  uint64_t size = 0;
-  if (!HostFileSize(Input.file, size)) StopOnIoError();
-  if (target > size) {
-    Input.exhausted = true;
-    return;
-  }
-  if (!HostSeek(Input.file, target)) CheckIoResult();
-  Input.fileEnd = target;
-  FillArchiveBuffer();
 }
 
-bool ReadMemberHeader(MemberHeader& header) {
-  if (Input.exhausted) return false;
-  if (ReadArchiveByte() != HeaderMarker) {
-    FatalStop("Missing or invalid header in " + ArchiveName);
+ArchiveReader::~ArchiveReader() {
+  if (state_ != nullptr) {
+    state_->~DecoderState();
+    std::free(state_);
   }
-  header.method = ReadArchiveByte();
-  if (header.method == 0) return false;
-  // name 13, packedSize 4, date 2, time 2, crc 2, then unpackedSize 4 except
-  // in the short header of method 1.
-  uint8_t block[27];
-  ReadArchiveBlock(block, header.method == 1 ? 23 : 27);
-  for (int i = 0; i < 13; ++i) header.name[i] = block[i];
-  header.packedSize = Get32(block + 13);
-  header.date = Get16(block + 17);
-  header.time = Get16(block + 19);
-  header.crc = Get16(block + 21);
-  if (header.method == 1) {
-    header.method = 2;
-    header.unpackedSize = header.packedSize;
-  } else {
-    header.unpackedSize = Get32(block + 23);
-  }
-  return true;
 }
 
-int16_t NextMemberByte() {
-  // A member cut off by the end of the file ends where the file does, rather
-  // than going on with invented bytes.
-  if (PackedBytesLeft == 0 || Input.exhausted) return EndOfData;
-  --PackedBytesLeft;
-  return ReadArchiveByte();
+bool ArchiveReader::Allocated() const { return state_ != nullptr; }
+
+Status ArchiveReader::Open(ByteSource& source) {
+  state_->header = MemberHeader{};
+  try {
+    state_->in.Start(source);
+  } catch (const Failure& failure) {
+    return failure.status;
+  }
+  return {};
 }
 
-size_t ReadMemberBlock(uint8_t* destination, size_t room) {
-  if (PackedBytesLeft == 0 || Input.exhausted) return 0;
-  size_t n = std::min({room, static_cast<size_t>(PackedBytesLeft), Input.count - Input.position});
-  std::memcpy(destination, Input.buffer + Input.position, n);
-  PackedBytesLeft -= static_cast<uint32_t>(n);
-  Input.position += n;
-  if (Input.position == Input.count) FillArchiveBuffer();
-  return n;
+Status ArchiveReader::NextHeader(MemberHeader& header) {
+  ArchiveInput& in = state_->in;
+  header = MemberHeader{};
+  state_->header = MemberHeader{};
+  in.packedLeft = 0;
+  try {
+    if (in.exhausted()) return {in.cutShort() ? Outcome::MemberEndsEarly : Outcome::EndOfArchive};
+    header.offset = in.offset();
+    if (in.ReadByte() != HeaderMarker) return {Outcome::MissingMarker};
+    if (in.exhausted()) return {Outcome::TruncatedHeader};
+    header.method = in.ReadByte();
+    if (header.method == 0) return {Outcome::EndOfArchive};
+    // name 13, packedSize 4, date 2, time 2, crc 2, then unpackedSize 4 except
+    // in the short header of method 1. Fields past the end of the file read
+    // as 0.
+    uint8_t block[27] = {};
+    size_t want = header.method == 1 ? 23 : 27;
+    size_t got = 0;
+    while (got < want && !in.exhausted()) block[got++] = in.ReadByte();
+    for (int i = 0; i < 13; ++i) header.name[i] = block[i];
+    header.packedSize = Get32(block + 13);
+    header.date = Get16(block + 17);
+    header.time = Get16(block + 19);
+    header.crc = Get16(block + 21);
+    header.unpackedSize = header.method == 1 ? header.packedSize : Get32(block + 23);
+    state_->header = header;
+    in.packedLeft = header.packedSize;
+    return {got < want ? Outcome::TruncatedHeader : Outcome::Ok};
+  } catch (const Failure& failure) {
+    return failure.status;
+  }
 }
+
+Status ArchiveReader::SkipMember() {
+  ArchiveInput& in = state_->in;
+  try {
+    uint32_t left = in.packedLeft;
+    in.packedLeft = 0;
+    in.Skip(left);
+  } catch (const Failure& failure) {
+    return failure.status;
+  }
+  return {};
+}
+
+Status ArchiveReader::Decode(Sink& sink) {
+  DecoderState& s = *state_;
+  s.sinkFailed = false;
+  s.out.Start(sink);
+  try {
+    UnpackMember(s.header.method, s.decoders, s.in, s.out);
+  } catch (const Failure& failure) {
+    s.sinkFailed = failure.status.outcome == Outcome::WriteFailed;
+    return failure.status;
+  }
+  return {s.out.Crc() == s.header.crc ? Outcome::Ok : Outcome::CrcMismatch};
+}
+
+Status ArchiveReader::FinishMember() {
+  Status skipped = SkipMember();
+  if (!skipped.ok() || state_->sinkFailed) return skipped;
+  try {
+    state_->out.Flush();
+  } catch (const Failure& failure) {
+    state_->sinkFailed = true;
+    return failure.status;
+  }
+  return {};
+}
+
+uint16_t ArchiveReader::MemberCrc() const { return state_->out.Crc(); }
+
+bool ArchiveReader::SourceEnded() const { return state_->in.exhausted(); }
+
+const char* Describe(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok:
+      return "ok";
+    case Outcome::EndOfArchive:
+      return "end of archive";
+    case Outcome::MemberEndsEarly:
+      return "the archive ends inside a member's data";
+    case Outcome::MissingMarker:
+      return "no member header where one should start";
+    case Outcome::TruncatedHeader:
+      return "the archive ends inside a member header";
+    case Outcome::CrcMismatch:
+      return "CRC check failed";
+    case Outcome::InvalidTree:
+      return "invalid decode tree";
+    case Outcome::BadCodeWidth:
+      return "packed with a code width the method cannot have";
+    case Outcome::StackOverflow:
+      return "a string overflows the decode stack";
+    case Outcome::UnknownMethod:
+      return "a method this version cannot unpack";
+    case Outcome::ReadFailed:
+      return "read failed";
+    case Outcome::SeekFailed:
+      return "seek failed";
+    case Outcome::WriteFailed:
+      return "write failed";
+  }
+  return "unknown failure";
+}
+
+}  // namespace kelpo

@@ -6,35 +6,65 @@
 
 #include <cstdint>
 
-// Prepares the table for one member: a hashSelector of 1 selects the new hash
-// of method 7, any other value the old hash of methods 5 and 6.
-void InitCrunch(int16_t hashSelector);
-// The member's next decoded byte, or EndOfData once no further code can be
-// read and every byte of the last one has been handed out. A member whose
-// packed data holds fewer than two bytes has no code and yields nothing.
-// A code that expands past the 4095-byte stack (only damaged data does that)
-// stops the run with "Stack overflow".
-int16_t NextCrunchedByte();
-// Decodes the whole member as NextCrunchedByte would yield it, handing the
-// bytes on in blocks: through PutRleBytes when runLength is set, else
-// through PutCrcBytes.
-void DecodeCrunched(bool runLength);
+#include "archive/archive_input.h"
+#include "decode/rle90.h"
+#include "decode/string_window.h"
+#include "output/output_buffer.h"
 
-// For unit tests: the table's placement and the code reader, which decide
-// where every string lands and which code comes next.
+namespace kelpo {
 
-// First-choice slot of the string (pred, foll) under the hash that the last
-// InitCrunch selected.
-uint16_t CrunchHash(uint16_t pred, uint8_t foll);
-// A copy of one slot of the table, as InitCrunch and the decoding since have
-// left it.
-struct CrunchSlotView {
-  bool used;
-  uint16_t next;
-  uint16_t predecessor;
-  uint8_t follower;
+constexpr int CrunchTableSize = 4096;
+constexpr int CrunchStackSize = 4096;
+
+struct CrunchState {
+  // Four bytes a slot, so the table that every decoded byte walks stays in
+  // the nearest cache; the chain links, needed only to add strings, stand
+  // apart.
+  struct Entry {
+    // The string this one extends by one byte; 0xFFFF for a root. A free
+    // slot reads 0 here and 0 as its follower.
+    uint16_t predecessor;
+    uint8_t follower;
+    uint8_t used;
+  };
+
+  uint8_t stack[CrunchStackSize];
+  Entry table[CrunchTableSize];
+  // Next slot of each slot's collision chain; 0 ends it. Slot 0 always holds
+  // the root of byte 1, filled before any link can be made, so no link ever
+  // names it. Links only ever name a slot that was free, so every chain is a
+  // simple list, and no two chains share a slot.
+  uint16_t next[CrunchTableSize];
+  // The first slot of the chain that each used slot belongs to, and for
+  // each such first slot, the chain's last: an addition finds the end of a
+  // chain in one step, however long it has grown.
+  uint16_t chainHead[CrunchTableSize];
+  uint16_t chainTail[CrunchTableSize];
+  uint16_t entriesLeft;
+  uint16_t oldCode;
+  // The first byte of the string decoded last.
+  uint8_t finalChar;
+  // -1, or the low nibble of a code pair's middle byte, waiting to become the
+  // top 4 bits of the next code.
+  int16_t savedNibble;
+  bool newHash;
 };
-CrunchSlotView ViewCrunchSlot(uint16_t slot);
-// The next 12-bit code of the current member's packed data, or EndOfData when
-// the data ends before the code is whole.
-int16_t NextCrunchCode();
+
+// First-choice slot of the string (pred, foll) under the old hash of methods
+// 5 and 6, or the new hash of method 7.
+uint16_t CrunchHash(bool newHash, uint16_t pred, uint8_t foll);
+
+// Fills the table with the 256 roots for one member.
+void StartCrunch(CrunchState& state, bool newHash);
+// The next 12-bit code of the member's packed data, or EndOfData when the
+// data ends before the code is whole.
+int16_t NextCrunchCode(CrunchState& state, ArchiveInput& in);
+
+// Decodes the whole member: through `rle` for methods 6 and 7, straight to
+// `out` when rle is null. A member whose packed data holds fewer than two
+// bytes has no code and yields nothing. A code that expands past the
+// 4095-byte stack (only damaged data does that) is a StackOverflow.
+void DecodeCrunched(CrunchState& state, StringWindow& window, KnownStrings& known, ArchiveInput& in,
+                    bool newHash, RleExpander* rle, OutputBuffer& out);
+
+}  // namespace kelpo

@@ -2,11 +2,37 @@
 // (squashed, 9 to 13 bits, bytes written as they are).
 #pragma once
 
-// Marks the start of a new member, whatever its method: the next code is read
-// from a fresh group and the member's tables count as empty.
-void StartDynamicLzwMember();
-// Decodes the whole current member: through the RLE-90 expander for method 8
-// (squashed false), straight to the output for method 9. A method 8 member
-// packed with a width other than 12, or a code whose string overflows the
-// decode stack, ends the run.
-void DecodeDynamicLzw(bool squashed);
+#include <cstdint>
+
+#include "archive/archive_input.h"
+#include "decode/rle90.h"
+#include "decode/string_window.h"
+#include "output/output_buffer.h"
+
+namespace kelpo {
+
+constexpr int DynamicLzwTableSize = 1 << 13;
+constexpr int DynamicLzwStackSize = 8192;
+
+struct DynamicLzwState {
+  int16_t maxWidth;  // 12 for method 8, 13 for method 9
+  // One entry more than the codes need: the unmade entry, which stands in
+  // for every entry not made since the member's start.
+  int16_t prefixCode[DynamicLzwTableSize + 1];
+  uint8_t suffixByte[DynamicLzwTableSize + 1];
+  // The bytes read for the current group, and the slack of an eight-byte
+  // load at its last code. Only bits of whole codes within the bytes read
+  // are ever used, so what the slack holds does not matter.
+  uint8_t codeGroup[13 + 8];
+  uint8_t stringStack[DynamicLzwStackSize];
+  int16_t codeLimit;  // 2^maxWidth; entries are made only below it
+};
+
+// Decodes the whole member: through `rle` for method 8, straight to `out`
+// for method 9 (rle null). A method-8 member packed with a width other than
+// 12 is a BadCodeWidth, before any output; a code whose string overflows the
+// decode stack is a StackOverflow.
+void DecodeDynamicLzw(DynamicLzwState& state, StringWindow& window, KnownStrings& known, ArchiveInput& in,
+                      RleExpander* rle, OutputBuffer& out);
+
+}  // namespace kelpo

@@ -5,10 +5,51 @@
 #include <cstddef>
 #include <cstdint>
 
-// Every member starts outside a run marker.
-void ResetRleMode();
-// Takes one byte of the run-length form and writes what it stands for
-// through PutCrcByte.
-void PutRleByte(int16_t value);
-// The same for n bytes in a row, as n calls of PutRleByte would.
-void PutRleBytes(const uint8_t* bytes, size_t n);
+#include "output/output_buffer.h"
+
+namespace kelpo {
+
+class RleExpander {
+ public:
+  // Every member starts outside a run marker. The last literal is kept: it
+  // carries over from one member to the next, so a run at a member's start
+  // repeats the earlier member's last literal (0 before any literal at all).
+  void StartMember() { afterMarker_ = false; }
+
+  // Takes one value of the run-length form. Values above 255 come only from
+  // damaged data; they are taken whole, as counts and as literals alike, and
+  // a literal keeps its low 8 bits.
+  void Put(OutputBuffer& out, int value) {
+    if (afterMarker_) {
+      afterMarker_ = false;
+      Count(out, value);
+    } else if (value == RunMarker) {
+      afterMarker_ = true;
+    } else {
+      lastByte_ = static_cast<uint8_t>(value);
+      out.PutByte(value);
+    }
+  }
+  // The same for n bytes in a row, as n calls of Put would.
+  void PutBlock(OutputBuffer& out, const uint8_t* bytes, size_t n);
+
+ private:
+  static constexpr int RunMarker = 0x90;
+
+  // What the value after a marker stands for.
+  void Count(OutputBuffer& out, int count) {
+    if (count == 0) {
+      // An escaped 0x90 is never the byte that a run repeats.
+      out.PutByte(RunMarker);
+    } else {
+      Fill(out, lastByte_, static_cast<size_t>(count - 1));
+    }
+  }
+  static void Fill(OutputBuffer& out, uint8_t value, size_t k);
+
+  bool afterMarker_ = false;
+  // The low 8 bits of the last value passed on as a literal.
+  uint8_t lastByte_ = 0;
+};
+
+}  // namespace kelpo

@@ -5,12 +5,45 @@
 
 #include <cstdint>
 
-// Reads the current member's node count and decode tree through
-// NextMemberByte. A tree that cannot be walked safely ends the run with
-// MemberName + " has an invalid decode tree".
-void InitSqueezed();
-// Decodes the member's symbols into PutRleBytes (PutRleByte for the values
-// above 255 that only a damaged tree yields), up to the end symbol or the end
-// of the member's packed data, whichever comes first; the bits of a code that
-// the data cuts short are dropped.
-void DecodeSqueezed();
+#include "archive/archive_input.h"
+#include "decode/rle90.h"
+#include "output/output_buffer.h"
+
+namespace kelpo {
+
+constexpr int16_t SqueezedMaxNodeCount = 256;
+// Codes of up to this many bits are decoded by one table lookup.
+constexpr int SqueezedLookupBits = 10;
+
+struct SqueezedState {
+  struct DecodeNode {
+    int16_t branch[2];  // followed on a 0 bit, on a 1 bit
+  };
+  // Where the walk from node 0 over the lookup's bits of the stream ends: the
+  // leaf it reached and the length of that code, or the node it stands at
+  // after all of the bits.
+  struct LookupEntry {
+    int16_t branch;
+    uint8_t bits;
+  };
+
+  // A branch v >= 0 leads to node v; v < 0 is a leaf holding the symbol
+  // -(v + 1), so -257 is the end symbol 256. An invariant is that every
+  // branch v >= 0 of nodes 0 to nodeCount - 1 (of node 0 alone when nodeCount
+  // is 0) has v < nodeCount, so a walk from node 0 never reaches a node that
+  // this member did not fill.
+  DecodeNode tree[SqueezedMaxNodeCount + 1];
+  // Built from tree for each member before its first code.
+  LookupEntry lookup[1u << SqueezedLookupBits];
+  // An invariant is that 0 <= nodeCount <= 256.
+  int16_t nodeCount;
+};
+
+// Reads the member's node count and decode tree, then decodes its symbols
+// through `rle`, up to the end symbol or the end of the member's packed data,
+// whichever comes first; the bits of a code that the data cuts short are
+// dropped. A tree that cannot be walked safely, or that the data cuts short,
+// is an InvalidTree.
+void DecodeSqueezed(SqueezedState& state, ArchiveInput& in, RleExpander& rle, OutputBuffer& out);
+
+}  // namespace kelpo

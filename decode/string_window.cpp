@@ -1,10 +1,6 @@
 #include "decode/string_window.h"
 
-#include "decode/rle90.h"
-#include "main/stops.h"
-#include "output/output_file.h"
-
-StringWindow Window;
+namespace kelpo {
 
 namespace {
 
@@ -14,35 +10,30 @@ static_assert(StringWindowSize - HandOnSize - 2 * LongestString >= WindowKeep, "
 
 }  // namespace
 
-void StartStringWindow(bool runLength) {
-  Window.base = 0;
-  Window.fill = 0;
-  Window.handedOn = 0;
-  Window.runLength = runLength;
-}
-
-void HandOnWindow() {
-  const uint8_t* from = Window.bytes + Window.handedOn;
-  size_t n = Window.fill - Window.handedOn;
-  if (Window.runLength) {
-    PutRleBytes(from, n);
+void StringWindow::HandOn() {
+  const uint8_t* from = bytes + handedOn;
+  size_t n = fill - handedOn;
+  if (rle != nullptr) {
+    rle->PutBlock(*out, from, n);
   } else {
-    PutCrcBytes(from, n);
+    out->PutBytes(from, n);
   }
-  Window.handedOn = Window.fill;
+  handedOn = fill;
 }
 
-void StopOnStackOverflow() {
-  HandOnWindow();
-  FatalStop("Stack overflow");
+void StringWindow::StopOnStackOverflow() {
+  HandOn();
+  Fail(Outcome::StackOverflow);
 }
 
-void HandOnAndSlide() {
-  HandOnWindow();
-  if (Window.fill <= StringWindowSize - HandOnSize - 2 * LongestString) return;
-  size_t drop = Window.fill - WindowKeep;
-  std::memmove(Window.bytes, Window.bytes + drop, WindowKeep);
-  Window.base += drop;
-  Window.fill = WindowKeep;
-  Window.handedOn = WindowKeep;
+void StringWindow::HandOnAndSlide() {
+  HandOn();
+  if (fill <= StringWindowSize - HandOnSize - 2 * LongestString) return;
+  size_t drop = fill - WindowKeep;
+  std::memmove(bytes, bytes + drop, WindowKeep);
+  base += drop;
+  fill = WindowKeep;
+  handedOn = WindowKeep;
 }
+
+}  // namespace kelpo

@@ -1,81 +1,58 @@
 #include "decode/unpack_member.h"
 
-#include "decode/crunch.h"
-#include "decode/dynamic_lzw.h"
-#include "decode/rle90.h"
-#include "decode/squeezed.h"
-#include "main/program_run.h"
-#include "main/stops.h"
-#include "output/output_file.h"
+namespace kelpo {
 
 namespace {
 
-bool CrcFailed = false;
-
 // A stored member is copied block by block straight into the output buffer.
-void CopyStored() {
+void CopyStored(ArchiveInput& in, OutputBuffer& out) {
   for (;;) {
     uint8_t* room;
-    size_t space = OutputRoom(room);
-    size_t got = ReadMemberBlock(room, space);
+    size_t space = out.Room(room);
+    size_t got = in.ReadMemberBlock(room, space);
     if (got == 0) return;
-    CommitCrcBytes(got);
+    out.Commit(got);
   }
 }
 
-void ExpandPacked() {
+void ExpandPacked(RleExpander& rle, ArchiveInput& in, OutputBuffer& out) {
   uint8_t block[16384];
-  while (size_t got = ReadMemberBlock(block, sizeof block)) PutRleBytes(block, got);
+  while (size_t got = in.ReadMemberBlock(block, sizeof block)) rle.PutBlock(out, block, got);
 }
 
 }  // namespace
 
-bool AnyMemberFailedCrc() { return CrcFailed; }
-
-void UnpackMember(const MemberHeader& header) {
-  MemberCrc = 0;
-  PackedBytesLeft = header.packedSize;
-  ResetRleMode();
-  StartDynamicLzwMember();
-
-  switch (header.method) {
+void UnpackMember(uint8_t method, Decoders& d, ArchiveInput& in, OutputBuffer& out) {
+  d.rle.StartMember();
+  switch (method) {
     case 1:
     case 2:
-      CopyStored();
+      CopyStored(in, out);
       break;
     case 3:
-      ExpandPacked();
+      ExpandPacked(d.rle, in, out);
       break;
     case 4:
-      InitSqueezed();
-      DecodeSqueezed();
+      DecodeSqueezed(d.squeezed, in, d.rle, out);
       break;
     case 5:
-      InitCrunch(0);
-      DecodeCrunched(false);
+      DecodeCrunched(d.crunch, d.window, d.known, in, false, nullptr, out);
       break;
     case 6:
-      InitCrunch(0);
-      DecodeCrunched(true);
+      DecodeCrunched(d.crunch, d.window, d.known, in, false, &d.rle, out);
       break;
     case 7:
-      InitCrunch(1);
-      DecodeCrunched(true);
+      DecodeCrunched(d.crunch, d.window, d.known, in, true, &d.rle, out);
       break;
     case 8:
-      DecodeDynamicLzw(false);
+      DecodeDynamicLzw(d.lzw, d.window, d.known, in, &d.rle, out);
       break;
     case 9:
-      DecodeDynamicLzw(true);
+      DecodeDynamicLzw(d.lzw, d.window, d.known, in, nullptr, out);
       break;
-    // The walk hands on only methods 1 to 9.
     default:
-      return;
-  }
-
-  SettleMemberCrc();
-  if (MemberCrc != header.crc) {
-    WriteLine({"WARNING: File ", MemberName, " fails CRC check"});
-    CrcFailed = true;
+      Fail(Outcome::UnknownMethod, method);
   }
 }
+
+}  // namespace kelpo

@@ -1,10 +1,34 @@
-// The choice of decoder and byte sink by method, and the CRC check.
+// The choice of decoder by method.
 #pragma once
 
-#include "archive/archive_reader.h"
+#include <cstdint>
 
-// Decodes one member into the open output file and warns when its CRC
-// differs from the header's.
-void UnpackMember(const MemberHeader& header);
-// True once any member of the run has failed its CRC check.
-bool AnyMemberFailedCrc();
+#include "archive/archive_input.h"
+#include "decode/crunch.h"
+#include "decode/dynamic_lzw.h"
+#include "decode/rle90.h"
+#include "decode/squeezed.h"
+#include "decode/string_window.h"
+#include "output/output_buffer.h"
+
+namespace kelpo {
+
+// Everything a reader needs to decode members, allocated once per reader.
+// Only one member is decoded at a time, so the decoders share the window
+// and the known strings; the RLE-90 expander's last literal and the dynamic
+// LZW table's entries carry from one member to the next, as the format's
+// own decoder left them.
+struct Decoders {
+  RleExpander rle;
+  SqueezedState squeezed;
+  CrunchState crunch;
+  DynamicLzwState lzw;
+  KnownStrings known;
+  StringWindow window;
+};
+
+// Decodes the member whose packed data `in` now delivers, methods 1 to 9,
+// into `out`. Failures are thrown as a Failure.
+void UnpackMember(uint8_t method, Decoders& decoders, ArchiveInput& in, OutputBuffer& out);
+
+}  // namespace kelpo

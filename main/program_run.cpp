@@ -1,17 +1,15 @@
 #include "main/program_run.h"
 
-#include "decode/unpack_member.h"
-#include "main/host.h"
-#include "main/stops.h"
-#include "output/output_file.h"
+#include <string>
 
-std::string ArchiveName;
-std::string ArchiveGivenName;
-std::string MemberName;
+#include "host/host.h"
+#include "kelpo/kelpo.h"
+#include "main/archive_name.h"
+#include "main/output_file.h"
+#include "main/stops.h"
 
 namespace {
 
-constexpr size_t MemberNameLimit = 100;
 // No real path is longer; the rest of an endless typed line is dropped.
 constexpr size_t TypedNameLimit = 4096;
 
@@ -21,72 +19,113 @@ void ShowBanner() {
   WriteLine("Version 4.0, 1/23/88");
   WriteLine("Supports Orvik \"squashed\" files");
   WriteLine("");
-  if (!AllocateArchiveBuffer() || !AllocateOutputBuffer()) StopWithErrorNumber(StatusNoMemory);
 }
 
-void GetArchiveName(int argc, char** argv) {
+ArchiveNames GetArchiveName(int argc, char** argv) {
   std::string given;
   if (argc > 1) {
     given = argv[1];
   } else {
     WritePrompt({"Enter archive filename: "});
-    HostConsoleReadLine(given, TypedNameLimit);
-    StopOnIoError();
+    bool ended;
+    StopOnIoError(IoCodeOf(HostConsoleReadLine(given, TypedNameLimit, ended)));
     if (given.empty()) FatalStop("");
   }
-  // The whole name is kept: on this host a cut name opens the wrong file.
-  if (given.find('.') == std::string::npos) given += ".ARC";
-  ArchiveGivenName = given;
-  ArchiveName = given;
-  for (char& c : ArchiveName) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return FormArchiveNames(given);
+}
+
+// One run over one archive: the names it shows and the reader it walks with.
+class ClassicRun {
+ public:
+  ClassicRun(kelpo::ArchiveReader& reader, ArchiveNames names) : reader_(reader), names_(std::move(names)) {}
+
+  // Extracts every member; true when every one of them passed its CRC check.
+  bool ExtractAll();
+
+ private:
+  void ExtractMember(const std::string& memberName);
+  // Ends the run on a failure of the reader, as the message of its kind.
+  void StopOnFailure(kelpo::Status status, const std::string& memberName);
+
+  kelpo::ArchiveReader& reader_;
+  ArchiveNames names_;
+  bool crcFailed_ = false;
+};
+
+void ClassicRun::StopOnFailure(kelpo::Status status, const std::string& memberName) {
+  using kelpo::Outcome;
+  switch (status.outcome) {
+    case Outcome::Ok:
+    case Outcome::CrcMismatch:
+    case Outcome::EndOfArchive:
+    case Outcome::MemberEndsEarly:
+    case Outcome::TruncatedHeader:
+    case Outcome::UnknownMethod:
+      return;
+    case Outcome::MissingMarker:
+      FatalStop("Missing or invalid header in " + names_.shown);
+    case Outcome::InvalidTree:
+      FatalStop(memberName + " has an invalid decode tree");
+    case Outcome::StackOverflow:
+      FatalStop("Stack overflow");
+    case Outcome::BadCodeWidth:
+      // The file stays as created, empty; no "Returning to DOS" follows.
+      WriteLine({memberName, " packed with ", std::to_string(status.detail), " bits, I can only handle 12"});
+      EndProgram(StatusStopped);
+    case Outcome::ReadFailed:
+      StopOnIoError(IoCodeOf(status.detail));
+      return;
+    case Outcome::SeekFailed:
+    case Outcome::WriteFailed:
+      CheckIoResult(IoCodeOf(status.detail));
+      return;
   }
 }
 
-std::string AsciizToString(const uint8_t (&field)[13]) {
-  // A field without its NUL yields all 13 bytes, and nothing past them.
-  std::string text;
-  for (uint8_t b : field) {
-    if (b == 0) break;
-    text += static_cast<char>(b);
+void ClassicRun::ExtractMember(const std::string& memberName) {
+  WriteLine({"Extracting: ", memberName});
+  int file;
+  if (!IsFileName(OutputName(memberName)) || !OpenOutputFile(memberName, file)) {
+    WriteLine({"Skipping: ", memberName});
+    StopOnFailure(reader_.SkipMember(), memberName);
+    return;
   }
-  return text.substr(0, MemberNameLimit);
+  kelpo::FileSink sink(file);
+  kelpo::Status decoded = reader_.Decode(sink);
+  StopOnFailure(decoded, memberName);
+  if (decoded.outcome == kelpo::Outcome::CrcMismatch) {
+    WriteLine({"WARNING: File ", memberName, " fails CRC check"});
+    crcFailed_ = true;
+  }
+  // A decoder that stopped early leaves the rest of its member unread; the
+  // next header stands after all of it.
+  StopOnFailure(reader_.FinishMember(), memberName);
+  CheckIoResult(IoCodeOf(sink.Close()));
 }
 
-bool AcceptMember(const MemberHeader& header) {
-  MemberName = AsciizToString(header.name);
-  if (header.method > 9) {
-    WriteLine({"Skipping: ", MemberName, " -- Try a newer version of KELPO"});
-    return false;
-  }
-  return true;
-}
-
-void ExtractMember(const MemberHeader& header) {
-  WriteLine({"Extracting: ", MemberName});
-  if (MemberHasOutputName() && OpenOutputFile()) {
-    UnpackMember(header);
-    // A decoder that stopped early leaves the rest of its member unread;
-    // the next header stands after all of it.
-    SkipArchiveBytes(PackedBytesLeft);
-    CloseOutputFile();
-  } else {
-    WriteLine({"Skipping: ", MemberName});
-    SkipArchiveBytes(header.packedSize);
-  }
-}
-
-void ExtractAll() {
-  OpenArchive();
-  MemberHeader header;
-  while (ReadMemberHeader(header)) {
-    if (AcceptMember(header)) {
-      ExtractMember(header);
+bool ClassicRun::ExtractAll() {
+  kelpo::FileSource source;
+  std::string path = ArchivePath(names_.given);
+  CheckIoResult(OpenFailureCode(path, source.Open(path)));
+  StopOnFailure(reader_.Open(source), "");
+  kelpo::MemberHeader header;
+  for (;;) {
+    kelpo::Status status = reader_.NextHeader(header);
+    StopOnFailure(status, "");
+    // A header cut short by the end of the file is taken as far as it goes,
+    // its missing fields read as 0; one cut before its method byte is the end.
+    bool member = status.ok() || (status.outcome == kelpo::Outcome::TruncatedHeader && header.method != 0);
+    if (!member) break;
+    std::string memberName(header.Name());
+    if (header.method > 9) {
+      WriteLine({"Skipping: ", memberName, " -- Try a newer version of KELPO"});
+      StopOnFailure(reader_.SkipMember(), memberName);
     } else {
-      SkipArchiveBytes(header.packedSize);
+      ExtractMember(memberName);
     }
   }
-  CloseArchive();
+  CheckIoResult(IoCodeOf(source.Close()));
+  return !crcFailed_;
 }
 
 }  // namespace
@@ -94,7 +133,8 @@ void ExtractAll() {
 int RunProgram(int argc, char** argv) {
   HostGuardStandardStreams();
   ShowBanner();
-  GetArchiveName(argc, argv);
-  ExtractAll();
-  EndProgram(AnyMemberFailedCrc() ? StatusCrcFailed : StatusSuccess);
+  kelpo::ArchiveReader reader;
+  if (!reader.Allocated()) StopWithErrorNumber(StatusNoMemory);
+  ClassicRun run(reader, GetArchiveName(argc, argv));
+  EndProgram(run.ExtractAll() ? StatusSuccess : StatusCrcFailed);
 }

@@ -1,10 +1,9 @@
 #include "main/stops.h"
 
+#include <cerrno>
 #include <string>
 
-#include "main/host.h"
-
-uint16_t LastIoError = 0;
+#include "host/host.h"
 
 namespace {
 
@@ -27,6 +26,28 @@ const char* TextOfCode(uint16_t code) {
 
 }  // namespace
 
+uint16_t IoCodeOf(int error) {
+  switch (error) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return FileNotFoundCode;
+    case ENOTDIR:
+      return PathNotFoundCode;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return AccessDeniedCode;
+    case ENOSPC:
+    case EDQUOT:
+      return DiskFullCode;
+    case EROFS:
+      return WriteProtectedCode;
+    default:
+      return static_cast<uint16_t>(HostErrorBase + error);
+  }
+}
+
 void EndProgram(int status) { HostExit(status); }
 
 namespace {
@@ -47,7 +68,7 @@ void WriteJoined(std::initializer_list<std::string_view> pieces, bool lineEnd) {
     }
   }
   if (lineEnd) line[n++] = '\n';
-  if (!HostConsoleWrite(std::string_view(line, n))) StopOnIoError();
+  StopOnIoError(IoCodeOf(HostConsoleWrite(std::string_view(line, n))));
 }
 
 }  // namespace
@@ -62,9 +83,7 @@ void FatalStop(std::string_view message) {
   EndProgram(StatusStopped);
 }
 
-void CheckIoResult() {
-  uint16_t code = LastIoError;
-  LastIoError = 0;
+void CheckIoResult(uint16_t code) {
   if (code == 0) return;
   const char* text = TextOfCode(code);
   if (text != nullptr) {
@@ -76,15 +95,15 @@ void CheckIoResult() {
   EndProgram(StatusStopped);
 }
 
-void StopOnIoError() {
-  if (LastIoError != 0) StopWithErrorNumber(LastIoError);
+void StopOnIoError(uint16_t code) {
+  if (code != 0) StopWithErrorNumber(code);
 }
 
 void StopWithErrorNumber(unsigned number) {
   std::string report = "Runtime error " + std::to_string(number) + "\n";
   // The report goes where every message goes; when standard output is the
   // very thing that failed, standard error is the last place left to tell.
-  if (!HostConsoleWrite(report)) {
+  if (HostConsoleWrite(report) != 0) {
     HostErrorStreamWrite(report);
   }
   EndProgram(number >= 1 && number <= 255 ? static_cast<int>(number) : 255);

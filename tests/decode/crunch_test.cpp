@@ -4,61 +4,84 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "archive/archive_input.h"
 #include "decode/crunch.h"
-#include "main/program_run.h"
+#include "kelpo/kelpo.h"
+#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/crunch_encoder.h"
 #include "support/run_kelpo.h"
 
 namespace {
 
+using kelpo::CrunchState;
+using kelpo::EndOfData;
+
 constexpr uint16_t RootPredecessor = 0xFFFF;
 constexpr CrunchKind Old = CrunchKind::OldHash;
 constexpr CrunchKind New = CrunchKind::NewHash;
 
-// Makes `packed` the current member's packed data, read from a scratch archive
-// file the way the walk reads it, so that the decoder's own routines can be
-// driven without the rest of the program.
+// Makes `packed` the current member's packed data, so that the decoder's own
+// routines can be driven without the rest of the reader.
 class MemberFeed {
  public:
-  explicit MemberFeed(const Bytes& packed) : directory_(MakeTempDirectory()) {
-    static const bool allocated = AllocateArchiveBuffer();
-    EXPECT_TRUE(allocated);
-    ArchiveGivenName = directory_ + "/FEED.ARC";
-    WriteFileBytes(ArchiveGivenName, packed);
-    OpenArchive();
-    PackedBytesLeft = static_cast<uint32_t>(packed.size());
-  }
-  ~MemberFeed() {
-    CloseArchive();
-    RemoveTree(directory_);
+  explicit MemberFeed(const Bytes& packed)
+      : packed_(packed), source_(packed_), buffer_(kelpo::IoBufferSize), input(buffer_.data()) {
+    input.Start(source_);
+    input.packedLeft = static_cast<uint32_t>(packed_.size());
   }
 
  private:
-  std::string directory_;
+  Bytes packed_;
+  kelpo::MemorySource source_;
+  std::vector<uint8_t> buffer_;
+
+ public:
+  kelpo::ArchiveInput input;
 };
 
+// A decoder table as a member leaves it, on the heap: it is too large for
+// the stack.
+std::unique_ptr<CrunchState> StartedTable(bool newHash) {
+  auto state = std::make_unique<CrunchState>();
+  kelpo::StartCrunch(*state, newHash);
+  return state;
+}
+
 // The slot of each byte's root, as the decoder's own table has it now.
-std::array<int, 256> DecoderRootSlots() {
+std::array<int, 256> DecoderRootSlots(const CrunchState& c) {
   std::array<int, 256> slots;
   slots.fill(-1);
   for (int s = 0; s < 4096; ++s) {
-    CrunchSlotView v = ViewCrunchSlot(static_cast<uint16_t>(s));
-    if (v.used && v.predecessor == RootPredecessor) slots[v.follower] = s;
+    if (c.table[s].used && c.table[s].predecessor == RootPredecessor) slots[c.table[s].follower] = s;
   }
   return slots;
 }
 
-int UsedSlots() {
+int UsedSlots(const CrunchState& c) {
   int used = 0;
-  for (int s = 0; s < 4096; ++s) used += ViewCrunchSlot(static_cast<uint16_t>(s)).used ? 1 : 0;
+  for (int s = 0; s < 4096; ++s) used += c.table[s].used ? 1 : 0;
   return used;
+}
+
+// Decodes `packed` as a whole member of a crunched method into `c`.
+Bytes DecodeWhole(CrunchState& c, const Bytes& packed, bool newHash) {
+  MemberFeed feed(packed);
+  auto window = std::make_unique<kelpo::StringWindow>();
+  auto known = std::make_unique<kelpo::KnownStrings>();
+  std::vector<uint8_t> buffer(kelpo::IoBufferSize);
+  kelpo::OutputBuffer out(buffer.data());
+  kelpo::MemorySink sink;
+  out.Start(sink);
+  kelpo::DecodeCrunched(c, *window, *known, feed.input, newHash, nullptr, out);
+  out.Flush();
+  return sink.bytes;
 }
 
 struct HashCase {
@@ -81,13 +104,8 @@ TEST(CrunchHash, BothVariantsGiveTheKnownSlotsInDecoderAndEncoder) {
     EXPECT_EQ(EncoderHash(c.pred, c.foll, Old), c.oldSlot) << c.pred << " " << int{c.foll};
     EXPECT_EQ(EncoderHash(c.pred, c.foll, New), c.newSlot) << c.pred << " " << int{c.foll};
   }
-  InitCrunch(0);
-  for (const HashCase& c : HashCases) EXPECT_EQ(CrunchHash(c.pred, c.foll), c.oldSlot) << c.pred;
-  InitCrunch(1);
-  for (const HashCase& c : HashCases) EXPECT_EQ(CrunchHash(c.pred, c.foll), c.newSlot) << c.pred;
-  // Any selector but 1 is the old hash.
-  InitCrunch(7);
-  for (const HashCase& c : HashCases) EXPECT_EQ(CrunchHash(c.pred, c.foll), c.oldSlot) << c.pred;
+  for (const HashCase& c : HashCases) EXPECT_EQ(kelpo::CrunchHash(false, c.pred, c.foll), c.oldSlot) << c.pred;
+  for (const HashCase& c : HashCases) EXPECT_EQ(kelpo::CrunchHash(true, c.pred, c.foll), c.newSlot) << c.pred;
 }
 
 struct MovedRoot {
@@ -106,9 +124,9 @@ const MovedRoot MovedRoots[] = {
 
 TEST(CrunchRoots, OldHashMovesEightRootsToTheKnownSlots) {
   std::array<uint16_t, 256> encoder = EncoderRootSlots(Old);
-  InitCrunch(0);
-  std::array<int, 256> decoder = DecoderRootSlots();
-  EXPECT_EQ(UsedSlots(), 256);
+  auto table = StartedTable(false);
+  std::array<int, 256> decoder = DecoderRootSlots(*table);
+  EXPECT_EQ(UsedSlots(*table), 256);
   std::set<int> moved;
   for (const MovedRoot& m : MovedRoots) {
     moved.insert(m.byte);
@@ -116,8 +134,8 @@ TEST(CrunchRoots, OldHashMovesEightRootsToTheKnownSlots) {
     EXPECT_EQ(encoder[m.holder], m.hashSlot) << int{m.byte};
     EXPECT_EQ(encoder[m.byte], m.slot) << int{m.byte};
     EXPECT_EQ(decoder[m.byte], m.slot) << int{m.byte};
-    EXPECT_EQ(ViewCrunchSlot(m.hashSlot).next, m.slot) << int{m.byte};
-    EXPECT_EQ(ViewCrunchSlot(m.slot).next, 0) << int{m.byte};
+    EXPECT_EQ(table->next[m.hashSlot], m.slot) << int{m.byte};
+    EXPECT_EQ(table->next[m.slot], 0) << int{m.byte};
   }
   for (int b = 0; b < 256; ++b) {
     if (moved.count(b)) continue;
@@ -131,14 +149,14 @@ TEST(CrunchRoots, OldHashMovesEightRootsToTheKnownSlots) {
 
 TEST(CrunchRoots, NewHashLeavesEveryRootOnItsHashSlot) {
   std::array<uint16_t, 256> encoder = EncoderRootSlots(New);
-  InitCrunch(1);
-  std::array<int, 256> decoder = DecoderRootSlots();
-  EXPECT_EQ(UsedSlots(), 256);
+  auto table = StartedTable(true);
+  std::array<int, 256> decoder = DecoderRootSlots(*table);
+  EXPECT_EQ(UsedSlots(*table), 256);
   for (int b = 0; b < 256; ++b) {
     uint16_t hashSlot = EncoderHash(RootPredecessor, static_cast<uint8_t>(b), New);
     EXPECT_EQ(encoder[b], hashSlot) << b;
     EXPECT_EQ(decoder[b], hashSlot) << b;
-    EXPECT_EQ(ViewCrunchSlot(hashSlot).next, 0) << b;
+    EXPECT_EQ(table->next[hashSlot], 0) << b;
   }
   const std::pair<int, int> known[] = {
       {0x00, 0x51F}, {0x01, 0x000}, {0x02, 0xAE1}, {0x41, 0x840}, {0xFF, 0xB3E}};
@@ -163,10 +181,10 @@ const CodeCase CodeCases[] = {
 
 TEST(NextCrunchCode, UnpacksTwelveBitCodesMostSignificantFirst) {
   for (const CodeCase& c : CodeCases) {
-    InitCrunch(0);
+    auto table = StartedTable(false);
     MemberFeed feed(c.packed);
     std::vector<int16_t> got;
-    for (size_t i = 0; i < c.codes.size() + 2; ++i) got.push_back(NextCrunchCode());
+    for (size_t i = 0; i < c.codes.size() + 2; ++i) got.push_back(kelpo::NextCrunchCode(*table, feed.input));
     std::vector<int16_t> expected = c.codes;
     expected.push_back(EndOfData);
     expected.push_back(EndOfData);
@@ -176,7 +194,7 @@ TEST(NextCrunchCode, UnpacksTwelveBitCodesMostSignificantFirst) {
 
 struct VectorCase {
   CrunchKind kind;
-  int16_t selector;
+  bool newHash;
   Bytes packed;
   std::vector<uint16_t> codes;
 };
@@ -184,36 +202,31 @@ struct VectorCase {
 // Four bytes 0x61: a root, then the KwKwK code that names the slot being
 // filled, then the root again.
 const VectorCase FourA[] = {
-    {Old, 0, Bytes("\x89\x00\x95\x89\x00", 5), {0x890, 0x095, 0x890}},
-    {New, 1, Bytes("\x46\x07\xA1\x46\x00", 5), {0x460, 0x7A1, 0x460}},
+    {Old, false, Bytes("\x89\x00\x95\x89\x00", 5), {0x890, 0x095, 0x890}},
+    {New, true, Bytes("\x46\x07\xA1\x46\x00", 5), {0x460, 0x7A1, 0x460}},
 };
 
 TEST(CrunchVectors, FourBytesOfAEncodeAndDecodeAsKnown) {
   for (const VectorCase& c : FourA) {
     EXPECT_EQ(CrunchCodes("aaaa", c.kind), c.codes);
     EXPECT_EQ(Crunch("aaaa", c.kind), c.packed);
-    InitCrunch(c.selector);
-    MemberFeed feed(c.packed);
-    std::vector<int16_t> got;
-    for (int i = 0; i < 6; ++i) got.push_back(NextCrunchedByte());
-    EXPECT_EQ(got, (std::vector<int16_t>{0x61, 0x61, 0x61, 0x61, EndOfData, EndOfData})) << c.selector;
+    auto table = std::make_unique<CrunchState>();
+    EXPECT_EQ(DecodeWhole(*table, c.packed, c.newHash), "aaaa") << c.newHash;
     // The string (first code, 0x61) sits where the KwKwK code said; the last
     // code adds one more, (KwKwK code, 0x61).
-    CrunchSlotView added = ViewCrunchSlot(c.codes[1]);
+    const CrunchState::Entry& added = table->table[c.codes[1]];
     EXPECT_TRUE(added.used);
     EXPECT_EQ(added.predecessor, c.codes[0]);
     EXPECT_EQ(added.follower, 0x61);
-    EXPECT_EQ(UsedSlots(), 258);
+    EXPECT_EQ(UsedSlots(*table), 258);
   }
   // Under the old hash that string hashes to 0xFCB, whose chain leads to the
   // moved root at 0x030; it lands 101 past the chain's end.
-  InitCrunch(0);
-  MemberFeed feed(FourA[0].packed);
-  while (NextCrunchedByte() != EndOfData) {
-  }
+  auto table = std::make_unique<CrunchState>();
+  DecodeWhole(*table, FourA[0].packed, false);
   EXPECT_EQ(EncoderHash(0x890, 0x61, Old), 0xFCB);
-  EXPECT_EQ(ViewCrunchSlot(0xFCB).next, 0x030);
-  EXPECT_EQ(ViewCrunchSlot(0x030).next, 0x095);
+  EXPECT_EQ(table->next[0xFCB], 0x030);
+  EXPECT_EQ(table->next[0x030], 0x095);
 }
 
 TEST(CrunchVectors, ExtractAsMembersOfMethodsFiveAndSeven) {

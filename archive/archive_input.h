@@ -1,0 +1,85 @@
+// The archive's bytes as the walk reads them: strictly forwards through one
+// buffer, with the count of the current member's packed bytes that the
+// decoders may still take.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "archive/failure.h"
+#include "kelpo/kelpo.h"
+
+namespace kelpo {
+
+// A byte source yields 0..255, or EndOfData at the end of a member's data.
+constexpr int16_t EndOfData = -1;
+
+// Size of each of the two file buffers, the archive's and the output's.
+constexpr size_t IoBufferSize = 53248;
+
+class ArchiveInput {
+ public:
+  explicit ArchiveInput(uint8_t* buffer) : buffer_(buffer) {}
+
+  // Reads the first block of `source`.
+  void Start(ByteSource& source);
+
+  // True once a refill has found the end of the source, at the moment the
+  // last byte is delivered; never cleared until the next Start.
+  bool exhausted() const { return exhausted_; }
+  // True once a skip or a member's data has run past the end of the source.
+  bool cutShort() const { return cutShort_; }
+  // Offset of the next byte to deliver.
+  uint64_t offset() const { return fileEnd_ - (count_ - position_); }
+
+  // The next byte of the archive; the caller checks exhausted() first.
+  uint8_t ReadByte() {
+    uint8_t b = buffer_[position_];
+    if (++position_ == count_) Fill();
+    return b;
+  }
+  // Moves past n bytes. A source that cannot seek is read through; a target
+  // past the end of a source of known size ends the archive.
+  void Skip(uint64_t n);
+
+  // Packed bytes of the current member that the decoders have not taken.
+  uint32_t packedLeft = 0;
+
+  // The current member's next packed byte, or EndOfData when packedLeft is 0
+  // or the archive has ended: a member cut off by the end of the file ends
+  // where the file does, rather than going on with invented bytes.
+  int16_t NextMemberByte() {
+    if (packedLeft == 0 || exhausted_) return EndOfData;
+    --packedLeft;
+    return ReadByte();
+  }
+  // Copies up to `room` of the member's next packed bytes to `destination`, as
+  // NextMemberByte would deliver them; returns how many, 0 at the member's end.
+  size_t ReadMemberBlock(uint8_t* destination, size_t room) {
+    if (packedLeft == 0 || exhausted_) return 0;
+    size_t n = std::min({room, static_cast<size_t>(packedLeft), count_ - position_});
+    std::memcpy(destination, buffer_ + position_, n);
+    packedLeft -= static_cast<uint32_t>(n);
+    position_ += n;
+    if (position_ == count_) Fill();
+    return n;
+  }
+
+ private:
+  void Fill();
+
+  ByteSource* source_ = nullptr;
+  uint8_t* buffer_;
+  // Index in buffer_ of the next byte to deliver. An invariant is that
+  // position_ < count_ while exhausted_ is false.
+  size_t position_ = 0;
+  size_t count_ = 0;
+  // Source offset just past the last byte in buffer_.
+  uint64_t fileEnd_ = 0;
+  bool exhausted_ = true;
+  bool cutShort_ = false;
+};
+
+}  // namespace kelpo

@@ -1,0 +1,57 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host/host.h"
+#include "kelpo/kelpo.h"
+
+namespace kelpo {
+
+long MemorySource::Read(uint8_t* destination, size_t count) {
+  size_t n = std::min(count, bytes_.size() - position_);
+  std::memcpy(destination, bytes_.data() + position_, n);
+  position_ += n;
+  return static_cast<long>(n);
+}
+
+int MemorySource::Seek(uint64_t offset) {
+  position_ = offset < bytes_.size() ? static_cast<size_t>(offset) : bytes_.size();
+  return 0;
+}
+
+bool MemorySource::KnownSize(uint64_t& size) {
+  size = bytes_.size();
+  return true;
+}
+
+FileSource::~FileSource() { Close(); }
+
+int FileSource::Open(const std::string& path) {
+  Close();
+  int error = HostOpenRead(path, descriptor_);
+  owned_ = error == 0;
+  if (error != 0) descriptor_ = -1;
+  return error;
+}
+
+void FileSource::Adopt(int descriptor) {
+  Close();
+  descriptor_ = descriptor;
+  owned_ = false;
+}
+
+int FileSource::Close() {
+  int error = 0;
+  if (descriptor_ >= 0 && owned_) error = HostClose(descriptor_);
+  descriptor_ = -1;
+  owned_ = false;
+  return error;
+}
+
+long FileSource::Read(uint8_t* destination, size_t count) { return HostRead(descriptor_, destination, count); }
+
+int FileSource::Seek(uint64_t offset) { return HostSeek(descriptor_, offset); }
+
+bool FileSource::KnownSize(uint64_t& size) { return HostRegularFileSize(descriptor_, size); }
+
+}  // namespace kelpo

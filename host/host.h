@@ -1,0 +1,55 @@
+// The host layer: the few file and console services that KELPO needs, on
+// POSIX calls. Nothing else calls the operating system for files or the
+// console.
+//
+// Every operation that can fail returns 0 on success or the errno value of
+// its failure (a read returns -errno), so callers decide how to report it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using HostFile = int;
+
+// Makes sure descriptors 0 to 2 are open, so that a file the program opens
+// can never take the place of standard input or output.
+void HostGuardStandardStreams();
+
+// Opens a file for reading; a directory is EISDIR.
+int HostOpenRead(const std::string& path, HostFile& file);
+// Creates or truncates a regular file. Whatever else stands in the way but a
+// directory (a symbolic link, a device, a pipe) is replaced, never followed
+// or written into.
+int HostCreate(const std::string& path, HostFile& file);
+// The number of bytes read, 0 at the end of the file, or -errno.
+long HostRead(HostFile file, uint8_t* destination, size_t count);
+// Writes all of it. A write that stores only part of a block, whatever the
+// reason, is ENOSPC: the user knows it as a full disk.
+int HostWriteAll(HostFile file, const uint8_t* source, size_t count);
+int HostSeek(HostFile file, uint64_t offset);
+// True with the size when `file` is a regular file, whose size can be
+// trusted; a pipe or a device has none.
+bool HostRegularFileSize(HostFile file, uint64_t& size);
+int HostClose(HostFile file);
+
+// True when anything at all carries this name: a file, a directory, a link.
+bool HostNameExists(const std::string& path);
+// True when the directory part of `path` (or "." when it has none) is an
+// existing directory.
+bool HostDirectoryOfPathExists(const std::string& path);
+// Looks in `directory` for an entry whose name equals `name` ignoring the case
+// of a to z. Prefers the all-capitals spelling, then the lowest in byte order.
+bool HostFindNameIgnoringCase(const std::string& directory, const std::string& name,
+                              std::string& found);
+
+int HostConsoleWrite(std::string_view text);
+// Standard error, for the one report that cannot reach standard output.
+void HostErrorStreamWrite(std::string_view text);
+// Reads one line of standard input, without its line end, keeping at most
+// `limit` bytes of it. Returns 0 with `ended` set when standard input had
+// already ended (or is closed), else 0 or the errno of a failed read.
+int HostConsoleReadLine(std::string& line, size_t limit, bool& ended);
+
+[[noreturn]] void HostExit(int status);

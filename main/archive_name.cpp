@@ -1,0 +1,32 @@
+#include "main/archive_name.h"
+
+#include <cerrno>
+
+#include "host/host.h"
+#include "main/stops.h"
+
+ArchiveNames FormArchiveNames(std::string given) {
+  if (given.find('.') == std::string::npos) given += ".ARC";
+  ArchiveNames names{given, given};
+  for (char& c : names.shown) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return names;
+}
+
+std::string ArchivePath(const std::string& given) {
+  if (HostNameExists(given)) return given;
+  size_t slash = given.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : given.substr(0, slash + 1);
+  std::string directory = prefix.empty() ? "." : prefix;
+  std::string found;
+  if (HostFindNameIgnoringCase(directory, given.substr(prefix.size()), found)) {
+    return prefix + found;
+  }
+  return given;
+}
+
+unsigned short OpenFailureCode(const std::string& path, int error) {
+  if (error == ENOENT && !HostDirectoryOfPathExists(path)) return PathNotFoundCode;
+  return IoCodeOf(error);
+}

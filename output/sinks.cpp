@@ -1,0 +1,22 @@
+#include "host/host.h"
+#include "kelpo/kelpo.h"
+
+namespace kelpo {
+
+FileSink::~FileSink() { Close(); }
+
+int FileSink::Write(const uint8_t* bytes, size_t count) { return HostWriteAll(descriptor_, bytes, count); }
+
+int FileSink::Close() {
+  if (descriptor_ < 0) return 0;
+  int error = HostClose(descriptor_);
+  descriptor_ = -1;
+  return error;
+}
+
+int MemorySink::Write(const uint8_t* data, size_t count) {
+  bytes.append(reinterpret_cast<const char*>(data), count);
+  return 0;
+}
+
+}  // namespace kelpo
