@@ -25,13 +25,14 @@ namespace {
 
 constexpr size_t MiB = size_t{1} << 20;
 
-enum class Data { Text, Random, Runs, Large, Tiny };
+enum class Data { Text, Random, Runs, Large, Tiny, RepeatedCode };
 enum class Peer { None, CompressD, Cat, True };
 
 // One row of the benchmark table. The target is read by the driver:
 // "ratio X" is met when kelpo's median time over the peer's is at most X,
-// "rate-of ID" when kelpo's MB/s reaches the peer's MB/s of case ID, and
-// "-" is no target.
+// "rate-of ID" when kelpo's MB/s reaches the peer's MB/s of case ID,
+// "packed-rate X" when kelpo reads at least X MB/s of the archive, and "-" is
+// no target.
 struct BenchCase {
   const char* id;
   const char* title;
@@ -65,7 +66,23 @@ const BenchCase Cases[] = {
     {"m7-text", "method 7, 64 MiB text", 7, Data::Text, "TEXT.TXT", Peer::None, 5,
      "rate-of m9-text"},
     {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-"},
+    {"crunch-crafted", "crafted crunch, 1 MiB", 5, Data::RepeatedCode, "C0174.BIN", Peer::None, 5,
+     "packed-rate 20"},
 };
+
+// A crunched member that repeats one code: every string it adds hashes to
+// the same slot, so the collision chain grows by one slot with each of the
+// table's 3840 additions. 175 such members make about 1 MiB.
+constexpr int RepeatedCodeMembers = 175;
+constexpr size_t RepeatedCodeCount = 4000;
+
+// The old hash's slot 0 holds the root of byte 1, so each code decodes to
+// one byte 0x01.
+Bytes RepeatedCodePacked() {
+  Bytes packed;
+  for (size_t i = 0; i < RepeatedCodeCount; i += 2) packed.append(3, '\0');
+  return packed;
+}
 
 // Printed under the table.
 const char* const Notes[] = {
@@ -97,6 +114,7 @@ const char* DataStem(Data data) {
     case Data::Runs: return "runs";
     case Data::Large: return "large";
     case Data::Tiny: return "tiny";
+    case Data::RepeatedCode: return "repeated-code";
   }
   return "";
 }
@@ -108,6 +126,7 @@ Bytes MakeData(Data data) {
     case Data::Runs: return RunBytes(64 * MiB, 3);
     case Data::Large: return RandomBytes(256 * MiB, 4);
     case Data::Tiny: return TextBytes(100, 5);
+    case Data::RepeatedCode: return Bytes(RepeatedCodeCount, '\x01');
   }
   return "";
 }
@@ -184,7 +203,8 @@ int main(int argc, char** argv) {
       case 5:
       case 6:
       case 7:
-        packed = CrunchedMember(c.method, c.member, original).packed;
+        packed = c.data == Data::RepeatedCode ? RepeatedCodePacked()
+                                              : CrunchedMember(c.method, c.member, original).packed;
         break;
       case 8: {
         // Method 8 is the 12-bit code stream of the RLE-90 form, after a
@@ -206,7 +226,18 @@ int main(int argc, char** argv) {
     if (c.peer == Peer::Cat) peerInput = peerExpected = path(stem + ".raw");
 
     const std::string archive = path(std::string(c.id) + ".arc");
-    WriteFileBytes(archive, ArchiveBytes({Member(c.method, c.member, original, packed)}));
+    std::vector<ArcMember> members = {Member(c.method, c.member, original, packed)};
+    if (c.data == Data::RepeatedCode) {
+      // Distinct names, so no member asks about the one before it; the check
+      // compares the last.
+      members.clear();
+      for (int i = 0; i < RepeatedCodeMembers; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "C%04d.BIN", i);
+        members.push_back(Member(c.method, name, original, packed));
+      }
+    }
+    WriteFileBytes(archive, ArchiveBytes(members));
 
     const char* peer = c.peer == Peer::CompressD ? "compress-d"
                        : c.peer == Peer::Cat     ? "cat"

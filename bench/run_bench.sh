@@ -110,6 +110,8 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   rm -f "$run"/*
 
   kelpo_bytes=$(stat -c %s "$expected")
+  # A packed-rate target counts the archive's bytes read, not the output.
+  [[ $target == packed-rate\ * ]] && kelpo_bytes=$(stat -c %s "$archive")
   peer_bytes=$kelpo_bytes
   [ "$peer_expected" != - ] && peer_bytes=$(stat -c %s "$peer_expected")
 
@@ -156,6 +158,13 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
       target_shown="ratio <= $limit"
       if [ "$times_ratio" != - ]; then
         if at_most "$times_ratio" "$limit"; then met=yes; else met=no; fi
+      fi
+      ;;
+    packed-rate\ *)
+      floor=${target#packed-rate }
+      target_shown=">= $floor MB/s read"
+      if [ -n "$kelpo_time" ]; then
+        if at_most "$floor" "$(rate "$kelpo_bytes" "$kelpo_time")"; then met=yes; else met=no; fi
       fi
       ;;
     rate-of\ *)
