@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -454,6 +456,45 @@ TEST(Crunch, ACycleOfPredecessorsEndsInStackOverflow) {
     EXPECT_EQ(r.files["LOOP.BIN"], "");
     EXPECT_EQ(r.files.count("NEXT"), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Regression: every code of these members names the root of byte 1, so every
+// string they add hashes to one slot and its collision chain grows by one
+// slot with each addition. Walking that chain whole on every addition made
+// 1 MB of such members take seconds.
+TEST(Crunch, AdditionsThatShareOneChainDecodeInLinearTime) {
+  const size_t codes = 4000;
+  Bytes packed(codes / 2 * 3, '\0');
+  Bytes original(codes, '\x01');
+  std::vector<ArcMember> members;
+  for (int i = 0; i < 175; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "C%04d.BIN", i);
+    members.push_back(Member(5, name, original, packed));
+  }
+  Bytes archive = ArchiveBytes(members);
+
+  auto started = std::chrono::steady_clock::now();
+  kelpo::MemorySource source(archive);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  ASSERT_TRUE(reader.Open(source).ok());
+  kelpo::MemberHeader header;
+  int sound = 0;
+  while (reader.NextHeader(header).ok()) {
+    kelpo::CrcOnlySink sink;
+    sound += reader.Decode(sink).ok() ? 1 : 0;
+    ASSERT_TRUE(reader.FinishMember().ok());
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(sound, 175);
+  // About 0.02 s in a release build and well under a second with the
+  // sanitizers; the quadratic walk took about 3 s in a release build.
+  EXPECT_LT(seconds, 1.5) << archive.size() << " bytes";
 }
 
 }  // namespace
