@@ -51,15 +51,26 @@ int HostOpenRead(const std::string& path, HostFile& file) {
 }
 
 int HostCreate(const std::string& path, HostFile& file) {
-  // A link planted under a member's name must not turn an overwrite into
-  // truncating a file elsewhere. A regular file is truncated in place, so that
-  // one marked read-only stays protected.
+  // Whatever stands under the name is replaced, never written through: a
+  // hard link to a file elsewhere, or the very archive being read, keeps its
+  // bytes, and a planted link is never followed. A regular file that may not
+  // be written stays protected, as it would have been by opening it.
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno;
+    }
     if (unlink(path.c_str()) != 0) return errno;
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Exclusive, so nothing planted in the meantime is opened; without
+  // blocking, so not even a pipe could hold the run.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return EEXIST;
+  }
   file = fd;
   return 0;
 }

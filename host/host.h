@@ -19,9 +19,10 @@ void HostGuardStandardStreams();
 
 // Opens a file for reading; a directory is EISDIR.
 int HostOpenRead(const std::string& path, HostFile& file);
-// Creates or truncates a regular file. Whatever else stands in the way but a
-// directory (a symbolic link, a device, a pipe) is replaced, never followed
-// or written into.
+// Creates a new regular file under `path`. Whatever stands in the way but a
+// directory is removed first, never followed or written into; a regular file
+// that may not be written is left alone (EACCES). Anything that appears under
+// the name in the meantime makes the create fail.
 int HostCreate(const std::string& path, HostFile& file);
 // The number of bytes read, 0 at the end of the file, or -errno.
 long HostRead(HostFile file, uint8_t* destination, size_t count);

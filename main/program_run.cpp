@@ -58,11 +58,13 @@ void ClassicRun::StopOnFailure(kelpo::Status status, const std::string& memberNa
     case Outcome::Ok:
     case Outcome::CrcMismatch:
     case Outcome::EndOfArchive:
-    case Outcome::MemberEndsEarly:
     case Outcome::TruncatedHeader:
     case Outcome::UnknownMethod:
       return;
     case Outcome::MissingMarker:
+    // A member that runs past the end of the file means the archive was cut
+    // short: no header can follow it.
+    case Outcome::MemberEndsEarly:
       FatalStop("Missing or invalid header in " + names_.shown);
     case Outcome::InvalidTree:
       FatalStop(memberName + " has an invalid decode tree");

@@ -53,13 +53,16 @@ TEST(ArchiveReader, ArchivesOfExactlyOneBufferEndCleanly) {
   }
 }
 
+// A member cut off by the end of the file keeps what is there, and then the
+// run stops: the archive was cut short, and whatever followed is lost.
 TEST(ArchiveReader, TruncatedMemberYieldsOnlyTheBytesThatAreThere) {
   Bytes data = RandomBytes(100000, 9);
   Bytes archive = ArchiveBytes({Stored("CUT.BIN", data)}).substr(0, 29 + 60000);
   KelpoResult r = RunOnArchive(archive);
-  EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: CUT.BIN\nWARNING: File CUT.BIN fails CRC check\n");
+  EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: CUT.BIN\nWARNING: File CUT.BIN fails CRC check\n"
+                                   "Missing or invalid header in TEST.ARC\nReturning to DOS\n");
   EXPECT_EQ(r.files["CUT.BIN"], data.substr(0, 60000));
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(ArchiveReader, TinyFileClaimingAHugeMemberWritesNoInventedBytes) {
@@ -68,16 +71,17 @@ TEST(ArchiveReader, TinyFileClaimingAHugeMemberWritesNoInventedBytes) {
   m.crc ^= 1;  // the header's CRC is of the 4 GB that are not there
   KelpoResult r = RunOnArchive(ArchiveBytes({m}, Ending::None));
   EXPECT_EQ(r.files["HUGE.BIN"], "eleven byte");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
 }
 
-TEST(ArchiveReader, SkipPastTheEndOfTheFileEndsTheWalk) {
+TEST(ArchiveReader, SkipPastTheEndOfTheFileStopsTheRun) {
   ArcMember m = Stored("GONE", "abc");
   m.method = 12;
   m.packedSize = 0xFFFFFFFFu;
   KelpoResult r = RunOnArchive(ArchiveBytes({m}));
-  EXPECT_EQ(r.out, Bytes(Banner) + "Skipping: GONE -- Try a newer version of KELPO\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Bytes(Banner) + "Skipping: GONE -- Try a newer version of KELPO\n"
+                                   "Missing or invalid header in TEST.ARC\nReturning to DOS\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(ArchiveReader, SkipsMembersOfTwoGigabytesAndMore) {

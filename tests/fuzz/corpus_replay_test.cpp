@@ -106,9 +106,11 @@ TEST(CorpusReplay, HarnessRunsStartInTheScene) {
        "Directory Full\nReturning to DOS\n"},
       {"scene-planted-link.arc",
        "Extracting: LINK.TXT\nWARNING: LINK.TXT already exists. Overwrite(Y/N)?"},
+      // The archive's own name is replaced, not written through, so the walk
+      // goes on reading the archive as it was.
       {"scene-overwrites-archive.arc",
        "Extracting: FUZZ.ARC\nWARNING: FUZZ.ARC already exists. Overwrite(Y/N)?"
-       "Extracting: BIG.DAT\nWARNING: File BIG.DAT fails CRC check\n"},
+       "Extracting: BIG.DAT\nExtracting: LAST.TXT\n"},
   };
   for (const SceneCase& c : cases) {
     KelpoResult r = RunHarness(std::string(KELPO_FUZZ_CORPUS) + "/" + c.seed);
