@@ -324,6 +324,25 @@ void AddDamagedSeeds(Seeds& seeds) {
   m127.method = 127;
   m255.method = 255;
   Add(seeds, "damaged-methods-above-nine", Archive({m10, Stored("OK.TXT", "ok"), m127, m255}));
+
+  // A squeezed member that reaches its end code long before its packed size,
+  // which runs past the end of the file: nothing can follow it.
+  Bytes early = TextBytes(2000, 31);
+  ArcMember runsPast = Member(4, "EARLY.TXT", early, Squeeze(early));
+  runsPast.packedSize = 0xFFFFFFFFu;
+  Add(seeds, "damaged-squeezed-runs-past-end", Archive({runsPast, Stored("LOST.TXT", "lost")}));
+  // The same member with its packed size right: the bytes after its end
+  // code are skipped, and the next member follows.
+  ArcMember trailing = Member(4, "EARLY.TXT", early, Squeeze(early) + TextBytes(3000, 32));
+  Add(seeds, "squeezed-trailing-bytes", Archive({trailing, Stored("NEXT.TXT", "next")}));
+  // Crunched members that repeat one code, so every addition lands on one
+  // collision chain.
+  std::vector<ArcMember> oneChain;
+  for (int i = 0; i < 4; ++i) {
+    oneChain.push_back(Member(5, "CHAIN" + std::string(1, static_cast<char>('0' + i)), Bytes(4000, '\x01'),
+                              Bytes(6000, '\0')));
+  }
+  Add(seeds, "crunched-one-chain", ArchiveBytes(oneChain));
 }
 
 // Names that try to leave the current directory, name nothing, or carry
