@@ -99,7 +99,7 @@ constexpr uint64_t ReflectLow(uint64_t poly, int width) {
 
 // The multipliers of the reduction of a 128-bit register to the CRC.
 constexpr uint64_t ReduceHigh = ReflectLane(XPowModP(80 - 1));  // H * x^80
-constexpr uint64_t ReduceRest = ReflectLane(XPowModP(64 - 1));  // the part left above x^64
+constexpr uint64_t ReduceRest = ReflectLane(XPowModP(64 - 1));  // the terms left above x^64
 constexpr uint64_t BarrettQuotient = ReflectLow(BarrettMu(), 49);
 constexpr uint64_t BarrettPoly = ReflectLow(CrcPoly, 17);  // 0x14003
 constexpr uint64_t Low48 = (uint64_t{1} << 48) - 1;
@@ -130,13 +130,13 @@ KELPO_PCLMUL inline uint16_t Reduce(__m128i x) {
   // shift toward bit 0 in this order; H's bits must not come along.
   __m128i lowHalf = _mm_unpackhi_epi64(_mm_setzero_si128(), x);
   __m128i y = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_srli_si128(lowHalf, 2));
-  // Y's part above x^64 sits in bits 48 to 63 of its low lane (bits 0 to 47
-  // are clear): Z = that part * x^64 mod P + the rest, of degree below 64,
+  // Y's terms above x^64 sit in bits 48 to 63 of its low lane (bits 0 to 47
+  // are clear): Z = those terms * x^64 mod P + the rest, of degree below 64,
   // is the high lane.
   __m128i t = _mm_xor_si128(y, _mm_clmulepi64_si128(y, k, 0x10));
   uint64_t z = static_cast<uint64_t>(_mm_extract_epi64(t, 1));
-  // Barrett: Z's part above x^16 is z's low 48 bits, reflected; the low 48
-  // bits of its product with mu hold the quotient q, reflected; and Z + q * P
+  // Barrett: Z's terms above x^16 are z's low 48 bits, reflected; the low 48
+  // bits of their product with mu hold the quotient q, reflected; Z + q * P
   // leaves Z mod P in z's top 16 bits, which is the CRC register's order.
   __m128i q = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(z & Low48)),
                                    _mm_cvtsi64_si128(static_cast<long long>(BarrettQuotient)), 0x00);

@@ -67,8 +67,10 @@ inline uint16_t UpdateCrcBlockPortable(uint16_t crc, const uint8_t* p, size_t n)
 }
 
 // Below this many bytes the tables beat the folding code, whose set-up and
-// final reduction cost about as much as this many bytes of table steps
-// (measured with bench/crc_speed).
+// final reduction cost about as much as the table steps they save. Measured
+// with `crc_speed 53248 N 15` on an AMD EPYC: folding lost at 16 and 17-byte
+// calls and won from 32 bytes on (1.9 GB/s against 1.7, 2.5 against 1.7 at
+// 48).
 inline constexpr size_t CrcFoldMinimum = 32;
 
 namespace crc_detail {
