@@ -21,12 +21,13 @@ build=$(cd "$1" && pwd)
 kelpo=$build/kelpo
 generator=$build/bench/bench_data
 timer=$build/bench/bench_timer
+crc_speed=$build/bench/crc_speed
 data=$build/bench/data
 run=$build/bench/run
 log=$build/bench/check.log
 times_log=$build/bench/times.tsv
 
-for program in "$kelpo" "$generator" "$timer"; do
+for program in "$kelpo" "$generator" "$timer" "$crc_speed"; do
   [ -x "$program" ] || { echo "$program is missing: build first (make bench does)" >&2; exit 1; }
 done
 compress=$(command -v compress) || {
@@ -52,6 +53,7 @@ fi
 # MB/s of `bytes` in `seconds`, MB being 10^6 bytes.
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1e6 / s }'; }
 milliseconds() { awk -v s="$1" 'BEGIN { printf "%.3f", s * 1e3 }'; }
+gigabytes() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b / 1e9 / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
@@ -189,6 +191,35 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   fi
   row "$title" "$runs" "$kelpo_shown" "$peer_shown" "$times_ratio" "$target_shown" "$met"
 done <"$data/manifest.tsv"
+
+# The CRC alone (case id crc): each folding path of UpdateCrcBlock against
+# the tables, over one 64 MiB buffer of random bytes, the paths taking turns
+# run by run; crc_speed itself fails when the paths disagree.
+if [ -z "${CASES:-}" ] || [[ $wanted == *" crc "* ]]; then
+  crc_runs=11
+  crc_bytes=$((64 << 20))
+  if crc_times=$("$crc_speed" "$crc_bytes" "$crc_bytes" "$crc_runs" 2>>"$log"); then
+    read -r _ _ portable_time _ < <(grep '^portable ' <<<"$crc_times")
+    while read -r name bytes median fastest slowest; do
+      case $name in
+        chosen) notes+=("UpdateCrcBlock takes $bytes for long blocks on this CPU") ;;
+        fold-*)
+          if [ "$bytes" = unavailable ]; then
+            row "CRC $name, 64 MiB" - "unavailable" "-" - - -
+          else
+            row "CRC $name, 64 MiB" "$crc_runs" "$(gigabytes "$bytes" "$median") GB/s" \
+              "portable $(gigabytes "$bytes" "$portable_time") GB/s" "$(ratio "$median" "$portable_time")" - -
+          fi
+          ;;
+      esac
+      [ "$bytes" != unavailable ] && [ "$name" != chosen ] &&
+        printf 'crc\t%s\t%s\t%s\t%s\n' "$name" "$median" "$fastest" "$slowest" >>"$times_log"
+    done <<<"$crc_times"
+  else
+    failed=1
+    row "CRC alone, 64 MiB" "$crc_runs" FAILED - - - "FAILED: paths disagree"
+  fi
+fi
 
 echo
 echo "Medians over the runs, kelpo and peer alternating; output files removed between"

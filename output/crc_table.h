@@ -47,8 +47,9 @@ constexpr uint16_t UpdateCrc(uint16_t crc, uint8_t byte) {
 }
 
 // The same CRC as UpdateCrc applied to every byte in turn, sixteen bytes a
-// step.
-inline uint16_t UpdateCrcBlock(uint16_t crc, const uint8_t* p, size_t n) {
+// step through the tables. UpdateCrcBlock takes this for short blocks, and on
+// CPUs without carry-less multiplication for all.
+inline uint16_t UpdateCrcBlockPortable(uint16_t crc, const uint8_t* p, size_t n) {
   const auto& s = crc_detail::CrcSlices;
   for (; n >= 16; n -= 16, p += 16) {
     uint64_t a, b;
@@ -63,4 +64,22 @@ inline uint16_t UpdateCrcBlock(uint16_t crc, const uint8_t* p, size_t n) {
   }
   for (; n > 0; --n, ++p) crc = UpdateCrc(crc, *p);
   return crc;
+}
+
+// Below this many bytes the tables beat the folding code, whose set-up and
+// final reduction cost about as much as the table steps they save. Measured
+// with `crc_speed 53248 N 15` on an AMD EPYC: folding lost at 16 and 17-byte
+// calls and won from 32 bytes on (1.9 GB/s against 1.7, 2.5 against 1.7 at
+// 48).
+inline constexpr size_t CrcFoldMinimum = 32;
+
+namespace crc_detail {
+// In output/crc_fold.cpp: the fastest path that this CPU offers.
+uint16_t UpdateCrcBlockLong(uint16_t crc, const uint8_t* p, size_t n);
+}  // namespace crc_detail
+
+// The same CRC as UpdateCrc applied to every byte in turn.
+inline uint16_t UpdateCrcBlock(uint16_t crc, const uint8_t* p, size_t n) {
+  if (n < CrcFoldMinimum) return UpdateCrcBlockPortable(crc, p, n);
+  return crc_detail::UpdateCrcBlockLong(crc, p, n);
 }
