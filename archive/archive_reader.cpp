@@ -21,6 +21,8 @@ struct DecoderState {
   Decoders decoders;
   // The header of the member being walked; method 0 when there is none.
   MemberHeader header;
+  // Set when the last NextHeader met the end marker.
+  bool endMarker = false;
   // Set when the last Decode failed to write, so nothing more is handed to
   // that sink.
   bool sinkFailed = false;
@@ -78,13 +80,17 @@ Status ArchiveReader::NextHeader(MemberHeader& header) {
   header = MemberHeader{};
   state_->header = MemberHeader{};
   in.packedLeft = 0;
+  state_->endMarker = false;
   try {
     if (in.exhausted()) return {in.cutShort() ? Outcome::MemberEndsEarly : Outcome::EndOfArchive};
     header.offset = in.offset();
     if (in.ReadByte() != HeaderMarker) return {Outcome::MissingMarker};
     if (in.exhausted()) return {Outcome::TruncatedHeader};
     header.method = in.ReadByte();
-    if (header.method == 0) return {Outcome::EndOfArchive};
+    if (header.method == 0) {
+      state_->endMarker = true;
+      return {Outcome::EndOfArchive};
+    }
     // name 13, packedSize 4, date 2, time 2, crc 2, then unpackedSize 4 except
     // in the short header of method 1. Fields past the end of the file read
     // as 0.
@@ -146,6 +152,8 @@ Status ArchiveReader::FinishMember() {
 uint16_t ArchiveReader::MemberCrc() const { return state_->out.Crc(); }
 
 bool ArchiveReader::SourceEnded() const { return state_->in.exhausted(); }
+
+bool ArchiveReader::EndMarkerSeen() const { return state_->endMarker; }
 
 const char* Describe(Outcome outcome) {
   switch (outcome) {

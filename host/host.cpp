@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -120,6 +121,11 @@ bool HostNameExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool HostIsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool HostDirectoryOfPathExists(const std::string& path) {
   struct stat st;
   return stat(DirectoryOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -144,6 +150,38 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   if (foundCapitals) found = capitals;
   return any;
 }
+
+int HostMakeDirectories(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = HostMakeDirectories(path.substr(0, slash))) return error;
+  }
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  if (stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return errno;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  return 0;
+}
+
+int HostSetFileTime(HostFile file, time_t when) {
+  timespec times[2] = {{when, 0}, {when, 0}};
+  return futimens(file, times) == 0 ? 0 : errno;
+}
+
+std::string HostErrorText(int error) { return std::strerror(error); }
 
 int HostConsoleWrite(std::string_view text) {
   return HostWriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <ctime>
 
 using HostFile = int;
 
@@ -37,6 +39,8 @@ int HostClose(HostFile file);
 
 // True when anything at all carries this name: a file, a directory, a link.
 bool HostNameExists(const std::string& path);
+// True when `path` is a regular file, following links.
+bool HostIsRegularFile(const std::string& path);
 // True when the directory part of `path` (or "." when it has none) is an
 // existing directory.
 bool HostDirectoryOfPathExists(const std::string& path);
@@ -44,6 +48,16 @@ bool HostDirectoryOfPathExists(const std::string& path);
 // of a to z. Prefers the all-capitals spelling, then the lowest in byte order.
 bool HostFindNameIgnoringCase(const std::string& directory, const std::string& name,
                               std::string& found);
+
+// Creates the directory and any missing parents, as mkdir -p does; an
+// existing directory is fine.
+int HostMakeDirectories(const std::string& path);
+// The names in a directory, "." and ".." left out, in no particular order.
+int HostListDirectory(const std::string& directory, std::vector<std::string>& names);
+// Sets a file's access and modification times.
+int HostSetFileTime(HostFile file, time_t when);
+// The host's own words for an errno value, such as "Permission denied".
+std::string HostErrorText(int error);
 
 int HostConsoleWrite(std::string_view text);
 // Standard error, for the one report that cannot reach standard output.

@@ -6,7 +6,10 @@
 #include "main/stops.h"
 
 ArchiveNames FormArchiveNames(std::string given) {
-  if (given.find('.') == std::string::npos) given += ".ARC";
+  // Only the last component counts: "../docs" and "old.disks/docs" name
+  // DOCS.ARC there.
+  size_t slash = given.rfind('/');
+  if (given.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) given += ".ARC";
   ArchiveNames names{given, given};
   for (char& c : names.shown) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

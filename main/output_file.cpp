@@ -24,12 +24,12 @@ std::string OutputName(const std::string& memberName) {
 
 bool IsFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
-bool OpenOutputFile(const std::string& memberName, int& file) {
+bool OpenOutputFile(const std::string& memberName, const std::string& shownName, int& file) {
   std::string name = OutputName(memberName);
   // Anything of that name counts, even one that could not be read: it would
   // otherwise be truncated without a word.
   if (HostNameExists(name)) {
-    WritePrompt({"WARNING: ", memberName, " already exists. Overwrite(Y/N)?"});
+    WritePrompt({"WARNING: ", shownName, " already exists. Overwrite(Y/N)?"});
     if (!UserSaysYes()) return false;
   }
   CheckIoResult(IoCodeOf(HostCreate(name, file)));

@@ -9,6 +9,7 @@
 std::string OutputName(const std::string& memberName);
 // False for a name that names no file: nothing, ".", or "..".
 bool IsFileName(const std::string& name);
-// Creates the member's file as `file`, asking first when the name exists;
-// false when the user declines. A failure to create it stops the run.
-bool OpenOutputFile(const std::string& memberName, int& file);
+// Creates the member's file as `file`, asking first when the name exists
+// (the question shows the name as `shownName`); false when the user declines.
+// A failure to create it stops the run.
+bool OpenOutputFile(const std::string& memberName, const std::string& shownName, int& file);

@@ -5,6 +5,11 @@
 #include "host/host.h"
 #include "kelpo/kelpo.h"
 #include "main/archive_name.h"
+#include "main/command_line.h"
+#include "main/console_text.h"
+#include "main/cp437.h"
+#include "main/dos_date.h"
+#include "main/modern_run.h"
 #include "main/output_file.h"
 #include "main/stops.h"
 
@@ -21,10 +26,10 @@ void ShowBanner() {
   WriteLine("");
 }
 
-ArchiveNames GetArchiveName(int argc, char** argv) {
+ArchiveNames GetArchiveName(const std::optional<std::string>& argument) {
   std::string given;
-  if (argc > 1) {
-    given = argv[1];
+  if (argument) {
+    given = *argument;
   } else {
     WritePrompt({"Enter archive filename: "});
     bool ended;
@@ -35,24 +40,26 @@ ArchiveNames GetArchiveName(int argc, char** argv) {
 }
 
 // One run over one archive: the names it shows and the reader it walks with.
-class ClassicRun {
+class ClassicExtraction {
  public:
-  ClassicRun(kelpo::ArchiveReader& reader, ArchiveNames names) : reader_(reader), names_(std::move(names)) {}
+  ClassicExtraction(kelpo::ArchiveReader& reader, ArchiveNames names) : reader_(reader), names_(std::move(names)) {}
 
-  // Extracts every member; true when every one of them passed its CRC check.
+  // Extracts every member; true when every one of them came out sound.
   bool ExtractAll();
 
  private:
-  void ExtractMember(const std::string& memberName);
+  void ExtractMember(const kelpo::MemberHeader& header);
   // Ends the run on a failure of the reader, as the message of its kind.
   void StopOnFailure(kelpo::Status status, const std::string& memberName);
 
   kelpo::ArchiveReader& reader_;
   ArchiveNames names_;
-  bool crcFailed_ = false;
+  // Set once a member failed its CRC check or could not be unpacked: the run
+  // then ends with StatusCrcFailed.
+  bool unsound_ = false;
 };
 
-void ClassicRun::StopOnFailure(kelpo::Status status, const std::string& memberName) {
+void ClassicExtraction::StopOnFailure(kelpo::Status status, const std::string& memberName) {
   using kelpo::Outcome;
   switch (status.outcome) {
     case Outcome::Ok:
@@ -65,14 +72,15 @@ void ClassicRun::StopOnFailure(kelpo::Status status, const std::string& memberNa
     // A member that runs past the end of the file means the archive was cut
     // short: no header can follow it.
     case Outcome::MemberEndsEarly:
-      FatalStop("Missing or invalid header in " + names_.shown);
+      FatalStop("Missing or invalid header in " + PathToConsole(names_.shown));
     case Outcome::InvalidTree:
-      FatalStop(memberName + " has an invalid decode tree");
+      FatalStop(Cp437ToConsole(memberName) + " has an invalid decode tree");
     case Outcome::StackOverflow:
       FatalStop("Stack overflow");
     case Outcome::BadCodeWidth:
       // The file stays as created, empty; no "Returning to DOS" follows.
-      WriteLine({memberName, " packed with ", std::to_string(status.detail), " bits, I can only handle 12"});
+      WriteLine({Cp437ToConsole(memberName), " packed with ", std::to_string(status.detail),
+                 " bits, I can only handle 12"});
       EndProgram(StatusStopped);
     case Outcome::ReadFailed:
       StopOnIoError(IoCodeOf(status.detail));
@@ -84,11 +92,13 @@ void ClassicRun::StopOnFailure(kelpo::Status status, const std::string& memberNa
   }
 }
 
-void ClassicRun::ExtractMember(const std::string& memberName) {
-  WriteLine({"Extracting: ", memberName});
+void ClassicExtraction::ExtractMember(const kelpo::MemberHeader& header) {
+  std::string memberName(header.Name());
+  std::string shown = Cp437ToConsole(memberName);
+  WriteLine({"Extracting: ", shown});
   int file;
-  if (!IsFileName(OutputName(memberName)) || !OpenOutputFile(memberName, file)) {
-    WriteLine({"Skipping: ", memberName});
+  if (!IsFileName(OutputName(memberName)) || !OpenOutputFile(memberName, shown, file)) {
+    WriteLine({"Skipping: ", shown});
     StopOnFailure(reader_.SkipMember(), memberName);
     return;
   }
@@ -96,16 +106,21 @@ void ClassicRun::ExtractMember(const std::string& memberName) {
   kelpo::Status decoded = reader_.Decode(sink);
   StopOnFailure(decoded, memberName);
   if (decoded.outcome == kelpo::Outcome::CrcMismatch) {
-    WriteLine({"WARNING: File ", memberName, " fails CRC check"});
-    crcFailed_ = true;
+    WriteLine({"WARNING: File ", shown, " fails CRC check"});
+    unsound_ = true;
   }
   // A decoder that stopped early leaves the rest of its member unread; the
   // next header stands after all of it.
   StopOnFailure(reader_.FinishMember(), memberName);
+  // The file gets the member's own date; fields that make no real date leave
+  // it as writing left it.
+  if (auto moment = DecodeDosDateTime(header.date, header.time)) {
+    if (auto when = ToLocalTime(*moment)) HostSetFileTime(sink.descriptor(), *when);
+  }
   CheckIoResult(IoCodeOf(sink.Close()));
 }
 
-bool ClassicRun::ExtractAll() {
+bool ClassicExtraction::ExtractAll() {
   kelpo::FileSource source;
   std::string path = ArchivePath(names_.given);
   CheckIoResult(OpenFailureCode(path, source.Open(path)));
@@ -114,29 +129,44 @@ bool ClassicRun::ExtractAll() {
   for (;;) {
     kelpo::Status status = reader_.NextHeader(header);
     StopOnFailure(status, "");
-    // A header cut short by the end of the file is taken as far as it goes,
-    // its missing fields read as 0; one cut before its method byte is the end.
-    bool member = status.ok() || (status.outcome == kelpo::Outcome::TruncatedHeader && header.method != 0);
-    if (!member) break;
-    std::string memberName(header.Name());
+    // A header cut short by the end of the file is damage; a marker alone
+    // at the very end is the end marker cut short.
+    if (status.outcome == kelpo::Outcome::TruncatedHeader && header.method != 0) {
+      FatalStop("Missing or invalid header in " + PathToConsole(names_.shown));
+    }
+    if (!status.ok()) break;
     if (header.method > 9) {
-      WriteLine({"Skipping: ", memberName, " -- Try a newer version of KELPO"});
-      StopOnFailure(reader_.SkipMember(), memberName);
+      // Its data is not extracted, so the run must not end as sound.
+      WriteLine({"Skipping: ", Cp437ToConsole(header.Name()), " -- Try a newer version of KELPO"});
+      unsound_ = true;
+      StopOnFailure(reader_.SkipMember(), std::string(header.Name()));
     } else {
-      ExtractMember(memberName);
+      ExtractMember(header);
     }
   }
   CheckIoResult(IoCodeOf(source.Close()));
-  return !crcFailed_;
+  return !unsound_;
 }
 
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
   HostGuardStandardStreams();
+  CommandLine line = ParseCommandLine(argc, argv);
+  if (const auto* error = std::get_if<UsageError>(&line)) {
+    HostErrorStreamWrite("kelpo: " + error->message + "\nTry 'kelpo --help' for more information.\n");
+    EndProgram(StatusStopped);
+  }
+  if (const auto* modern = std::get_if<ModernRun>(&line)) {
+    if (modern->help || modern->version) {
+      int error = HostConsoleWrite(modern->help ? UsageText() : VersionText());
+      EndProgram(error == 0 ? StatusSuccess : StatusStopped);
+    }
+    EndProgram(RunModern(*modern));
+  }
   ShowBanner();
   kelpo::ArchiveReader reader;
   if (!reader.Allocated()) StopWithErrorNumber(StatusNoMemory);
-  ClassicRun run(reader, GetArchiveName(argc, argv));
+  ClassicExtraction run(reader, GetArchiveName(std::get<ClassicRun>(line).archive));
   EndProgram(run.ExtractAll() ? StatusSuccess : StatusCrcFailed);
 }

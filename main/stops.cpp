@@ -78,7 +78,13 @@ void WriteLine(std::initializer_list<std::string_view> pieces) { WriteJoined(pie
 void WritePrompt(std::initializer_list<std::string_view> pieces) { WriteJoined(pieces, false); }
 
 void FatalStop(std::string_view message) {
-  WriteLine(message.substr(0, FatalMessageLimit));
+  // Characters, not bytes: a name shown in UTF-8 is never cut inside one.
+  size_t characters = 0, cut = 0;
+  while (cut < message.size() && (characters < FatalMessageLimit || (message[cut] & 0xC0) == 0x80)) {
+    if ((message[cut] & 0xC0) != 0x80) ++characters;
+    ++cut;
+  }
+  WriteLine(message.substr(0, cut));
   WriteLine("Returning to DOS");
   EndProgram(StatusStopped);
 }

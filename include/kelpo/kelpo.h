@@ -154,6 +154,8 @@ class FileSink : public Sink {
   int Write(const uint8_t* bytes, size_t count) override;
   // Returns 0 or an errno value.
   int Close();
+  // The open descriptor, or -1 once closed.
+  int descriptor() const { return descriptor_; }
 
  private:
   int descriptor_;
@@ -213,6 +215,9 @@ class ArchiveReader {
 
   // True once a read has found the end of the source.
   bool SourceEnded() const;
+  // After NextHeader gave EndOfArchive: true when it met the end marker,
+  // false when the file simply ended where a header would start.
+  bool EndMarkerSeen() const;
 
  private:
   DecoderState* state_ = nullptr;

@@ -1,0 +1,570 @@
+#include "main/modern_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "kelpo/kelpo.h"
+#include "main/archive_name.h"
+#include "main/console_text.h"
+#include "main/cp437.h"
+#include "main/dos_date.h"
+#include "main/json_writer.h"
+#include "main/name_pattern.h"
+#include "main/output_file.h"
+
+namespace {
+
+using kelpo::Outcome;
+
+constexpr int StatusSound = 0;
+constexpr int StatusDamaged = 1;
+constexpr int StatusUnsound = 2;
+constexpr int StandardInput = 0;
+constexpr int StandardOutput = 1;
+
+// 1 outranks 2, which outranks 0.
+void Worsen(int& status, int by) {
+  if (by == StatusDamaged || (by == StatusUnsound && status == StatusSound)) status = by;
+}
+
+// The members' bytes, one after another, on standard output.
+class StandardOutputSink : public kelpo::Sink {
+ public:
+  int Write(const uint8_t* bytes, size_t count) override { return HostWriteAll(StandardOutput, bytes, count); }
+};
+
+const char* MethodName(uint8_t method) {
+  switch (method) {
+    case 1:
+    case 2:
+      return "stored";
+    case 3:
+      return "packed";
+    case 4:
+      return "squeezed";
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return "crunched";
+    case 9:
+      return "squashed";
+    default:
+      return nullptr;
+  }
+}
+
+// What the JSON report and the test lines call a member's verdict.
+enum class Verdict { Ok, Crc, Damaged, Unsupported };
+
+const char* VerdictWord(Verdict v) {
+  switch (v) {
+    case Verdict::Ok:
+      return "ok";
+    case Verdict::Crc:
+      return "crc";
+    case Verdict::Damaged:
+      return "damaged";
+    case Verdict::Unsupported:
+      return "unsupported";
+  }
+  return "";
+}
+
+// One archive to walk, as the command line named it.
+struct ArchiveToOpen {
+  std::string path;   // what is opened, and shown on the "Archive:" line
+  std::string spelt;  // what the user wrote, for messages
+  bool standardInput = false;
+};
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class CollectionRun {
+ public:
+  CollectionRun(const ModernRun& options, kelpo::ArchiveReader& reader)
+      : o_(options), reader_(reader), patternUsed_(options.members.size(), false), json_(jsonText_) {}
+
+  int Run();
+
+ private:
+  // Every problem is one line on standard error.
+  void Problem(const std::string& what, const std::string& reason, int status);
+  void MemberProblem(const std::string& member, const std::string& reason, int status);
+  // The product on standard output; a failure to write it ends the run.
+  void Out(const std::string& text);
+
+  bool ExpandArchive(const std::string& operand, std::vector<ArchiveToOpen>& into);
+  void Walk(const ArchiveToOpen& archive);
+  bool Selected(std::string_view name);
+  // Each returns false when the archive cannot be walked any further.
+  bool ListMember(const kelpo::MemberHeader& header);
+  bool TestMember(const kelpo::MemberHeader& header);
+  bool PipeMember(const kelpo::MemberHeader& header);
+  bool ExtractMember(const kelpo::MemberHeader& header);
+  bool Skip(const std::string& member);
+  // After Decode into `sink`: the rest of the member, and the verdict.
+  Verdict Finish(const std::string& member, kelpo::Status decoded, bool& walkOn);
+  void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
+  void EndArchive(const char* end, const std::string& error);
+
+  const ModernRun& o_;
+  kelpo::ArchiveReader& reader_;
+  int status_ = StatusSound;
+  bool outputFailed_ = false;
+  std::vector<bool> patternUsed_;
+  std::string jsonText_;
+  JsonWriter json_;
+
+  // The archive being walked.
+  const ArchiveToOpen* archive_ = nullptr;
+  std::string shownArchive_;
+  int members_ = 0;
+  int unsound_ = 0;
+  uint64_t totalSize_ = 0;
+  uint64_t totalPacked_ = 0;
+  std::string lastMember_;
+};
+
+void CollectionRun::Problem(const std::string& what, const std::string& reason, int status) {
+  Worsen(status_, status);
+  HostErrorStreamWrite("kelpo: " + what + ": " + reason + "\n");
+}
+
+void CollectionRun::MemberProblem(const std::string& member, const std::string& reason, int status) {
+  Problem(PathToConsole(archive_->spelt) + ": " + Cp437ToConsole(member), reason, status);
+}
+
+void CollectionRun::Out(const std::string& text) {
+  if (outputFailed_) return;
+  if (int error = HostConsoleWrite(text)) {
+    outputFailed_ = true;
+    Problem("standard output", HostErrorText(error), StatusDamaged);
+  }
+}
+
+bool CollectionRun::ExpandArchive(const std::string& operand, std::vector<ArchiveToOpen>& into) {
+  if (operand == "-") {
+    into.push_back({"-", "-", true});
+    return true;
+  }
+  std::string last = LastComponent(operand);
+  if (HasWildcards(last)) {
+    std::string prefix = operand.substr(0, operand.size() - last.size());
+    std::vector<std::string> names;
+    if (int error = HostListDirectory(prefix.empty() ? "." : prefix, names)) {
+      Problem(PathToConsole(operand), HostErrorText(error), StatusDamaged);
+      return false;
+    }
+    std::sort(names.begin(), names.end());
+    bool any = false;
+    for (const std::string& name : names) {
+      if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
+      into.push_back({prefix + name, prefix + name, false});
+      any = true;
+    }
+    if (!any) Problem(PathToConsole(operand), "no archive matches", StatusDamaged);
+    return any;
+  }
+  // A name that exists as given is opened as given, so /dev/stdin and a
+  // process substitution work; otherwise the classic name rules apply.
+  if (HostNameExists(operand)) {
+    into.push_back({operand, operand, false});
+  } else {
+    into.push_back({ArchivePath(FormArchiveNames(operand).given), operand, false});
+  }
+  return true;
+}
+
+bool CollectionRun::Selected(std::string_view name) {
+  if (o_.members.empty()) return true;
+  bool selected = false;
+  for (size_t i = 0; i < o_.members.size(); ++i) {
+    if (MatchesPattern(o_.members[i], name)) {
+      patternUsed_[i] = true;
+      selected = true;
+    }
+  }
+  return selected;
+}
+
+bool CollectionRun::Skip(const std::string& member) {
+  kelpo::Status skipped = reader_.SkipMember();
+  if (skipped.ok()) return true;
+  MemberProblem(member, std::string(kelpo::Describe(skipped.outcome)) + ": " + HostErrorText(skipped.detail),
+                StatusDamaged);
+  return false;
+}
+
+void CollectionRun::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
+  json_.BeginObject();
+  json_.Key("name");
+  json_.String(Cp437ToUtf8(h.Name()));
+  json_.Key("method");
+  json_.Unsigned(h.method);
+  json_.Key("packed_size");
+  json_.Unsigned(h.packedSize);
+  json_.Key("size");
+  json_.Unsigned(h.unpackedSize);
+  json_.Key("crc");
+  json_.Unsigned(h.crc);
+  json_.Key("dos_date");
+  json_.Unsigned(h.date);
+  json_.Key("dos_time");
+  json_.Unsigned(h.time);
+  json_.Key("date");
+  if (auto moment = DecodeDosDateTime(h.date, h.time)) {
+    json_.String(FormatIsoDateTime(*moment));
+  } else {
+    json_.Null();
+  }
+  json_.Key("offset");
+  json_.Unsigned(h.offset);
+  if (verdict != nullptr) {
+    json_.Key("status");
+    json_.String(VerdictWord(*verdict));
+  }
+  json_.EndObject();
+}
+
+bool CollectionRun::ListMember(const kelpo::MemberHeader& h) {
+  if (o_.json) {
+    JsonMember(h, nullptr);
+  } else {
+    char line[160];
+    const char* name = MethodName(h.method);
+    std::string method = name != nullptr ? name : std::to_string(h.method);
+    long saved = h.unpackedSize == 0
+                     ? 0
+                     : static_cast<long>(100 - static_cast<double>(h.packedSize) * 100.0 / h.unpackedSize + 0.5);
+    auto moment = DecodeDosDateTime(h.date, h.time);
+    std::string when = moment ? FormatDateTime(*moment) : "-                  ";
+    std::snprintf(line, sizeof line, "%10u  %-8s %10u %4ld%%  %s  %04x  ", h.unpackedSize, method.c_str(),
+                  h.packedSize, saved, when.c_str(), h.crc);
+    Out(line + Cp437ToConsole(h.Name()) + "\n");
+  }
+  totalSize_ += h.unpackedSize;
+  totalPacked_ += h.packedSize;
+  return Skip(std::string(h.Name()));
+}
+
+Verdict CollectionRun::Finish(const std::string& member, kelpo::Status decoded, bool& walkOn) {
+  kelpo::Status finished = reader_.FinishMember();
+  walkOn = true;
+  Verdict verdict = Verdict::Ok;
+  switch (decoded.outcome) {
+    case Outcome::Ok:
+      break;
+    case Outcome::CrcMismatch:
+      verdict = Verdict::Crc;
+      MemberProblem(member, "CRC check failed", StatusUnsound);
+      break;
+    case Outcome::BadCodeWidth:
+      verdict = Verdict::Damaged;
+      MemberProblem(member, "packed with " + std::to_string(decoded.detail) + "-bit codes; method 8 uses 12",
+                    StatusDamaged);
+      break;
+    case Outcome::ReadFailed:
+    case Outcome::SeekFailed:
+    case Outcome::WriteFailed:
+      verdict = Verdict::Damaged;
+      MemberProblem(member, std::string(kelpo::Describe(decoded.outcome)) + ": " + HostErrorText(decoded.detail),
+                    StatusDamaged);
+      walkOn = decoded.outcome == Outcome::WriteFailed;
+      break;
+    default:
+      verdict = Verdict::Damaged;
+      MemberProblem(member, kelpo::Describe(decoded.outcome), StatusDamaged);
+      break;
+  }
+  if (!finished.ok() && decoded.outcome != Outcome::WriteFailed) {
+    MemberProblem(member, std::string(kelpo::Describe(finished.outcome)) + ": " + HostErrorText(finished.detail),
+                  StatusDamaged);
+    if (finished.outcome != Outcome::WriteFailed) walkOn = false;
+    if (verdict == Verdict::Ok) verdict = Verdict::Damaged;
+  }
+  if (verdict != Verdict::Ok) ++unsound_;
+  return verdict;
+}
+
+bool CollectionRun::TestMember(const kelpo::MemberHeader& h) {
+  std::string member(h.Name());
+  Verdict verdict = Verdict::Ok;
+  bool walkOn = true;
+  if (h.method > 9) {
+    verdict = Verdict::Unsupported;
+    ++unsound_;
+    MemberProblem(member, "method " + std::to_string(h.method) + " is one this version cannot unpack",
+                  StatusUnsound);
+    walkOn = Skip(member);
+  } else {
+    kelpo::CrcOnlySink sink;
+    verdict = Finish(member, reader_.Decode(sink), walkOn);
+  }
+  if (o_.json) {
+    JsonMember(h, &verdict);
+  } else if (!o_.quiet) {
+    static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
+    char line[64];
+    std::snprintf(line, sizeof line, "%-14s", (Cp437ToConsole(member)).c_str());
+    Out(std::string(line) + "  " + Words[static_cast<int>(verdict)] + "\n");
+  }
+  return walkOn;
+}
+
+bool CollectionRun::PipeMember(const kelpo::MemberHeader& h) {
+  std::string member(h.Name());
+  if (h.method > 9) {
+    MemberProblem(member, "method " + std::to_string(h.method) + " is one this version cannot unpack",
+                  StatusUnsound);
+    return Skip(member);
+  }
+  StandardOutputSink sink;
+  bool walkOn;
+  Finish(member, reader_.Decode(sink), walkOn);
+  return walkOn;
+}
+
+bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h) {
+  std::string member(h.Name());
+  std::string shown = Cp437ToConsole(member);
+  if (h.method > 9) {
+    MemberProblem(member, "method " + std::to_string(h.method) + " is one this version cannot unpack; skipped",
+                  StatusUnsound);
+    return Skip(member);
+  }
+  if (!o_.quiet) Out("Extracting: " + shown + "\n");
+  std::string name = OutputName(member);
+  if (o_.cp437) name = Cp437ToFileName(name);
+  if (!IsFileName(name)) {
+    if (!o_.quiet) Out("Skipping: " + shown + "\n");
+    MemberProblem(member, "the name names no file; skipped", StatusSound);
+    return Skip(member);
+  }
+  std::string path = o_.directory ? *o_.directory + "/" + name : name;
+  if (HostNameExists(path)) {
+    bool replace = o_.overwrite == OverwritePolicy::Always;
+    if (o_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) {
+      Out("WARNING: " + shown + " already exists. Overwrite(Y/N)?");
+      std::string answer;
+      bool ended;
+      HostConsoleReadLine(answer, 1, ended);
+      replace = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    }
+    if (!replace) {
+      if (!o_.quiet) Out("Skipping: " + shown + "\n");
+      return Skip(member);
+    }
+  }
+  int file;
+  if (int error = HostCreate(path, file)) {
+    MemberProblem(member, "cannot create " + PathToConsole(path) + ": " + HostErrorText(error), StatusDamaged);
+    return Skip(member);
+  }
+  kelpo::FileSink sink(file);
+  bool walkOn;
+  Finish(member, reader_.Decode(sink), walkOn);
+  if (o_.restoreDates) {
+    if (auto moment = DecodeDosDateTime(h.date, h.time)) {
+      if (auto when = ToLocalTime(*moment)) HostSetFileTime(sink.descriptor(), *when);
+    }
+  }
+  if (int error = sink.Close()) {
+    MemberProblem(member, "cannot close " + PathToConsole(path) + ": " + HostErrorText(error), StatusDamaged);
+  }
+  return walkOn;
+}
+
+void CollectionRun::EndArchive(const char* end, const std::string& error) {
+  if (!o_.json) return;
+  json_.EndArray();
+  json_.Key("end");
+  json_.String(end);
+  json_.Key("error");
+  if (error.empty()) {
+    json_.Null();
+  } else {
+    json_.String(error);
+  }
+  json_.EndObject();
+}
+
+void CollectionRun::Walk(const ArchiveToOpen& archive) {
+  archive_ = &archive;
+  shownArchive_ = PathToConsole(archive.path);
+  members_ = unsound_ = 0;
+  totalSize_ = totalPacked_ = 0;
+  const std::string spelt = PathToConsole(archive.spelt);
+
+  if (o_.json) {
+    json_.BeginObject();
+    json_.Key("archive");
+    json_.String(PathToUtf8(archive.path));
+    json_.Key("members");
+    json_.BeginArray();
+  }
+  kelpo::FileSource source;
+  int openError = 0;
+  if (archive.standardInput) {
+    source.Adopt(StandardInput);
+  } else {
+    openError = source.Open(archive.path);
+  }
+  if (openError != 0) {
+    Problem(spelt, HostErrorText(openError), StatusDamaged);
+    EndArchive("damaged", HostErrorText(openError));
+    return;
+  }
+  if (!o_.json && !o_.quiet && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
+  if (o_.mode == RunMode::List && !o_.json) {
+    Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
+  }
+  kelpo::Status opened = reader_.Open(source);
+  if (!opened.ok()) {
+    std::string error = "read failed: " + HostErrorText(opened.detail);
+    Problem(spelt, error, StatusDamaged);
+    EndArchive("damaged", error);
+    return;
+  }
+
+  kelpo::MemberHeader header;
+  for (;;) {
+    kelpo::Status status = reader_.NextHeader(header);
+    if (status.ok()) {
+      std::string member(header.Name());
+      lastMember_ = member;
+      bool walkOn = true;
+      if (Selected(member)) {
+        ++members_;
+        switch (o_.mode) {
+          case RunMode::List:
+            walkOn = ListMember(header);
+            break;
+          case RunMode::Test:
+            walkOn = TestMember(header);
+            break;
+          case RunMode::Pipe:
+            walkOn = PipeMember(header);
+            break;
+          case RunMode::Extract:
+            walkOn = ExtractMember(header);
+            break;
+        }
+      } else {
+        walkOn = Skip(member);
+      }
+      if (outputFailed_) {
+        EndArchive("damaged", "standard output failed");
+        return;
+      }
+      if (!walkOn) {
+        // The problem's own line has said what failed.
+        EndArchive("damaged", "read failed");
+        break;
+      }
+      continue;
+    }
+    std::string error;
+    const char* end = "damaged";
+    char where[64];
+    std::snprintf(where, sizeof where, "%llu", static_cast<unsigned long long>(header.offset));
+    switch (status.outcome) {
+      case Outcome::EndOfArchive:
+        end = reader_.EndMarkerSeen() ? "marker" : "end-of-file";
+        if (!reader_.EndMarkerSeen() && header.offset == 0 && lastMember_.empty()) {
+          error = "not an ARC archive: it holds no member header";
+          end = "damaged";
+        }
+        break;
+      case Outcome::TruncatedHeader:
+        if (header.method == 0) {
+          end = "end-of-file";  // a lone marker: the end marker cut short
+        } else {
+          error = std::string("the file ends inside the member header at offset ") + where;
+        }
+        break;
+      case Outcome::MemberEndsEarly:
+        error = "the file ends inside the data of member " + Cp437ToConsole(lastMember_);
+        break;
+      case Outcome::MissingMarker:
+        error = header.offset == 0 ? "not an ARC archive: no member header at its start"
+                                   : std::string("no member header at offset ") + where +
+                                         "; the rest of the file cannot be trusted";
+        break;
+      default:
+        error = std::string(kelpo::Describe(status.outcome)) + ": " + HostErrorText(status.detail);
+        break;
+    }
+    if (!error.empty()) Problem(spelt, error, StatusDamaged);
+    EndArchive(end, error);
+    break;
+  }
+
+  if (o_.json) return;
+  if (o_.mode == RunMode::List) {
+    char line[160];
+    long saved = totalSize_ == 0 ? 0
+                                 : static_cast<long>(100 - static_cast<double>(totalPacked_) * 100.0 / totalSize_ + 0.5);
+    std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",
+                  static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
+                  saved, members_, members_ == 1 ? "" : "s");
+    Out(line);
+  } else if (o_.mode == RunMode::Test) {
+    if (unsound_ == 0) {
+      Out("No errors in " + std::to_string(members_) + " member" + (members_ == 1 ? "" : "s") + " of " +
+          shownArchive_ + "\n");
+    } else {
+      Out(std::to_string(unsound_) + " of " + std::to_string(members_) + " member" + (members_ == 1 ? "" : "s") +
+          " of " + shownArchive_ + " failed\n");
+    }
+  }
+}
+
+int CollectionRun::Run() {
+  if (o_.directory && o_.mode == RunMode::Extract) {
+    if (int error = HostMakeDirectories(*o_.directory)) {
+      Problem(PathToConsole(*o_.directory), HostErrorText(error), StatusDamaged);
+      return status_;
+    }
+  }
+  std::vector<ArchiveToOpen> archives;
+  ExpandArchive(o_.archive, archives);
+  if (o_.json) {
+    json_.BeginObject();
+    json_.Key("archives");
+    json_.BeginArray();
+  }
+  for (const ArchiveToOpen& archive : archives) {
+    Walk(archive);
+    if (outputFailed_) break;
+  }
+  for (size_t i = 0; i < o_.members.size(); ++i) {
+    if (!patternUsed_[i]) Problem(Cp437ToConsole(o_.members[i]), "no member matches", StatusDamaged);
+  }
+  if (o_.json) {
+    json_.EndArray();
+    json_.Key("status");
+    json_.Integer(status_);
+    json_.EndObject();
+    jsonText_ += '\n';
+    Out(jsonText_);
+  }
+  return status_;
+}
+
+}  // namespace
+
+int RunModern(const ModernRun& options) {
+  kelpo::ArchiveReader reader;
+  if (!reader.Allocated()) {
+    HostErrorStreamWrite("kelpo: not enough memory\n");
+    return StatusDamaged;
+  }
+  return CollectionRun(options, reader).Run();
+}
