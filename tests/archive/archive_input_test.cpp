@@ -19,6 +19,7 @@ std::string Transcript(const std::vector<std::string>& lines) {
 
 struct PipeCase {
   const char* desc;
+  int status;
   std::vector<ArcMember> members;
   std::map<std::string, Bytes> existing;  // placed in the directory first
   std::string expectedOut;
@@ -36,14 +37,14 @@ std::vector<PipeCase> PipeCases() {
   ArcMember newer = Stored("NEW.BIN", big);
   newer.method = 12;
   return {
-      {"a declined overwrite", {Stored("BIG.BIN", big), Stored("A.TXT", "after")}, {{"BIG.BIN", "mine"}},
+      {"a declined overwrite", 0, {Stored("BIG.BIN", big), Stored("A.TXT", "after")}, {{"BIG.BIN", "mine"}},
        Transcript({"Extracting: BIG.BIN\n", "WARNING: BIG.BIN already exists. Overwrite(Y/N)?",
                    "Skipping: BIG.BIN\n", "Extracting: A.TXT\n"}),
        {{"BIG.BIN", "mine"}, {"A.TXT", "after"}}},
-      {"a method this version cannot unpack", {newer, Stored("A.TXT", "after")}, {},
+      {"a method this version cannot unpack", 2, {newer, Stored("A.TXT", "after")}, {},
        Transcript({"Skipping: NEW.BIN -- Try a newer version of KELPO\n", "Extracting: A.TXT\n"}),
        {{"A.TXT", "after"}}},
-      {"what a squeezed member leaves after its end code", {squeezed, Stored("A.TXT", "after")}, {},
+      {"what a squeezed member leaves after its end code", 0, {squeezed, Stored("A.TXT", "after")}, {},
        Transcript({"Extracting: SQ.TXT\n", "Extracting: A.TXT\n"}),
        {{"SQ.TXT", squeezedText}, {"A.TXT", "after"}}},
   };
@@ -68,7 +69,7 @@ TEST(ArchiveInput, AFifoIsSkippedByReading) {
     waitpid(writer, nullptr, 0);
     RemoveTree(dir);
     EXPECT_EQ(r.out, c.expectedOut) << c.desc;
-    EXPECT_EQ(r.status, 0) << c.desc;
+    EXPECT_EQ(r.status, c.status) << c.desc;
     for (const auto& [name, data] : c.expectedFiles) EXPECT_EQ(r.files[name], data) << c.desc << ": " << name;
   }
 }
@@ -86,7 +87,7 @@ TEST(ArchiveInput, StandardInputIsSkippedByReading) {
     KelpoResult r = RunKelpoIn(dir, run);
     RemoveTree(dir);
     EXPECT_EQ(r.out, c.expectedOut) << c.desc;
-    EXPECT_EQ(r.status, 0) << c.desc;
+    EXPECT_EQ(r.status, c.status) << c.desc;
     for (const auto& [name, data] : c.expectedFiles) EXPECT_EQ(r.files[name], data) << c.desc << ": " << name;
   }
 }

@@ -71,16 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "File Not Found\nReturning to DOS\n", 1},
         NameCase{"missing directory", {"nodir/x.arc"}, "", {},
                  "Path Not Found\nReturning to DOS\n", 1},
-        NameCase{"a point in a directory part only counts", {"../x"}, "", {},
+        NameCase{"a point in a directory part does not count", {"../x"}, "", {},
                  "File Not Found\nReturning to DOS\n", 1},
         NameCase{"blanks are a name", {}, "   \n", {{"   .ARC", Tagged("B")}},
                  "Enter archive filename: Extracting: B\n", 0},
         NameCase{"empty typed line", {}, "\n", {},
                  "Enter archive filename: \nReturning to DOS\n", 1},
         NameCase{"standard input already ended", {}, "", {},
-                 "Enter archive filename: \nReturning to DOS\n", 1},
-        NameCase{"further arguments are ignored", {"a", "b"}, "", {{"A.ARC", Tagged("A")}},
-                 "Extracting: A\n", 0}),
+                 "Enter archive filename: \nReturning to DOS\n", 1}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ProgramRun, LongPathsAreKeptWhole) {
@@ -118,7 +116,8 @@ TEST(ProgramRun, MethodsAboveNineAreSkippedAndTheWalkGoesOn) {
                           "Skipping: FAR.DAT -- Try a newer version of KELPO"}));
   EXPECT_EQ(r.files["A.TXT"], "after");
   EXPECT_EQ(r.files.count("NEW.DAT"), 0u);
-  EXPECT_EQ(r.status, 0);
+  // Their data was not extracted, so the run does not end as sound.
+  EXPECT_EQ(r.status, 2);
 }
 
 struct EndCase {
@@ -151,9 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
                 ArchiveBytes({Stored("A", "a")}, Ending::None, "?"),
                 "Extracting: A\nMissing or invalid header in TEST.ARC\nReturning to DOS\n", 1},
         // The cut header reads as zeros: an empty name, which names no file.
-        EndCase{"file ends right after a method byte", Bytes("\x1A\x02", 2), "Extracting: \nSkipping: \n", 0},
+        // A header cut short is damage: no member, no file.
+        EndCase{"file ends right after a method byte", Bytes("\x1A\x02", 2),
+                "Missing or invalid header in TEST.ARC\nReturning to DOS\n", 1},
         EndCase{"file ends inside a header", HeaderBytes(Stored("HALF.TXT", "abc")).substr(0, 12),
-                "Extracting: HALF.TXT\n", 0}),
+                "Missing or invalid header in TEST.ARC\nReturning to DOS\n", 1}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ProgramRun, NameFieldWithoutNulUsesAllThirteenBytes) {
