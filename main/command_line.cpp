@@ -197,7 +197,8 @@ std::string UsageText() {
          "them, or those whose names match a MEMBER pattern, where * stands for\n"
          "any run of characters and ? for any one, ignoring the case of a to z.\n"
          "Without any option, kelpo extracts every member into the current\n"
-         "directory, and asks for ARCHIVE when it is not given.\n"
+         "directory, and asks for ARCHIVE when it is not given. ARCHIVE may be\n"
+         "a quoted pattern such as '*.arc', or - for standard input.\n"
          "\n"
          "  -l             list the members\n"
          "  -t             test the members against their CRCs, writing no file\n"
@@ -210,14 +211,18 @@ std::string UsageText() {
          "      --json     with -l or -t, report in JSON\n"
          "      --cp437    read member names as code page 437, and name files\n"
          "                   in UTF-8\n"
-         "  -s, --salvage  recover what can be recovered from a damaged archive\n"
+         "  -s, --salvage  find the members after damage, or behind a\n"
+         "                   self-extracting program\n"
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the version and exit\n"
          "\n"
          "Single letters may be grouped, as in -tq; -- ends the options.\n"
          "\n"
-         "Exit status: 0 when all went well, 1 on a usage error or when the run\n"
-         "stopped, 2 when a member failed its CRC check.\n";
+         "Exit status: 0 when every selected member came out sound; 2 when a\n"
+         "member failed its CRC check or uses a method this version cannot\n"
+         "unpack, and nothing worse happened; 1 for anything worse: a usage\n"
+         "error, a missing or damaged archive, a damaged member, a failed file\n"
+         "operation, a MEMBER that selected nothing.\n";
 }
 
 std::string VersionText() { return "kelpo 4.0\n"; }

@@ -283,7 +283,7 @@ TEST(HelpText, IsASynopsisAndShortLines) {
     EXPECT_LE(line.size(), 79u) << line;
     for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
   }
-  for (const char* status : {"0 when", "1 on", "2 when"}) EXPECT_NE(help.find(status), std::string::npos) << status;
+  for (const char* status : {"0 when", "2 when", "1 for"}) EXPECT_NE(help.find(status), std::string::npos) << status;
 }
 
 TEST(VersionText, IsNameAndVersion) { EXPECT_EQ(VersionText(), "kelpo 4.0\n"); }

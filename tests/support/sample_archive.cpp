@@ -47,5 +47,11 @@ Bytes SampleArchive() {
       Member(8, "DYNAMIC.TXT", dynamic, PackCrunchedDynamic(dynamic)),
       Member(9, "SQUASHED.TXT", squashed, PackSquashed(squashed)),
   };
+  // Dates from the late eighties, a minute apart, as the members' own
+  // system stamped them: 1988-01-23 14:02:10 onwards.
+  for (size_t i = 0; i < members.size(); ++i) {
+    members[i].date = static_cast<uint16_t>(((1988 - 1980) << 9) | (1 << 5) | 23);
+    members[i].time = static_cast<uint16_t>((14 << 11) | ((2 + i) << 5) | (10 / 2));
+  }
   return ArchiveBytes(members);
 }
