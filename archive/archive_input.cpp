@@ -15,6 +15,17 @@ void ArchiveInput::Start(ByteSource& source) {
   Fill();
 }
 
+void ArchiveInput::MoveTo(uint64_t offset) {
+  if (int error = source_->Seek(offset)) Fail(Outcome::SeekFailed, error);
+  exhausted_ = false;
+  cutShort_ = false;
+  count_ = 0;
+  position_ = 0;
+  fileEnd_ = offset;
+  packedLeft = 0;
+  Fill();
+}
+
 void ArchiveInput::Fill() {
   long got = source_->Read(buffer_, IoBufferSize);
   if (got < 0) Fail(Outcome::ReadFailed, static_cast<int>(-got));

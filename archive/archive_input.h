@@ -23,8 +23,11 @@ class ArchiveInput {
  public:
   explicit ArchiveInput(uint8_t* buffer) : buffer_(buffer) {}
 
-  // Reads the first block of `source`.
+  // Reads the first block of `source`, whose current position counts as
+  // offset 0.
   void Start(ByteSource& source);
+  // Seeks the source to `offset` and reads on from there.
+  void MoveTo(uint64_t offset);
 
   // True once a refill has found the end of the source, at the moment the
   // last byte is delivered; never cleared until the next Start.

@@ -75,6 +75,16 @@ Status ArchiveReader::Open(ByteSource& source) {
   return {};
 }
 
+Status ArchiveReader::MoveTo(uint64_t offset) {
+  state_->header = MemberHeader{};
+  try {
+    state_->in.MoveTo(offset);
+  } catch (const Failure& failure) {
+    return failure.status;
+  }
+  return {};
+}
+
 Status ArchiveReader::NextHeader(MemberHeader& header) {
   ArchiveInput& in = state_->in;
   header = MemberHeader{};

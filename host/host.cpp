@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,37 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   closedir(dir);
   if (foundCapitals) found = capitals;
   return any;
+}
+
+int HostLoadWhole(HostFile file, HostWholeFile& whole) {
+  struct stat st;
+  if (fstat(file, &st) != 0) return errno;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+    if (map != MAP_FAILED) {
+      // Read once from start to end.
+      madvise(map, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+      whole.data = static_cast<const uint8_t*>(map);
+      whole.size = static_cast<size_t>(st.st_size);
+      whole.mapped = true;
+      return 0;
+    }
+  }
+  uint8_t block[1 << 16];
+  for (;;) {
+    long got = HostRead(file, block, sizeof block);
+    if (got < 0) return static_cast<int>(-got);
+    if (got == 0) break;
+    whole.read.append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
+  }
+  whole.data = reinterpret_cast<const uint8_t*>(whole.read.data());
+  whole.size = whole.read.size();
+  return 0;
+}
+
+void HostReleaseWhole(HostWholeFile& whole) {
+  if (whole.mapped) munmap(const_cast<uint8_t*>(whole.data), whole.size);
+  whole = HostWholeFile{};
 }
 
 int HostMakeDirectories(const std::string& path) {

@@ -49,6 +49,17 @@ bool HostDirectoryOfPathExists(const std::string& path);
 bool HostFindNameIgnoringCase(const std::string& directory, const std::string& name,
                               std::string& found);
 
+// The whole of an open file in memory: mapped when it is a regular file,
+// else read to its end (a pipe). Released by HostReleaseWhole.
+struct HostWholeFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool mapped = false;
+  std::string read;  // the bytes, when they were read
+};
+int HostLoadWhole(HostFile file, HostWholeFile& whole);
+void HostReleaseWhole(HostWholeFile& whole);
+
 // Creates the directory and any missing parents, as mkdir -p does; an
 // existing directory is fine.
 int HostMakeDirectories(const std::string& path);

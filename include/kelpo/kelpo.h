@@ -46,7 +46,7 @@ enum class Outcome : uint8_t {
   BadCodeWidth,
   // A string of damaged LZW data would exceed the decode stack.
   StackOverflow,
-  // A method this library cannot unpack (above 9).
+  // A method this library cannot unpack (above 9); Status::detail holds it.
   UnknownMethod,
   // A failed read, seek or write; Status::detail holds the errno value.
   ReadFailed,
@@ -191,6 +191,11 @@ class ArchiveReader {
   // offset 0; reads the first block. The source must outlive the walk.
   Status Open(ByteSource& source);
 
+  // Goes on reading the same source at `offset`, which must be able to seek:
+  // the next NextHeader reads the header there. The decoders' state carries
+  // on as from member to member.
+  Status MoveTo(uint64_t offset);
+
   // Reads the next member's header. Ok with the header filled in;
   // EndOfArchive; MemberEndsEarly when the member before ran past the end of
   // the file; MissingMarker; TruncatedHeader, with every field that the file
@@ -221,6 +226,48 @@ class ArchiveReader {
 
  private:
   DecoderState* state_ = nullptr;
+};
+
+// Finds the members of a damaged archive, or of one behind a self-extracting
+// program, in the whole file held in memory. A place holds a plausible header
+// only if everything about it fits: the marker, a method of 1 to 9, a name
+// of 1 to 12 bytes none of which is a control, a packed size that stays
+// inside the file (a squeezed member may claim more when it decodes whole by
+// itself), and for stored members a packed size equal to the original. A
+// place found by searching must also prove itself: its member decodes to the
+// header's size and CRC, or right after its packed data stands another
+// plausible header, the end marker or the end of the file. The decodes of
+// all proofs together stay within a few times the file's size, so no input
+// makes the search quadratic.
+class Salvage {
+ public:
+  // The bytes must outlive the salvage.
+  explicit Salvage(std::string_view archive);
+  ~Salvage();
+  Salvage(const Salvage&) = delete;
+  Salvage& operator=(const Salvage&) = delete;
+
+  enum class Place { Header, EndMarker, EndOfFile, Nothing };
+  // What stands at `offset` where the chain of packed sizes puts it: a
+  // header that fits (any method but 0 then), the end marker, the end of the
+  // file, or nothing that can be trusted.
+  Place At(uint64_t offset);
+  // The first place at or after `from` that holds a proven header, or the
+  // size of the file when there is none. The end marker is never searched
+  // for: the two bytes 0x1A 0x00 are common in any binary.
+  uint64_t Search(uint64_t from);
+  // Where the member whose header stands at `offset` ends: its header and
+  // packed size.
+  uint64_t End(uint64_t offset) const;
+
+ private:
+  bool Fits(uint64_t offset, bool searching) const;
+  bool Proven(uint64_t offset);
+
+  std::string_view bytes_;
+  ArchiveReader prover_;
+  // Packed bytes that proofs may still decode.
+  uint64_t budget_;
 };
 
 }  // namespace kelpo
