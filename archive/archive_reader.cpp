@@ -67,6 +67,8 @@ bool ArchiveReader::Allocated() const { return state_ != nullptr; }
 
 Status ArchiveReader::Open(ByteSource& source) {
   state_->header = MemberHeader{};
+  // The last literal carries from member to member, not into another archive.
+  state_->decoders.rle = RleExpander{};
   try {
     state_->in.Start(source);
   } catch (const Failure& failure) {

@@ -40,20 +40,6 @@ KelpoResult RunHarness(const std::string& archivePath) {
   return result;
 }
 
-// An end that the program chose itself: a normal end, a stop, a failed CRC,
-// or a "Runtime error N" report whose status is N, or 255 when N does not fit.
-bool IsTheProgramsOwnEnd(const KelpoResult& r) {
-  if (r.signal != 0 || r.timedOut) return false;
-  if (r.status == 0 || r.status == 1 || r.status == 2) return true;
-  const std::string report = "Runtime error ";
-  size_t at = r.out.rfind(report);
-  if (at == std::string::npos || r.out.back() != '\n') return false;
-  std::string digits = r.out.substr(at + report.size(), r.out.size() - 1 - at - report.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  unsigned long number = std::stoul(digits);
-  return r.status == (number >= 1 && number <= 255 ? static_cast<int>(number) : 255);
-}
-
 void ExpectCleanEnd(const std::string& path) {
   KelpoResult r = RunHarness(path);
   EXPECT_FALSE(r.timedOut) << path;

@@ -5,6 +5,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+#include <string>
+
+#include "fuzz/fuzz_scene.h"
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
 #include "support/sample_archive.h"
@@ -134,9 +139,48 @@ TEST(HostileArchive, ControlBytesInNamesArePrintedAsQuestionMarks) {
   EXPECT_EQ(a.out, Bytes(Banner) + "Missing or invalid header in ?]0;T?.ARC\nReturning to DOS\n");
 }
 
+// Runs the harness built with the address and undefined-behaviour
+// sanitizers on `archive`, in a fresh directory, and checks what the run did
+// to everything outside the directory the program ran in: the harness builds
+// scene/<its parent's pid>/ there, with run/ for the program and the outside
+// file next to it, which the planted link points at.
+void ExpectSanitizedRunKeepsToItsDirectory(const Bytes& archive, const std::string& context) {
+  std::string directory = MakeTempDirectory();
+  std::string archivePath = directory + "/MUTATED.ARC";
+  WriteFileBytes(archivePath, archive);
+  KelpoRun run;
+  run.program = KELPO_FUZZ_PATH;
+  run.args = {archivePath, directory + "/scene"};
+  run.stdinKind = Stdin::Closed;  // the harness feeds its own answers
+  run.timeoutSeconds = 60;
+  KelpoResult r = RunKelpoIn(directory, run);
+  std::string instance = directory + "/scene/" + std::to_string(getpid());
+  std::string outside = instance + "/" + fuzz_scene::OutsideFile;
+  std::map<std::string, std::string> after;
+  Snapshot(directory, instance + "/run", after);
+  std::set<std::string> paths;
+  for (const auto& [path, entry] : after) paths.insert(path);
+  bool outsideKept = IsRegular(outside) && ReadFileBytes(outside) == fuzz_scene::ExistingContents;
+  bool archiveKept = IsRegular(archivePath) && ReadFileBytes(archivePath) == archive;
+  RemoveTree(directory);
+
+  EXPECT_FALSE(r.timedOut) << context;
+  EXPECT_EQ(r.signal, 0) << context << "\n" << r.err;
+  // The program writes to standard error only when standard output fails,
+  // which it cannot do here: anything there is a sanitizer's report.
+  EXPECT_EQ(r.err, "") << context;
+  EXPECT_TRUE(IsTheProgramsOwnEnd(r)) << context << ": status " << r.status << "\n" << r.out;
+  EXPECT_EQ(paths, (std::set<std::string>{archivePath, directory + "/scene", instance, outside})) << context;
+  EXPECT_TRUE(outsideKept) << context;
+  EXPECT_TRUE(archiveKept) << context;
+}
+
 TEST(HostileArchive, MutatedSampleArchivesNeverCrashOrHang) {
   // The sample holds a member of every method; each run damages it a few
   // bytes at a time, deterministically, and the program must end on its own.
+  // The same archive then goes through the sanitized harness, whose run must
+  // end with a status the program chose, with no sanitizer report, and with
+  // nothing made or changed outside its directory.
   const Bytes sample = SampleArchive();
   uint32_t state = 12345;
   auto next = [&] {
@@ -159,7 +203,9 @@ TEST(HostileArchive, MutatedSampleArchivesNeverCrashOrHang) {
     }
     KelpoRun answers;
     answers.stdinText = "y\nn\ny\n";
-    ExpectCleanEnd(RunOnArchive(damaged, answers), "mutation " + std::to_string(run));
+    std::string context = "mutation " + std::to_string(run);
+    ExpectCleanEnd(RunOnArchive(damaged, answers), context);
+    ExpectSanitizedRunKeepsToItsDirectory(damaged, context);
   }
 }
 

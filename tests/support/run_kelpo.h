@@ -49,6 +49,9 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run);
 void ExpectEveryTruncationEndsCleanly(const Bytes& archive);
 // The same for a run's result.
 void ExpectCleanEnd(const KelpoResult& result, const std::string& context);
+// An end that the program chose itself: a normal end, a stop, a failed CRC,
+// or a "Runtime error N" report whose status is N, or 255 when N does not fit.
+bool IsTheProgramsOwnEnd(const KelpoResult& result);
 
 // The five lines that every run begins with.
 extern const char* const Banner;
