@@ -113,6 +113,13 @@ class CollectionRun {
   Verdict Finish(const std::string& member, kelpo::Status decoded, bool& walkOn);
   void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
   void EndArchive(const char* end, const std::string& error);
+  // Opens the archive and begins its report; false when it cannot be opened.
+  bool BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource& source);
+  // Hands the member to the mode's routine; false when the walk cannot go on.
+  bool HandleMember(const kelpo::MemberHeader& header);
+  void WalkSalvaging(kelpo::FileSource& source);
+  // The archive's totals line or test summary.
+  void Summarize();
 
   const ModernRun& o_;
   kelpo::ArchiveReader& reader_;
@@ -130,6 +137,9 @@ class CollectionRun {
   uint64_t totalSize_ = 0;
   uint64_t totalPacked_ = 0;
   std::string lastMember_;
+  std::string spelt_;
+  // With salvage: the stretches passed over, as offset and length.
+  std::vector<std::pair<uint64_t, uint64_t>> skipped_;
 };
 
 void CollectionRun::Problem(const std::string& what, const std::string& reason, int status) {
@@ -138,7 +148,7 @@ void CollectionRun::Problem(const std::string& what, const std::string& reason, 
 }
 
 void CollectionRun::MemberProblem(const std::string& member, const std::string& reason, int status) {
-  Problem(PathToConsole(archive_->spelt) + ": " + Cp437ToConsole(member), reason, status);
+  Problem(spelt_ + ": " + Cp437ToConsole(member), reason, status);
 }
 
 void CollectionRun::Out(const std::string& text) {
@@ -384,6 +394,19 @@ bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h) {
 void CollectionRun::EndArchive(const char* end, const std::string& error) {
   if (!o_.json) return;
   json_.EndArray();
+  if (o_.salvage) {
+    json_.Key("skipped");
+    json_.BeginArray();
+    for (const auto& [offset, length] : skipped_) {
+      json_.BeginObject();
+      json_.Key("offset");
+      json_.Unsigned(offset);
+      json_.Key("length");
+      json_.Unsigned(length);
+      json_.EndObject();
+    }
+    json_.EndArray();
+  }
   json_.Key("end");
   json_.String(end);
   json_.Key("error");
@@ -395,13 +418,32 @@ void CollectionRun::EndArchive(const char* end, const std::string& error) {
   json_.EndObject();
 }
 
-void CollectionRun::Walk(const ArchiveToOpen& archive) {
+bool CollectionRun::HandleMember(const kelpo::MemberHeader& header) {
+  std::string member(header.Name());
+  lastMember_ = member;
+  if (!Selected(member)) return Skip(member);
+  ++members_;
+  switch (o_.mode) {
+    case RunMode::List:
+      return ListMember(header);
+    case RunMode::Test:
+      return TestMember(header);
+    case RunMode::Pipe:
+      return PipeMember(header);
+    case RunMode::Extract:
+      return ExtractMember(header);
+  }
+  return true;
+}
+
+bool CollectionRun::BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource& source) {
   archive_ = &archive;
   shownArchive_ = PathToConsole(archive.path);
+  spelt_ = PathToConsole(archive.spelt);
   members_ = unsound_ = 0;
   totalSize_ = totalPacked_ = 0;
-  const std::string spelt = PathToConsole(archive.spelt);
-
+  lastMember_.clear();
+  skipped_.clear();
   if (o_.json) {
     json_.BeginObject();
     json_.Key("archive");
@@ -409,7 +451,6 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
     json_.Key("members");
     json_.BeginArray();
   }
-  kelpo::FileSource source;
   int openError = 0;
   if (archive.standardInput) {
     source.Adopt(StandardInput);
@@ -417,18 +458,48 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
     openError = source.Open(archive.path);
   }
   if (openError != 0) {
-    Problem(spelt, HostErrorText(openError), StatusDamaged);
+    Problem(spelt_, HostErrorText(openError), StatusDamaged);
     EndArchive("damaged", HostErrorText(openError));
-    return;
+    return false;
   }
   if (!o_.json && !o_.quiet && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
   if (o_.mode == RunMode::List && !o_.json) {
     Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
   }
+  return true;
+}
+
+void CollectionRun::Summarize() {
+  if (o_.json) return;
+  if (o_.mode == RunMode::List) {
+    char line[160];
+    long saved = totalSize_ == 0 ? 0
+                                 : static_cast<long>(100 - static_cast<double>(totalPacked_) * 100.0 / totalSize_ + 0.5);
+    std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",
+                  static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
+                  saved, members_, members_ == 1 ? "" : "s");
+    Out(line);
+  } else if (o_.mode == RunMode::Test) {
+    std::string counted = std::to_string(members_) + " member" + (members_ == 1 ? "" : "s");
+    if (unsound_ == 0) {
+      Out("No errors in " + counted + " of " + shownArchive_ + "\n");
+    } else {
+      Out(std::to_string(unsound_) + " of " + counted + " of " + shownArchive_ + " failed\n");
+    }
+  }
+}
+
+void CollectionRun::Walk(const ArchiveToOpen& archive) {
+  kelpo::FileSource source;
+  if (!BeginArchive(archive, source)) return;
+  if (o_.salvage) {
+    WalkSalvaging(source);
+    return;
+  }
   kelpo::Status opened = reader_.Open(source);
   if (!opened.ok()) {
     std::string error = "read failed: " + HostErrorText(opened.detail);
-    Problem(spelt, error, StatusDamaged);
+    Problem(spelt_, error, StatusDamaged);
     EndArchive("damaged", error);
     return;
   }
@@ -437,28 +508,7 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
   for (;;) {
     kelpo::Status status = reader_.NextHeader(header);
     if (status.ok()) {
-      std::string member(header.Name());
-      lastMember_ = member;
-      bool walkOn = true;
-      if (Selected(member)) {
-        ++members_;
-        switch (o_.mode) {
-          case RunMode::List:
-            walkOn = ListMember(header);
-            break;
-          case RunMode::Test:
-            walkOn = TestMember(header);
-            break;
-          case RunMode::Pipe:
-            walkOn = PipeMember(header);
-            break;
-          case RunMode::Extract:
-            walkOn = ExtractMember(header);
-            break;
-        }
-      } else {
-        walkOn = Skip(member);
-      }
+      bool walkOn = HandleMember(header);
       if (outputFailed_) {
         EndArchive("damaged", "standard output failed");
         return;
@@ -493,37 +543,92 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
         error = "the file ends inside the data of member " + Cp437ToConsole(lastMember_);
         break;
       case Outcome::MissingMarker:
-        error = header.offset == 0 ? "not an ARC archive: no member header at its start"
-                                   : std::string("no member header at offset ") + where +
-                                         "; the rest of the file cannot be trusted";
+        error = header.offset == 0 && lastMember_.empty()
+                    ? "not an ARC archive: no member header at its start (--salvage may find members further on)"
+                    : std::string("no member header at offset ") + where +
+                          "; the rest of the file cannot be trusted (--salvage may find more)";
         break;
       default:
         error = std::string(kelpo::Describe(status.outcome)) + ": " + HostErrorText(status.detail);
         break;
     }
-    if (!error.empty()) Problem(spelt, error, StatusDamaged);
+    if (!error.empty()) Problem(spelt_, error, StatusDamaged);
     EndArchive(end, error);
     break;
   }
+  Summarize();
+}
 
-  if (o_.json) return;
-  if (o_.mode == RunMode::List) {
-    char line[160];
-    long saved = totalSize_ == 0 ? 0
-                                 : static_cast<long>(100 - static_cast<double>(totalPacked_) * 100.0 / totalSize_ + 0.5);
-    std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",
-                  static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
-                  saved, members_, members_ == 1 ? "" : "s");
-    Out(line);
-  } else if (o_.mode == RunMode::Test) {
-    if (unsound_ == 0) {
-      Out("No errors in " + std::to_string(members_) + " member" + (members_ == 1 ? "" : "s") + " of " +
-          shownArchive_ + "\n");
+void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
+  HostWholeFile whole;
+  if (int error = HostLoadWhole(source.descriptor(), whole)) {
+    std::string text = "read failed: " + HostErrorText(error);
+    Problem(spelt_, text, StatusDamaged);
+    EndArchive("damaged", text);
+    return;
+  }
+  std::string_view bytes(reinterpret_cast<const char*>(whole.data), whole.size);
+  kelpo::MemorySource memory(bytes);
+  kelpo::Salvage salvage(bytes);
+  reader_.Open(memory);
+  const uint64_t size = bytes.size();
+  uint64_t at = 0;
+  bool found = false;
+  const char* end = "end-of-file";
+  std::string error;
+  for (;;) {
+    kelpo::Salvage::Place place = salvage.At(at);
+    if (place == kelpo::Salvage::Place::EndOfFile) break;
+    if (place == kelpo::Salvage::Place::EndMarker) {
+      end = "marker";
+      break;
+    }
+    if (place == kelpo::Salvage::Place::Nothing) {
+      uint64_t next = salvage.Search(at);
+      skipped_.emplace_back(at, next - at);
+      // What stands before the first member is a self-extracting program's
+      // stub, not damage.
+      Problem(spelt_, "passed over " + std::to_string(next - at) + " bytes at offset " + std::to_string(at) +
+                          (found ? "" : " before the first member"),
+              found ? StatusDamaged : StatusSound);
+      at = next;
+      if (at == size) break;
+      continue;
+    }
+    kelpo::MemberHeader header;
+    reader_.MoveTo(at);
+    if (!reader_.NextHeader(header).ok()) break;  // At() vouched for it
+    found = true;
+    bool walkOn = HandleMember(header);
+    if (outputFailed_ || !walkOn) break;
+    // Where the chain of packed sizes leads, unless nothing can be trusted
+    // there: then the packed size may be what was damaged, and the search
+    // starts again right after this member's header.
+    uint64_t next = salvage.End(at);
+    if (next <= size && salvage.At(next) != kelpo::Salvage::Place::Nothing) {
+      at = next;
     } else {
-      Out(std::to_string(unsound_) + " of " + std::to_string(members_) + " member" + (members_ == 1 ? "" : "s") +
-          " of " + shownArchive_ + " failed\n");
+      at += header.method == 1 ? 25 : 29;
+      if (at >= size) break;
+      uint64_t resumed = salvage.Search(at);
+      skipped_.emplace_back(at, resumed - at);
+      Problem(spelt_, "passed over " + std::to_string(resumed - at) + " bytes at offset " + std::to_string(at),
+              StatusDamaged);
+      at = resumed;
+      if (at == size) break;
     }
   }
+  if (!found) {
+    error = "not an ARC archive: salvage found no member in it";
+    end = "damaged";
+    Problem(spelt_, error, StatusDamaged);
+  } else if (std::string_view(end) != "marker" && !skipped_.empty() &&
+             skipped_.back().first + skipped_.back().second == size) {
+    end = "damaged";  // the file ends in a stretch that was passed over
+  }
+  EndArchive(end, error);
+  Summarize();
+  HostReleaseWhole(whole);
 }
 
 int CollectionRun::Run() {

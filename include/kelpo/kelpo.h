@@ -124,6 +124,8 @@ class FileSource : public ByteSource {
   // Reads an already open descriptor, such as standard input; Close does not
   // close it.
   void Adopt(int descriptor);
+  // The open descriptor, or -1.
+  int descriptor() const { return descriptor_; }
   // Returns 0 or an errno value.
   int Close();
   long Read(uint8_t* destination, size_t count) override;
