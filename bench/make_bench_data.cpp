@@ -1,20 +1,24 @@
 // Writes the data, archives and peer inputs of `make bench` into a scratch
 // directory, then a manifest with one line per benchmark case for the driver
 // (bench/run_bench.sh):
-//   bench_data DIRECTORY COMPRESS_PROGRAM
+//   bench_data DIRECTORY COMPRESS_PROGRAM TAR_PROGRAM
 // Every archive is made by the tests' own writer and encoders; the method 8
 // and 9 members carry code streams that the peer's own packer wrote, so that
-// both sides of a row decode the very same codes.
+// both sides of a row decode the very same codes. The many-members case's
+// tar file is made by the peer from the very files that the archive holds.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
@@ -25,8 +29,8 @@ namespace {
 
 constexpr size_t MiB = size_t{1} << 20;
 
-enum class Data { Text, Random, Runs, Large, Tiny, RepeatedCode };
-enum class Peer { None, CompressD, Cat, True };
+enum class Data { Text, Random, Runs, Large, Tiny, RepeatedCode, ManySmall };
+enum class Peer { None, CompressD, Cat, True, Tar };
 
 // One row of the benchmark table. The target is read by the driver:
 // "ratio X" is met when kelpo's median time over the peer's is at most X,
@@ -42,32 +46,39 @@ struct BenchCase {
   Peer peer;
   int runs;
   const char* target;
+  // Whether kelpo's runs may use only one core, as on a machine that has no
+  // other.
+  bool oneCore;
 };
 
 // The driver runs the cases in this order; a "rate-of" row comes after the
 // row that it refers to.
 const BenchCase Cases[] = {
-    {"m9-text", "method 9, 64 MiB text", 9, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.5"},
+    {"m9-text", "method 9, 64 MiB text", 9, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.5", false},
     {"m9-random", "method 9, 64 MiB random", 9, Data::Random, "RANDOM.BIN", Peer::CompressD, 5,
-     "ratio 0.9"},
-    {"m8-text", "method 8, 64 MiB text", 8, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.7"},
-    {"m8-runs", "method 8, 64 MiB runs", 8, Data::Runs, "RUNS.DAT", Peer::CompressD, 5, "-"},
-    {"stored", "stored, 256 MiB", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 1.5"},
+     "ratio 0.9", false},
+    {"m8-text", "method 8, 64 MiB text", 8, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.7", false},
+    {"m8-runs", "method 8, 64 MiB runs", 8, Data::Runs, "RUNS.DAT", Peer::CompressD, 5, "-", false},
+    {"stored", "stored, 256 MiB", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 0.8", false},
+    {"stored-one-core", "stored, 256 MiB, one core", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 1.0",
+     true},
     {"start-up", "start-up, 100-byte member", 2, Data::Tiny, "TINY.TXT", Peer::True, 500,
-     "ratio 1.2"},
+     "ratio 0.9", false},
+    {"many-small", "10,000 members of 100 B", 2, Data::ManySmall, "*", Peer::Tar, 11, "ratio 0.7", false},
+    {"many-small-one-core", "10,000 of 100 B, one core", 2, Data::ManySmall, "*", Peer::Tar, 11, "-", true},
     {"m3-text", "method 3, 64 MiB text", 3, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate-of m9-text", false},
     {"m4-text", "method 4, 64 MiB text", 4, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate-of m9-text", false},
     {"m5-text", "method 5, 64 MiB text", 5, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate-of m9-text", false},
     {"m6-text", "method 6, 64 MiB text", 6, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate-of m9-text", false},
     {"m7-text", "method 7, 64 MiB text", 7, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
-    {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-"},
+     "rate-of m9-text", false},
+    {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-", false},
     {"crunch-crafted", "crafted crunch, 1 MiB", 5, Data::RepeatedCode, "C0174.BIN", Peer::None, 5,
-     "packed-rate 20"},
+     "packed-rate 20", false},
 };
 
 // A crunched member that repeats one code: every string it adds hashes to
@@ -82,6 +93,21 @@ Bytes RepeatedCodePacked() {
   Bytes packed;
   for (size_t i = 0; i < RepeatedCodeCount; i += 2) packed.append(3, '\0');
   return packed;
+}
+
+// Many small stored members, each a file of its own: what the run costs per
+// member, next to `tar -xf` of the same files. They carry a date, as the
+// peer's files carry their times, so both sides set each file's time.
+constexpr int ManySmallMembers = 10000;
+constexpr size_t ManySmallBytes = 100;
+// 1988-01-23 12:00:00 in the header's words.
+constexpr uint16_t ManySmallDate = ((1988 - 1980) << 9) | (1 << 5) | 23;
+constexpr uint16_t ManySmallTime = 12 << 11;
+
+std::string ManySmallName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "S%05d.TXT", i);
+  return name;
 }
 
 // Printed under the table.
@@ -115,6 +141,7 @@ const char* DataStem(Data data) {
     case Data::Large: return "large";
     case Data::Tiny: return "tiny";
     case Data::RepeatedCode: return "repeated-code";
+    case Data::ManySmall: return "many-small";
   }
   return "";
 }
@@ -127,6 +154,8 @@ Bytes MakeData(Data data) {
     case Data::Large: return RandomBytes(256 * MiB, 4);
     case Data::Tiny: return TextBytes(100, 5);
     case Data::RepeatedCode: return Bytes(RepeatedCodeCount, '\x01');
+    // Each member's own bytes are made where the members are.
+    case Data::ManySmall: return "";
   }
   return "";
 }
@@ -163,15 +192,67 @@ Bytes CompressCodes(const std::string& compress, int bits, const std::string& in
   return z.substr(3);
 }
 
+// Runs `program arguments...` with standard output to /dev/null; fails the
+// generator unless it exits with status 0.
+void RunTool(const std::vector<std::string>& command) {
+  pid_t child = fork();
+  if (child < 0) Fail("fork failed");
+  if (child == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(127);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Fail(command[0] + " failed");
+  }
+}
+
+// The many-members case: every member's file in the directory `files`, with
+// the members' date as its time, then `tar` of those files in archive order.
+std::vector<ArcMember> ManySmallCase(const std::string& files, const std::string& tar, const std::string& tarFile) {
+  std::tm fields{};
+  fields.tm_year = 1988 - 1900;
+  fields.tm_mon = 0;
+  fields.tm_mday = 23;
+  fields.tm_hour = 12;
+  fields.tm_isdst = -1;
+  const time_t when = std::mktime(&fields);
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  mkdir(files.c_str(), 0777);
+  std::vector<ArcMember> members;
+  std::string list;
+  for (int i = 0; i < ManySmallMembers; ++i) {
+    const std::string name = ManySmallName(i);
+    const Bytes data = TextBytes(ManySmallBytes, 1000 + static_cast<uint32_t>(i));
+    WriteFileBytes(files + "/" + name, data);
+    if (utimensat(AT_FDCWD, (files + "/" + name).c_str(), times, 0) != 0) Fail("cannot set the time of " + name);
+    ArcMember m = Stored(name, data);
+    m.date = ManySmallDate;
+    m.time = ManySmallTime;
+    members.push_back(m);
+    list += name + "\n";
+  }
+  const std::string listFile = tarFile + ".list";
+  WriteFileBytes(listFile, list);
+  RunTool({tar, "-cf", tarFile, "-C", files, "-T", listFile});
+  return members;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_data DIRECTORY COMPRESS_PROGRAM\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_data DIRECTORY COMPRESS_PROGRAM TAR_PROGRAM\n");
     return 2;
   }
   const std::string dir = argv[1];
   const std::string compress = argv[2];
+  const std::string tar = argv[3];
   auto path = [&](const std::string& name) { return dir + "/" + name; };
 
   std::map<Data, Bytes> data;
@@ -184,8 +265,23 @@ int main(int argc, char** argv) {
   };
 
   Bytes manifest;
+  std::vector<ArcMember> manySmall;
   for (const BenchCase& c : Cases) {
     const std::string stem = DataStem(c.data);
+    if (c.data == Data::ManySmall) {
+      // The member column names no single file: the check compares the
+      // whole run directory with the directory of the members' files.
+      const std::string files = path(stem);
+      const std::string tarFile = path(stem + ".tar");
+      const std::string archive = path(std::string(c.id) + ".arc");
+      if (manySmall.empty()) manySmall = ManySmallCase(files, tar, tarFile);
+      WriteFileBytes(archive, ArchiveBytes(manySmall));
+      const std::string fields[] = {"case", c.id, c.title, archive, c.member, files, "tar", tarFile, files,
+                                    std::to_string(c.runs), c.target, c.oneCore ? "one-core" : "all-cores"};
+      for (size_t i = 0; i < std::size(fields); ++i) manifest.append(i ? "\t" : "").append(fields[i]);
+      manifest += '\n';
+      continue;
+    }
     const Bytes& original = dataOf(c.data);
     std::string peerInput = "-";
     std::string peerExpected = "-";
@@ -246,7 +342,7 @@ int main(int argc, char** argv) {
     const std::string fields[] = {"case",    c.id,      c.title,      archive,
                                   c.member,  path(stem + ".raw"),     peer,
                                   peerInput, peerExpected,            std::to_string(c.runs),
-                                  c.target};
+                                  c.target,  c.oneCore ? "one-core" : "all-cores"};
     for (size_t i = 0; i < std::size(fields); ++i) manifest.append(i ? "\t" : "").append(fields[i]);
     manifest += '\n';
   }

@@ -35,18 +35,20 @@ compress=$(command -v compress) || {
   exit 1
 }
 cat_program=$(command -v cat)
+tar_program=$(command -v tar) || { echo "tar is missing" >&2; exit 1; }
 true_program=/bin/true
 
 echo "KELPO benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
   "($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1))"
 echo "kelpo: $kelpo"
-echo "peers: $compress -d -c ($("$compress" -V 2>&1 | sed -n '1s/^Compress version: //p')), $cat_program, $true_program"
+echo "peers: $compress -d -c ($("$compress" -V 2>&1 | sed -n '1s/^Compress version: //p')), $cat_program," \
+  "$tar_program -xf ($("$tar_program" --version | head -n 1)), $true_program"
 
 mkdir -p "$data" "$run"
 if [ ! "$data/manifest.tsv" -nt "$generator" ]; then
   echo "generating data and archives in $data ..." >&2
   started=$SECONDS
-  "$generator" "$data" "$compress"
+  "$generator" "$data" "$compress" "$tar_program"
   echo "generated in $((SECONDS - started)) s" >&2
 fi
 
@@ -57,9 +59,15 @@ gigabytes() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b / 1e9 / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
 
-# A file that the run directory holds, and the file that it must equal.
+# A file that the run directory holds, and the file that it must equal; or
+# for the member "*", the run directory must hold exactly the files of the
+# directory given.
 same_bytes() {
-  [ -f "$run/$1" ] && cmp -s "$run/$1" "$2"
+  if [ "$1" = "*" ]; then
+    diff -r -q "$run" "$2" >/dev/null
+  else
+    [ -f "$run/$1" ] && cmp -s "$run/$1" "$2"
+  fi
 }
 
 declare -A peer_rate  # by case id, for the "rate-of" targets
@@ -74,7 +82,7 @@ row ------------------------- ---- ------------ ------------------------ -------
 printf 'case\tcommand\tmedian s\tfastest s\tslowest s\n' >"$times_log"
 : >"$log"
 started=$SECONDS
-while IFS=$'\t' read -r kind id title archive member expected peer peer_input peer_expected runs target; do
+while IFS=$'\t' read -r kind id title archive member expected peer peer_input peer_expected runs target cores; do
   if [ "$kind" = note ]; then
     notes+=("$id")
     continue
@@ -84,18 +92,21 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   fi
 
   # The peer writes its output to PEER.OUT in the run directory, except
-  # /bin/true, which writes nothing.
-  peer_label="" peer_program=() peer_command=()
+  # /bin/true, which writes nothing, and tar, which writes its files there.
+  peer_label="" peer_program=() peer_command=() peer_files=()
   case $peer in
     compress-d) peer_label="compress -d"; peer_program=("$compress" -d -c "$peer_input") ;;
     cat) peer_label="cat"; peer_program=("$cat_program" "$peer_input") ;;
+    tar) peer_label="tar -xf"; peer_files=("$tar_program" -xf "$peer_input"); peer_command=("${peer_files[@]}") ;;
     true) peer_label="/bin/true"; peer_command=("$true_program") ;;
   esac
   [ ${#peer_program[@]} -gt 0 ] && peer_command=(--out PEER.OUT "${peer_program[@]}")
+  kelpo_limit=()
+  [ "$cores" = one-core ] && kelpo_limit=(--one-core)
 
   # The check runs, which also warm the page cache for both sides.
   problem=""
-  rm -f "$run"/*
+  rm -rf "$run" && mkdir "$run"
   echo "== $id: $kelpo $archive" >>"$log"
   (cd "$run" && "$kelpo" "$archive" </dev/null >>"$log" 2>&1) && status=0 || status=$?
   if [ "$status" -ne 0 ]; then
@@ -103,13 +114,18 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   elif ! same_bytes "$member" "$expected"; then
     problem="output differs"
   fi
-  rm -f "$run"/*
+  rm -rf "$run" && mkdir "$run"
   if [ ${#peer_program[@]} -gt 0 ] && { ! "${peer_program[@]}" </dev/null >"$run/PEER.OUT" ||
                                         ! same_bytes PEER.OUT "$peer_expected"; }; then
     echo "$id: the peer's check run failed" >&2
     exit 1
   fi
-  rm -f "$run"/*
+  if [ ${#peer_files[@]} -gt 0 ] && { ! (cd "$run" && "${peer_files[@]}" </dev/null >/dev/null) ||
+                                      ! same_bytes "$member" "$peer_expected"; }; then
+    echo "$id: the peer's check run failed" >&2
+    exit 1
+  fi
+  rm -rf "$run" && mkdir "$run"
 
   kelpo_bytes=$(stat -c %s "$expected")
   # A packed-rate target counts the archive's bytes read, not the output.
@@ -121,7 +137,7 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   # check failed, so that the rows that refer to its figure still get one.
   kelpo_time="" peer_time=""
   if [ -z "$problem" ]; then
-    command=("$kelpo" "$archive")
+    command=("${kelpo_limit[@]}" "$kelpo" "$archive")
     [ ${#peer_command[@]} -gt 0 ] && command+=(--vs "${peer_command[@]}")
     if times=$("$timer" "$runs" "$run" "${command[@]}" 2>>"$log"); then
       kelpo_time=$(sed -n 1p <<<"$times" | cut -d' ' -f1)
@@ -139,7 +155,7 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
     tail -n 1 <<<"$times" | tr ' ' '\t' | sed "s/^/$id\t$peer\t/" >>"$times_log"
   fi
 
-  if [ "$peer" = true ]; then
+  if [ "$peer" = true ] || [ "$peer" = tar ]; then
     kelpo_shown=${kelpo_time:+$(milliseconds "$kelpo_time") ms}
     peer_shown="$peer_label $(milliseconds "$peer_time") ms"
   else
