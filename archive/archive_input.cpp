@@ -27,7 +27,11 @@ void ArchiveInput::MoveTo(uint64_t offset) {
 }
 
 void ArchiveInput::Fill() {
-  long got = source_->Read(buffer_, IoBufferSize);
+  // After a seek or a member read straight from the file, one short read
+  // brings the reads back to the file's page boundaries, where the kernel
+  // copies fastest.
+  constexpr uint64_t Page = 4096;
+  long got = source_->Read(buffer_, IoBufferSize - static_cast<size_t>(fileEnd_ % Page));
   if (got < 0) Fail(Outcome::ReadFailed, static_cast<int>(-got));
   if (got == 0) {
     exhausted_ = true;
@@ -36,6 +40,28 @@ void ArchiveInput::Fill() {
     fileEnd_ += static_cast<uint64_t>(got);
   }
   position_ = 0;
+}
+
+size_t ArchiveInput::ReadMemberStraight(uint8_t* destination, size_t room) {
+  if (packedLeft == 0 || exhausted_) return 0;
+  const size_t want = std::min(room, static_cast<size_t>(packedLeft));
+  const size_t inBuffer = count_ - position_;
+  if (want < inBuffer) return ReadMemberBlock(destination, want);
+  std::memcpy(destination, buffer_ + position_, inBuffer);
+  position_ = count_;
+  size_t got = inBuffer;
+  if (got < want) {
+    // One read: a pipe's short read hands on what it had, as a refill would.
+    long read = source_->Read(destination + got, want - got);
+    if (read < 0) Fail(Outcome::ReadFailed, static_cast<int>(-read));
+    if (read == 0) exhausted_ = true;
+    fileEnd_ += static_cast<uint64_t>(read);
+    got += static_cast<size_t>(read);
+  }
+  packedLeft -= static_cast<uint32_t>(got);
+  // The buffer holds the next bytes again before anything else may read it.
+  if (packedLeft == 0 && !exhausted_) Fill();
+  return got;
 }
 
 void ArchiveInput::Skip(uint64_t n) {

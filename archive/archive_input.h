@@ -16,8 +16,10 @@ namespace kelpo {
 // A byte source yields 0..255, or EndOfData at the end of a member's data.
 constexpr int16_t EndOfData = -1;
 
-// Size of each of the two file buffers, the archive's and the output's.
-constexpr size_t IoBufferSize = 53248;
+// Size of the archive's file buffer, a whole number of pages: larger ones
+// measured no faster, since stored members are read past it (see
+// ReadMemberStraight) and the decoders take their bytes one by one.
+constexpr size_t IoBufferSize = 65536;
 
 class ArchiveInput {
  public:
@@ -69,6 +71,12 @@ class ArchiveInput {
     if (position_ == count_) Fill();
     return n;
   }
+  // The same for a caller that takes a member's bytes as they are, in large
+  // blocks: once the bytes already in the buffer are taken, the rest are
+  // read from the source straight into `destination`, which spares copying
+  // them through the buffer. Between such calls the buffer may stay empty;
+  // it is filled again when the member's data ends.
+  size_t ReadMemberStraight(uint8_t* destination, size_t room);
 
  private:
   void Fill();

@@ -13,9 +13,13 @@ namespace kelpo {
 
 constexpr uint8_t HeaderMarker = 0x1A;
 
-struct DecoderState {
+// Page-aligned, like the file buffers in it: the kernel copies into and out
+// of them fastest when they start where the file's pages do.
+constexpr size_t Page = 4096;
+
+struct alignas(Page) DecoderState {
   uint8_t inputBuffer[IoBufferSize];
-  uint8_t outputBuffer[IoBufferSize];
+  alignas(Page) uint8_t outputBuffer[OutputBufferBytes];
   ArchiveInput in{inputBuffer};
   OutputBuffer out{outputBuffer};
   Decoders decoders;
@@ -26,6 +30,8 @@ struct DecoderState {
   // Set when the last Decode failed to write, so nothing more is handed to
   // that sink.
   bool sinkFailed = false;
+  // What calloc gave, for free.
+  void* memory = nullptr;
 };
 
 namespace {
@@ -48,18 +54,23 @@ std::string_view MemberHeader::Name() const {
 
 ArchiveReader::ArchiveReader() {
   // Zeroed pages from the heap, touched only as the decoders use them: a
-  // run that extracts stored members never pays for the LZW tables.
-  void* memory = std::calloc(1, sizeof(DecoderState));
+  // run that extracts stored members never pays for the LZW tables. The
+  // heap's block starts just past a page boundary; the state starts at the
+  // next one.
+  void* memory = std::calloc(1, sizeof(DecoderState) + Page);
   if (memory != nullptr) {
-    state_ = new (memory) DecoderState;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(memory) + Page - 1) & ~uintptr_t{Page - 1};
+    state_ = new (reinterpret_cast<void*>(at)) DecoderState;
+    state_->memory = memory;
     state_->decoders.known.generation = 0;
   }
 }
 
 ArchiveReader::~ArchiveReader() {
   if (state_ != nullptr) {
+    void* memory = state_->memory;
     state_->~DecoderState();
-    std::free(state_);
+    std::free(memory);
   }
 }
 

@@ -4,12 +4,13 @@ namespace kelpo {
 
 namespace {
 
-// A stored member is copied block by block straight into the output buffer.
+// A stored member is read block by block straight into the output buffer.
 void CopyStored(ArchiveInput& in, OutputBuffer& out) {
+  out.PlaceFor(in.offset());
   for (;;) {
     uint8_t* room;
     size_t space = out.Room(room);
-    size_t got = in.ReadMemberBlock(room, space);
+    size_t got = in.ReadMemberStraight(room, space);
     if (got == 0) return;
     out.Commit(got);
   }

@@ -14,42 +14,69 @@
 
 namespace kelpo {
 
+// The output's block: what the decoders fill and the sink is handed whole.
+// Measured on an AMD EPYC: a stored member went from 1.8 times the time of
+// `cat` with blocks of 53,248 bytes to 1.1 with 256 KiB, and the decoders
+// gained too (squeezed and crunched text took about 0.8 of the time); 512
+// KiB was no faster for either.
+constexpr size_t OutputBlockSize = 256 * 1024;
+// A block starts at the buffer's start or this many bytes in; see PlaceFor.
+constexpr size_t BlockShift = 128;
+// What the buffer given to an OutputBuffer must hold. It is best aligned to
+// a page, as the reader's is.
+constexpr size_t OutputBufferBytes = OutputBlockSize + BlockShift;
+
 class OutputBuffer {
  public:
-  explicit OutputBuffer(uint8_t* buffer) : buffer_(buffer) {}
+  explicit OutputBuffer(uint8_t* buffer) : base_(buffer), buffer_(buffer) {}
 
   // Starts a member: an empty buffer, a CRC of 0, and `sink` to hand on to.
   void Start(Sink& sink) {
     sink_ = &sink;
+    buffer_ = base_;
     position_ = 0;
     crcDone_ = 0;
     crc_ = 0;
   }
 
+  // Before a member's first byte, for bytes that will be read from a file
+  // straight into the block, starting at `fileOffset`. The kernel's copies
+  // run at about half speed on some processors when the destination lies
+  // less than 64 bytes past the source within a page: each load then seems
+  // to depend on a store just made. A block at the buffer's start keeps the
+  // writes out of it clear of that, and so do the reads into it unless the
+  // bytes start just short of a page boundary; for those the block starts
+  // BlockShift bytes in, which keeps both clear.
+  void PlaceFor(uint64_t fileOffset) {
+    if (position_ != 0) return;
+    constexpr uint64_t Page = 4096;
+    buffer_ = base_ + (fileOffset % Page > Page - 64 ? BlockShift : 0);
+  }
+
   // Stores the low 8 bits of value.
   void PutByte(int value) {
     buffer_[position_] = static_cast<uint8_t>(value & 0xFF);
-    if (++position_ == IoBufferSize) Flush();
+    if (++position_ == OutputBlockSize) Flush();
   }
   void PutBytes(const uint8_t* bytes, size_t n) {
     while (n > 0) {
-      size_t k = std::min(n, IoBufferSize - position_);
+      size_t k = std::min(n, OutputBlockSize - position_);
       std::memcpy(buffer_ + position_, bytes, k);
       bytes += k;
       n -= k;
       position_ += k;
-      if (position_ == IoBufferSize) Flush();
+      if (position_ == OutputBlockSize) Flush();
     }
   }
   // For whole blocks: the free part of the buffer, never empty, and the
   // commit of the first n bytes placed there, as if put one by one.
   size_t Room(uint8_t*& room) {
     room = buffer_ + position_;
-    return IoBufferSize - position_;
+    return OutputBlockSize - position_;
   }
   void Commit(size_t n) {
     position_ += n;
-    if (position_ == IoBufferSize) Flush();
+    if (position_ == OutputBlockSize) Flush();
   }
 
   // Hands the bytes held to the sink; a failed write is a WriteFailed.
@@ -77,8 +104,10 @@ class OutputBuffer {
   }
 
   Sink* sink_ = nullptr;
+  uint8_t* base_;
+  // Where the block starts: base_, or base_ + BlockShift.
   uint8_t* buffer_;
-  // Number of bytes held. An invariant is that position_ < IoBufferSize
+  // Number of bytes held. An invariant is that position_ < OutputBlockSize
   // between calls: a full buffer is handed on at once.
   size_t position_ = 0;
   // The first crcDone_ bytes of buffer_ are counted in crc_. An invariant is

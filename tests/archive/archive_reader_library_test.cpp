@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive_input.h"
+#include "output/output_buffer.h"
 #include "kelpo/kelpo.h"
 #include "support/arc_writer.h"
 #include "support/library_walk.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using kelpo::IoBufferSize;
+using kelpo::OutputBlockSize;
 using kelpo::Outcome;
 using kelpo::Status;
 
@@ -56,6 +58,8 @@ const std::vector<DataCase>& DataCases() {
       {"long runs and runs of 0x90", RunsAndMarkers()},
       {"one buffer", TextBytes(IoBufferSize, 43)},
       {"one buffer and a byte", TextBytes(IoBufferSize + 1, 44)},
+      {"one output block", TextBytes(OutputBlockSize, 48)},
+      {"one output block and a byte", TextBytes(OutputBlockSize + 1, 49)},
       {"about 300 KB", AboutThreeHundredKilobytes()},
   };
   return cases;
@@ -94,7 +98,7 @@ TEST_P(LibraryRoundTrip, DecodesFromMemoryIntoMemory) {
   kelpo::MemorySink sink;
   EXPECT_EQ(reader.Decode(sink), Status{});
   // Until FinishMember the sink has whole blocks only.
-  EXPECT_EQ(sink.bytes.size(), raw.size() / IoBufferSize * IoBufferSize);
+  EXPECT_EQ(sink.bytes.size(), raw.size() / OutputBlockSize * OutputBlockSize);
   EXPECT_TRUE(raw.starts_with(sink.bytes));
   EXPECT_EQ(reader.MemberCrc(), header.crc);
   EXPECT_EQ(reader.FinishMember(), Status{});
@@ -192,18 +196,22 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.desc; }
 
 Bytes Random(size_t n) { return RandomBytes(n, 71); }
 
+// A member that fills one output block and half of the next.
+constexpr size_t OneAndAHalfBlocks = OutputBlockSize + OutputBlockSize / 2;
+
 std::vector<FailureCase> FailureCases() {
   const Bytes wideCodes = Bytes(1, '\x0D') + "\x61\x62\x63";
   return {
       {"the first read fails", ArchiveBytes({Stored("A", "a")}), 0, Step::Open, {Outcome::ReadFailed, EIO}, 0},
       {"a read fails inside the second header", ArchiveBytes({Stored("A", Random(60000)), Stored("B", "b")}), 1,
        Step::NextHeader, {Outcome::ReadFailed, EIO}, 29 + 60000 + 5},
-      {"a read fails inside a member's data, after one whole block", ArchiveBytes({Stored("A", Random(100000))}),
-       0, Step::Decode, {Outcome::ReadFailed, EIO}, 29 + 80000, 0, 0, Random(100000)},
+      {"a read fails inside a member's data, after one whole block",
+       ArchiveBytes({Stored("A", Random(OneAndAHalfBlocks))}), 0, Step::Decode, {Outcome::ReadFailed, EIO},
+       29 + OutputBlockSize + 1000, 0, 0, Random(OneAndAHalfBlocks)},
       {"a seek past a member fails", ArchiveBytes({Stored("A", Random(200000)), Stored("B", "b")}), 0,
        Step::SkipMember, {Outcome::SeekFailed, EIO}, Never, EIO},
-      {"the disk is full", ArchiveBytes({Stored("A", Random(100000))}), 0, Step::Decode,
-       {Outcome::WriteFailed, ENOSPC}, Never, 0, ENOSPC, Random(100000)},
+      {"the disk is full", ArchiveBytes({Stored("A", Random(OneAndAHalfBlocks))}), 0, Step::Decode,
+       {Outcome::WriteFailed, ENOSPC}, Never, 0, ENOSPC, Random(OneAndAHalfBlocks)},
       {"a method 8 member packed with 13 bits gives its width", ArchiveBytes({Member(8, "W", "abc", wideCodes)}), 0,
        Step::Decode, {Outcome::BadCodeWidth, 13}},
       {"a method 8 member without a width byte gives minus one", ArchiveBytes({Member(8, "W", "", "")}), 0, Step::Decode,
@@ -246,10 +254,10 @@ TEST_P(ReaderFailure, ComesBackAsAStatusWithItsDetail) {
   }
   EXPECT_EQ(reader.Decode(sink), c.want);
   // A caller that gives up here keeps whole blocks of the member's start.
-  EXPECT_EQ(sink.bytes.size() % IoBufferSize, 0u);
+  EXPECT_EQ(sink.bytes.size() % OutputBlockSize, 0u);
   EXPECT_TRUE(c.raw.starts_with(sink.bytes));
   if (c.want.outcome == Outcome::ReadFailed) {
-    EXPECT_EQ(sink.bytes.size(), IoBufferSize);
+    EXPECT_EQ(sink.bytes.size(), OutputBlockSize);
   }
 }
 
@@ -259,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReaderFailure, ::testing::ValuesIn(FailureCases(
 TEST(ReaderFailure, ASinkThatFailedIsHandedNothingMoreAndTheWalkGoesOn) {
   // The second block's write fails: FinishMember must not hand that sink the
   // bytes still held, and the next member decodes as if nothing happened.
-  Bytes big = Random(3 * IoBufferSize + 100);
+  Bytes big = Random(3 * OutputBlockSize + 100);
   Bytes archive = ArchiveBytes({Stored("BIG", big), Stored("NEXT", "next")});
   kelpo::MemorySource source(archive);
   kelpo::ArchiveReader reader;
@@ -271,7 +279,7 @@ TEST(ReaderFailure, ASinkThatFailedIsHandedNothingMoreAndTheWalkGoesOn) {
   EXPECT_EQ(reader.Decode(full), (Status{Outcome::WriteFailed, ENOSPC}));
   EXPECT_EQ(reader.FinishMember(), Status{});
   EXPECT_EQ(full.writes, 2u);
-  EXPECT_TRUE(full.bytes == big.substr(0, IoBufferSize));
+  EXPECT_TRUE(full.bytes == big.substr(0, OutputBlockSize));
   ASSERT_EQ(reader.NextHeader(header), Status{});
   EXPECT_EQ(header.Name(), "NEXT");
   kelpo::MemorySink sink;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "archive/archive_input.h"
+#include "output/output_buffer.h"
 #include "kelpo/kelpo.h"
 #include "support/arc_writer.h"
 #include "support/library_walk.h"
@@ -44,6 +45,7 @@
 namespace {
 
 using kelpo::IoBufferSize;
+using kelpo::OutputBlockSize;
 using kelpo::Outcome;
 using kelpo::Status;
 
@@ -136,8 +138,8 @@ std::string CheckCut(const std::vector<ArcMember>& members, const std::vector<By
     const WalkedMember& got = decoded.members[i];
     f.Check(got.finished == Status{}, where + "FinishMember gave " + StatusText(got.finished));
     f.Check(got.memberCrc == Crc16(got.bytes), where + "MemberCrc is not the CRC of the bytes decoded");
-    f.Check(got.afterDecode.size() % IoBufferSize == 0 && got.bytes.starts_with(got.afterDecode) &&
-                got.bytes.size() - got.afterDecode.size() < IoBufferSize,
+    f.Check(got.afterDecode.size() % OutputBlockSize == 0 && got.bytes.starts_with(got.afterDecode) &&
+                got.bytes.size() - got.afterDecode.size() < OutputBlockSize,
             where + "after Decode the sink held " + std::to_string(got.afterDecode.size()) + " of " +
                 std::to_string(got.bytes.size()) + " bytes, not the whole blocks");
     if (cut < offset + h) {

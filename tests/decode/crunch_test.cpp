@@ -77,7 +77,7 @@ Bytes DecodeWhole(CrunchState& c, const Bytes& packed, bool newHash) {
   MemberFeed feed(packed);
   auto window = std::make_unique<kelpo::StringWindow>();
   auto known = std::make_unique<kelpo::KnownStrings>();
-  std::vector<uint8_t> buffer(kelpo::IoBufferSize);
+  std::vector<uint8_t> buffer(kelpo::OutputBufferBytes);
   kelpo::OutputBuffer out(buffer.data());
   kelpo::MemorySink sink;
   out.Start(sink);

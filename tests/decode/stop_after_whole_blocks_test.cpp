@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_input.h"
 #include "kelpo/kelpo.h"
+#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/crunch_encoder.h"
 #include "support/library_walk.h"
@@ -21,12 +21,12 @@
 
 namespace {
 
-using kelpo::IoBufferSize;
+using kelpo::OutputBlockSize;
 
 // More than two output buffers and less than three, even with what the
 // damaged codes add.
-constexpr size_t SoundSize = 120000;
-constexpr size_t WholeBuffers = 2 * IoBufferSize;
+constexpr size_t SoundSize = 2 * OutputBlockSize + OutputBlockSize / 4;
+constexpr size_t WholeBuffers = 2 * OutputBlockSize;
 
 struct StopCase {
   std::string desc;

@@ -2,6 +2,8 @@
 // member or per byte.
 #include <gtest/gtest.h>
 
+#include "archive/archive_input.h"
+#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
 
@@ -27,7 +29,8 @@ TEST(MemoryBound, PeakMemoryDoesNotGrowWithMembersOrBytes) {
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
   // Large enough to fill both file buffers once, so that they count in both.
-  long small = PeakKibOfExtracting(ArchiveBytes({Stored("ONE.TXT", TextBytes(64 << 10, 1))}));
+  long small = PeakKibOfExtracting(
+      ArchiveBytes({Stored("ONE.TXT", TextBytes(kelpo::IoBufferSize + kelpo::OutputBlockSize, 1))}));
 
   std::vector<ArcMember> members;
   for (int i = 0; i < 5000; ++i) {
