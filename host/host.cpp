@@ -65,14 +65,16 @@ int HostCreate(const std::string& path, HostFile& file) {
     }
     if (unlink(path.c_str()) != 0) return errno;
   }
-  // Exclusive, so nothing planted in the meantime is opened; without
-  // blocking, so not even a pipe could hold the run.
+  return HostCreateNew(path, file);
+}
+
+int HostCreateNew(const std::string& path, HostFile& file) {
+  // Exclusive, so nothing that carries the name is ever opened: what the
+  // call hands back is a regular file it made itself. Without blocking, and
+  // not following links, all the same, so that nothing planted under the
+  // name could hold the run or lead it elsewhere.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return EEXIST;
-  }
   file = fd;
   return 0;
 }

@@ -21,6 +21,10 @@ void HostGuardStandardStreams();
 
 // Opens a file for reading; a directory is EISDIR.
 int HostOpenRead(const std::string& path, HostFile& file);
+// Creates a new regular file under `path`, where nothing carries the name:
+// EEXIST when anything does, a file, a directory or a link, even a dangling
+// one. So one call both asks whether the name is free and takes it.
+int HostCreateNew(const std::string& path, HostFile& file);
 // Creates a new regular file under `path`. Whatever stands in the way but a
 // directory is removed first, never followed or written into; a regular file
 // that may not be written is left alone (EACCES). Anything that appears under

@@ -1,6 +1,7 @@
 #include "main/modern_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -358,7 +359,10 @@ bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h) {
     return Skip(member);
   }
   std::string path = o_.directory ? *o_.directory + "/" + name : name;
-  if (HostNameExists(path)) {
+  // A name that is free is taken at once; only one in use asks for the policy.
+  int file;
+  int createError = HostCreateNew(path, file);
+  if (createError == EEXIST) {
     bool replace = o_.overwrite == OverwritePolicy::Always;
     if (o_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) {
       Out("WARNING: " + shown + " already exists. Overwrite(Y/N)?");
@@ -371,10 +375,11 @@ bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h) {
       if (!o_.quiet) Out("Skipping: " + shown + "\n");
       return Skip(member);
     }
+    createError = HostCreate(path, file);
   }
-  int file;
-  if (int error = HostCreate(path, file)) {
-    MemberProblem(member, "cannot create " + PathToConsole(path) + ": " + HostErrorText(error), StatusDamaged);
+  if (createError != 0) {
+    MemberProblem(member, "cannot create " + PathToConsole(path) + ": " + HostErrorText(createError),
+                  StatusDamaged);
     return Skip(member);
   }
   kelpo::FileSink sink(file);

@@ -1,5 +1,7 @@
 #include "main/output_file.h"
 
+#include <cerrno>
+
 #include "host/host.h"
 #include "main/stops.h"
 
@@ -26,12 +28,15 @@ bool IsFileName(const std::string& name) { return !name.empty() && name != "." &
 
 bool OpenOutputFile(const std::string& memberName, const std::string& shownName, int& file) {
   std::string name = OutputName(memberName);
-  // Anything of that name counts, even one that could not be read: it would
-  // otherwise be truncated without a word.
-  if (HostNameExists(name)) {
+  // A name that is free is taken at once. Anything of that name counts, even
+  // one that could not be read: it would otherwise be truncated without a
+  // word.
+  int error = HostCreateNew(name, file);
+  if (error == EEXIST) {
     WritePrompt({"WARNING: ", shownName, " already exists. Overwrite(Y/N)?"});
     if (!UserSaysYes()) return false;
+    error = HostCreate(name, file);
   }
-  CheckIoResult(IoCodeOf(HostCreate(name, file)));
+  CheckIoResult(IoCodeOf(error));
   return true;
 }
