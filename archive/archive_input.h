@@ -52,6 +52,11 @@ class ArchiveInput {
   // Packed bytes of the current member that the decoders have not taken.
   uint32_t packedLeft = 0;
 
+  // True when taking or skipping the rest of the member reads nothing: it
+  // ends inside the buffer, short of its last byte, whose taking would
+  // refill it.
+  bool MemberBuffered() const { return packedLeft == 0 || (!exhausted_ && packedLeft < count_ - position_); }
+
   // The current member's next packed byte, or EndOfData when packedLeft is 0
   // or the archive has ended: a member cut off by the end of the file ends
   // where the file does, rather than going on with invented bytes.

@@ -1,11 +1,14 @@
 // The archive walk: member headers one after another, and each member's
 // packed data skipped or decoded into a sink.
+#include <csignal>
 #include <cstdlib>
 #include <new>
+#include <typeinfo>
 
 #include "archive/archive_input.h"
 #include "archive/failure.h"
 #include "decode/unpack_member.h"
+#include "host/host.h"
 #include "kelpo/kelpo.h"
 #include "output/output_buffer.h"
 
@@ -17,11 +20,26 @@ constexpr uint8_t HeaderMarker = 0x1A;
 // of them fastest when they start where the file's pages do.
 constexpr size_t Page = 4096;
 
+// The output buffer and the others of the ring that a long stored member's
+// blocks take turns in, each on a page boundary of its own. Four measured
+// as fast as eight, and a ring of two made the reader wait.
+constexpr size_t RingStride = (OutputBufferBytes + Page - 1) / Page * Page;
+constexpr uint32_t RingBlocks = 4;
+static_assert(RingBlocks <= BlockWriter::Capacity);
+
+// Stored members of at least this many bytes are written from the block
+// writer's thread: below it the thread's start and the hand-ons cost more
+// than the overlap saves.
+constexpr uint32_t OverlapMinimum = 16 * OutputBlockSize;
+
 struct alignas(Page) DecoderState {
   uint8_t inputBuffer[IoBufferSize];
-  alignas(Page) uint8_t outputBuffer[OutputBufferBytes];
+  // Only the first is touched unless a member is written from the thread.
+  alignas(Page) uint8_t ring[RingBlocks][RingStride];
+  uint8_t* ringStarts[RingBlocks];
   ArchiveInput in{inputBuffer};
-  OutputBuffer out{outputBuffer};
+  OutputBuffer out{ring[0]};
+  BlockWriter writer;
   Decoders decoders;
   // The header of the member being walked; method 0 when there is none.
   MemberHeader header;
@@ -63,6 +81,7 @@ ArchiveReader::ArchiveReader() {
     state_ = new (reinterpret_cast<void*>(at)) DecoderState;
     state_->memory = memory;
     state_->decoders.known.generation = 0;
+    for (uint32_t i = 0; i < RingBlocks; ++i) state_->ringStarts[i] = state_->ring[i];
   }
 }
 
@@ -147,15 +166,45 @@ Status ArchiveReader::SkipMember() {
   return {};
 }
 
+namespace {
+
+// Whether the member's blocks are worth writing from the block writer's
+// thread. Only stored members: the decoders make their bytes slower than a
+// file takes them, and a thread measured slower for them. Only a FileSink,
+// whose writes may come from any thread; another sink is the caller's, who
+// may not expect that.
+bool WorthOverlapping(const MemberHeader& header, const Sink& sink) {
+  return (header.method == 1 || header.method == 2) && header.packedSize >= OverlapMinimum &&
+         typeid(sink) == typeid(FileSink) && HostHasIdleCore();
+}
+
+}  // namespace
+
 Status ArchiveReader::Decode(Sink& sink) {
   DecoderState& s = *state_;
   s.sinkFailed = false;
   s.out.Start(sink);
+  if (WorthOverlapping(s.header, sink) && s.writer.Begin(sink)) s.out.Overlap(s.writer, s.ringStarts, RingBlocks);
+  Status status;
   try {
     UnpackMember(s.header.method, s.decoders, s.in, s.out);
   } catch (const Failure& failure) {
-    s.sinkFailed = failure.status.outcome == Outcome::WriteFailed;
-    return failure.status;
+    status = failure.status;
+  }
+  // Every block handed on is written before Decode returns, so the caller
+  // finds the sink as if it had been handed each block in turn. A failed
+  // write comes first: without the thread the run would have stopped there,
+  // before it read what failed after it.
+  if (int error = s.out.EndOverlap()) {
+    status = {Outcome::WriteFailed, error};
+    // The thread held back the signal that a write beyond the file-size
+    // limit raises; it goes to the caller's thread now, as it would have
+    // from the caller's own write, which it ends unless it is ignored.
+    if (s.writer.SizeLimitHit()) HostRaise(SIGXFSZ);
+  }
+  if (!status.ok()) {
+    s.sinkFailed = status.outcome == Outcome::WriteFailed;
+    return status;
   }
   return {s.out.Crc() == s.header.crc ? Outcome::Ok : Outcome::CrcMismatch};
 }
@@ -173,6 +222,8 @@ Status ArchiveReader::FinishMember() {
 }
 
 uint16_t ArchiveReader::MemberCrc() const { return state_->out.Crc(); }
+
+bool ArchiveReader::MemberBuffered() const { return state_->in.MemberBuffered(); }
 
 bool ArchiveReader::SourceEnded() const { return state_->in.exhausted(); }
 

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -247,5 +250,40 @@ int HostConsoleReadLine(std::string& line, size_t limit, bool& ended) {
     if (line.size() < limit) line += c;
   }
 }
+
+bool HostHasIdleCore() {
+  static const bool idle = [] {
+    if (const char* forced = getenv("KELPO_THREADS")) {
+      if (std::strcmp(forced, "0") == 0) return false;
+      if (std::strcmp(forced, "1") == 0) return true;
+    }
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return false;
+    int count = CPU_COUNT(&cores);
+    if (count < 2) return false;
+    // The load average counts the threads that ran or waited to run over
+    // the last minute; one less than the cores leaves one for the thread.
+    double load[1];
+    if (getloadavg(load, 1) == 1 && load[0] > count - 1) return false;
+    return true;
+  }();
+  return idle;
+}
+
+bool HostTakeHeldSignal(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  const timespec now = {0, 0};
+  return sigtimedwait(&one, nullptr, &now) == signal;
+}
+
+bool HostSignalTakesItsDefault(int signal) {
+  struct sigaction action;
+  return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+         action.sa_handler == SIG_DFL;
+}
+
+void HostRaise(int signal) { raise(signal); }
 
 void HostExit(int status) { _exit(status); }

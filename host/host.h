@@ -82,4 +82,20 @@ void HostErrorStreamWrite(std::string_view text);
 // already ended (or is closed), else 0 or the errno of a failed read.
 int HostConsoleReadLine(std::string& line, size_t limit, bool& ended);
 
+// True when this process may run on more than one core and the machine's
+// load leaves one of them idle, so that a second thread runs beside the
+// first rather than waiting its turn. Looked up once. KELPO_THREADS=0 in the
+// environment makes it false and KELPO_THREADS=1 true, whatever the cores,
+// so that a test can have either way run on any machine.
+bool HostHasIdleCore();
+
+// For a thread that blocks `signal`: true when one came for it and was held
+// back, and is now taken, so that it counts once.
+bool HostTakeHeldSignal(int signal);
+// True when `signal` does what it does by default: it is neither ignored
+// nor caught.
+bool HostSignalTakesItsDefault(int signal);
+// Raises `signal` on this thread.
+void HostRaise(int signal);
+
 [[noreturn]] void HostExit(int status);

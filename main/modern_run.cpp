@@ -15,6 +15,7 @@
 #include "main/json_writer.h"
 #include "main/name_pattern.h"
 #include "main/output_file.h"
+#include "main/pending_files.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ class CollectionRun {
  public:
   CollectionRun(const ModernRun& options, kelpo::ArchiveReader& reader)
       : o_(options), reader_(reader), patternUsed_(options.members.size(), false), json_(jsonText_) {}
+  ~CollectionRun() { delete pending_; }
 
   int Run();
 
@@ -108,10 +110,20 @@ class CollectionRun {
   bool ListMember(const kelpo::MemberHeader& header);
   bool TestMember(const kelpo::MemberHeader& header);
   bool PipeMember(const kelpo::MemberHeader& header);
-  bool ExtractMember(const kelpo::MemberHeader& header);
+  // With `recorded`, the member is decoded already, into memory.
+  bool ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded = nullptr);
+  // Hands a small member's file to the workers; false when the member is
+  // not one for them, and nothing is done.
+  bool HandToWorkers(const kelpo::MemberHeader& header);
+  // Shows the oldest member that the workers are done with, and reports its
+  // failures; false when there is none (with `wait`: when none is pending).
+  bool CommitOldest(bool wait);
+  // Commits every pending member: the console shows them before anything
+  // that follows.
+  void Settle();
   bool Skip(const std::string& member);
-  // After Decode into `sink`: the rest of the member, and the verdict.
-  Verdict Finish(const std::string& member, kelpo::Status decoded, bool& walkOn);
+  // After Decode, and FinishMember or its like: the verdict.
+  Verdict Finish(const std::string& member, kelpo::Status decoded, kelpo::Status finished, bool& walkOn);
   void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
   void EndArchive(const char* end, const std::string& error);
   // Opens the archive and begins its report; false when it cannot be opened.
@@ -141,11 +153,28 @@ class CollectionRun {
   std::string spelt_;
   // With salvage: the stretches passed over, as offset and length.
   std::vector<std::pair<uint64_t, uint64_t>> skipped_;
+
+  PendingFiles* pending_ = nullptr;
+  int smallMembers_ = 0;
+  bool committing_ = false;
 };
 
+// Small members worth handing to the workers come in runs: the workers are
+// started only at the fourth, so that an archive of a few members never pays
+// for them.
+constexpr int SmallMembersBeforeWorkers = 4;
+
 void CollectionRun::Problem(const std::string& what, const std::string& reason, int status) {
+  if (pending_ != nullptr && !committing_) {
+    // The members before it are shown first; when that fails the output,
+    // the walk has ended with them, and this never came to be.
+    bool failedBefore = outputFailed_;
+    Settle();
+    if (outputFailed_ && !failedBefore) return;
+  }
   Worsen(status_, status);
   HostErrorStreamWrite("kelpo: " + what + ": " + reason + "\n");
+  if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
 }
 
 void CollectionRun::MemberProblem(const std::string& member, const std::string& reason, int status) {
@@ -154,7 +183,12 @@ void CollectionRun::MemberProblem(const std::string& member, const std::string& 
 
 void CollectionRun::Out(const std::string& text) {
   if (outputFailed_) return;
+  if (pending_ != nullptr && !committing_) {
+    Settle();
+    if (outputFailed_) return;
+  }
   if (int error = HostConsoleWrite(text)) {
+    if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
     outputFailed_ = true;
     Problem("standard output", HostErrorText(error), StatusDamaged);
   }
@@ -265,8 +299,8 @@ bool CollectionRun::ListMember(const kelpo::MemberHeader& h) {
   return Skip(std::string(h.Name()));
 }
 
-Verdict CollectionRun::Finish(const std::string& member, kelpo::Status decoded, bool& walkOn) {
-  kelpo::Status finished = reader_.FinishMember();
+Verdict CollectionRun::Finish(const std::string& member, kelpo::Status decoded, kelpo::Status finished,
+                              bool& walkOn) {
   walkOn = true;
   Verdict verdict = Verdict::Ok;
   switch (decoded.outcome) {
@@ -316,7 +350,8 @@ bool CollectionRun::TestMember(const kelpo::MemberHeader& h) {
     walkOn = Skip(member);
   } else {
     kelpo::CrcOnlySink sink;
-    verdict = Finish(member, reader_.Decode(sink), walkOn);
+    kelpo::Status decoded = reader_.Decode(sink);
+    verdict = Finish(member, decoded, reader_.FinishMember(), walkOn);
   }
   if (o_.json) {
     JsonMember(h, &verdict);
@@ -338,11 +373,12 @@ bool CollectionRun::PipeMember(const kelpo::MemberHeader& h) {
   }
   StandardOutputSink sink;
   bool walkOn;
-  Finish(member, reader_.Decode(sink), walkOn);
+  kelpo::Status decoded = reader_.Decode(sink);
+  Finish(member, decoded, reader_.FinishMember(), walkOn);
   return walkOn;
 }
 
-bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h) {
+bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
   std::string member(h.Name());
   std::string shown = Cp437ToConsole(member);
   if (h.method > 9) {
@@ -384,7 +420,8 @@ bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h) {
   }
   kelpo::FileSink sink(file);
   bool walkOn;
-  Finish(member, reader_.Decode(sink), walkOn);
+  kelpo::Status decoded = recorded != nullptr ? recorded->decoded : reader_.Decode(sink);
+  Finish(member, decoded, recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember(), walkOn);
   if (o_.restoreDates) {
     if (auto moment = DecodeDosDateTime(h.date, h.time)) {
       if (auto when = ToLocalTime(*moment)) HostSetFileTime(sink.descriptor(), *when);
@@ -394,6 +431,84 @@ bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h) {
     MemberProblem(member, "cannot close " + PathToConsole(path) + ": " + HostErrorText(error), StatusDamaged);
   }
   return walkOn;
+}
+
+bool CollectionRun::HandToWorkers(const kelpo::MemberHeader& h) {
+  // Stored members whose bytes are all read already: decoding one reads
+  // nothing, so it can neither fail nor be told apart from the skip that a
+  // declined question would make. A salvage walk goes its own way.
+  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember ||
+      !reader_.MemberBuffered()) {
+    return false;
+  }
+  const std::string member(h.Name());
+  std::string name = OutputName(member);
+  if (o_.cp437) name = Cp437ToFileName(name);
+  if (!IsFileName(name)) return false;
+  if (pending_ == nullptr) {
+    if (++smallMembers_ != SmallMembersBeforeWorkers) return false;
+    pending_ = PendingFiles::Make();
+    if (pending_ == nullptr) return false;
+  }
+  while (pending_->Full()) CommitOldest(true);
+  // The walk has ended with the member just shown.
+  if (outputFailed_) return true;
+  const std::string path = o_.directory ? *o_.directory + "/" + name : name;
+  PendingFiles::Job& job = pending_->Next();
+  StringSink sink(job.bytes);
+  RecordedMember recorded{reader_.Decode(sink), &job.bytes};
+  reader_.FinishMember();
+  int file = -1;
+  int error = recorded.decoded.ok() ? HostCreateNew(path, file) : 0;
+  if (!recorded.decoded.ok() || error != 0) {
+    // A name in use, a failed create or a failed CRC: the member goes the
+    // plain way, after every member before it.
+    Settle();
+    if (outputFailed_) return true;
+    return ExtractMember(h, &recorded);
+  }
+  job.header = h;
+  job.path = path;
+  job.file = file;
+  job.setTime = o_.restoreDates;
+  job.timeAfterFailedWrite = true;
+  pending_->Submit();
+  while (CommitOldest(false)) {
+  }
+  return true;
+}
+
+bool CollectionRun::CommitOldest(bool wait) {
+  PendingFiles::Job* job = pending_->Oldest(wait);
+  if (job == nullptr) return false;
+  committing_ = true;
+  const std::string member(job->header.Name());
+  const std::string path = job->path;
+  const int writeError = job->writeError;
+  const int closeError = job->closeError;
+  const bool sizeLimitHit = job->sizeLimitHit;
+  if (!o_.quiet) Out("Extracting: " + Cp437ToConsole(member) + "\n");
+  pending_->Retire();
+  if (sizeLimitHit) pending_->EndAtSizeLimit();
+  // As ExtractMember reports: the write of the member's bytes, then the
+  // close; the date is set after the write, whatever came of it.
+  bool walkOn;
+  Finish(member, kelpo::Status{},
+         writeError != 0 ? kelpo::Status{Outcome::WriteFailed, writeError} : kelpo::Status{}, walkOn);
+  if (closeError != 0) {
+    MemberProblem(member, "cannot close " + PathToConsole(path) + ": " + HostErrorText(closeError), StatusDamaged);
+  }
+  committing_ = false;
+  // The walk ends with this member: those after it go back.
+  if (outputFailed_) pending_->Abandon();
+  return true;
+}
+
+void CollectionRun::Settle() {
+  if (pending_ == nullptr) return;
+  while (CommitOldest(true)) {
+  }
+  pending_->Release();
 }
 
 void CollectionRun::EndArchive(const char* end, const std::string& error) {
@@ -436,6 +551,10 @@ bool CollectionRun::HandleMember(const kelpo::MemberHeader& header) {
     case RunMode::Pipe:
       return PipeMember(header);
     case RunMode::Extract:
+      if (HandToWorkers(header)) return true;
+      // Shown after every member before it.
+      Settle();
+      if (outputFailed_) return true;
       return ExtractMember(header);
   }
   return true;
@@ -524,6 +643,12 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
         break;
       }
       continue;
+    }
+    // What follows is shown after every member before it.
+    Settle();
+    if (outputFailed_) {
+      EndArchive("damaged", "standard output failed");
+      return;
     }
     std::string error;
     const char* end = "damaged";

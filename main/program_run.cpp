@@ -11,6 +11,7 @@
 #include "main/dos_date.h"
 #include "main/modern_run.h"
 #include "main/output_file.h"
+#include "main/pending_files.h"
 #include "main/stops.h"
 
 namespace {
@@ -39,16 +40,34 @@ ArchiveNames GetArchiveName(const std::optional<std::string>& argument) {
   return FormArchiveNames(given);
 }
 
+// Small members worth handing to the workers come in runs: the workers are
+// started only at the fourth, so that an archive of a few members never pays
+// for them.
+constexpr int SmallMembersBeforeWorkers = 4;
+
 // One run over one archive: the names it shows and the reader it walks with.
 class ClassicExtraction {
  public:
   ClassicExtraction(kelpo::ArchiveReader& reader, ArchiveNames names) : reader_(reader), names_(std::move(names)) {}
+  ~ClassicExtraction();
 
   // Extracts every member; true when every one of them came out sound.
   bool ExtractAll();
 
  private:
-  void ExtractMember(const kelpo::MemberHeader& header);
+  // With `recorded`, the member is decoded already, into memory.
+  void ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded = nullptr);
+  // Hands a small member's file to the workers; false when the member is
+  // not one for them, and nothing is done.
+  bool HandToWorkers(const kelpo::MemberHeader& header);
+  // Shows the oldest member that the workers are done with, and stops on
+  // its failure; false when there is none (with `wait`: when none is
+  // pending).
+  bool CommitOldest(bool wait);
+  // Commits every pending member: the console shows them before anything
+  // that follows.
+  void Settle();
+  static void ConsoleHook(bool ending);
   // Ends the run on a failure of the reader, as the message of its kind.
   void StopOnFailure(kelpo::Status status, const std::string& memberName);
 
@@ -57,7 +76,102 @@ class ClassicExtraction {
   // Set once a member failed its CRC check or could not be unpacked: the run
   // then ends with StatusCrcFailed.
   bool unsound_ = false;
+  PendingFiles* pending_ = nullptr;
+  int smallMembers_ = 0;
+  bool committing_ = false;
+  static ClassicExtraction* running_;
 };
+
+ClassicExtraction* ClassicExtraction::running_ = nullptr;
+
+ClassicExtraction::~ClassicExtraction() {
+  if (running_ == this) {
+    SetConsoleHook(nullptr);
+    running_ = nullptr;
+  }
+  delete pending_;
+}
+
+void ClassicExtraction::ConsoleHook(bool ending) {
+  ClassicExtraction* run = running_;
+  if (run == nullptr || run->pending_ == nullptr) return;
+  if (run->committing_) {
+    // A stop while a member is shown: every member after it goes back, and
+    // this one too unless its line is out.
+    if (ending) run->pending_->Abandon();
+    return;
+  }
+  run->Settle();
+}
+
+bool ClassicExtraction::CommitOldest(bool wait) {
+  PendingFiles::Job* job = pending_->Oldest(wait);
+  if (job == nullptr) return false;
+  committing_ = true;
+  const std::string shown = Cp437ToConsole(job->header.Name());
+  const int writeError = job->writeError;
+  const int closeError = job->closeError;
+  const bool sizeLimitHit = job->sizeLimitHit;
+  WriteLine({"Extracting: ", shown});
+  pending_->Retire();
+  if (sizeLimitHit) pending_->EndAtSizeLimit();
+  // As ExtractMember stops: on the write of the member's bytes, then on the
+  // close; the date is set only after a write that went well.
+  if (writeError != 0) CheckIoResult(IoCodeOf(writeError));
+  CheckIoResult(IoCodeOf(closeError));
+  committing_ = false;
+  return true;
+}
+
+void ClassicExtraction::Settle() {
+  if (pending_ == nullptr) return;
+  while (CommitOldest(true)) {
+  }
+  pending_->Release();
+}
+
+bool ClassicExtraction::HandToWorkers(const kelpo::MemberHeader& header) {
+  // Stored members whose bytes are all read already: decoding one reads
+  // nothing, so it can neither fail nor be told apart from the skip that a
+  // declined question would make.
+  if ((header.method != 1 && header.method != 2) || header.packedSize > PendingFiles::LargestMember ||
+      !reader_.MemberBuffered()) {
+    return false;
+  }
+  const std::string memberName(header.Name());
+  const std::string name = OutputName(memberName);
+  if (!IsFileName(name)) return false;
+  if (pending_ == nullptr) {
+    if (++smallMembers_ != SmallMembersBeforeWorkers) return false;
+    pending_ = PendingFiles::Make();
+    if (pending_ == nullptr) return false;
+    running_ = this;
+    SetConsoleHook(ConsoleHook);
+  }
+  while (pending_->Full()) CommitOldest(true);
+  PendingFiles::Job& job = pending_->Next();
+  StringSink sink(job.bytes);
+  RecordedMember recorded{reader_.Decode(sink), &job.bytes};
+  reader_.FinishMember();
+  int file = -1;
+  int error = recorded.decoded.ok() ? HostCreateNew(name, file) : 0;
+  if (!recorded.decoded.ok() || error != 0) {
+    // A name in use, a failed create or a failed CRC: the member goes the
+    // plain way, after every member before it.
+    Settle();
+    ExtractMember(header, &recorded);
+    return true;
+  }
+  job.header = header;
+  job.path = name;
+  job.file = file;
+  job.setTime = true;
+  job.timeAfterFailedWrite = false;
+  pending_->Submit();
+  while (CommitOldest(false)) {
+  }
+  return true;
+}
 
 void ClassicExtraction::StopOnFailure(kelpo::Status status, const std::string& memberName) {
   using kelpo::Outcome;
@@ -92,7 +206,7 @@ void ClassicExtraction::StopOnFailure(kelpo::Status status, const std::string& m
   }
 }
 
-void ClassicExtraction::ExtractMember(const kelpo::MemberHeader& header) {
+void ClassicExtraction::ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded) {
   std::string memberName(header.Name());
   std::string shown = Cp437ToConsole(memberName);
   WriteLine({"Extracting: ", shown});
@@ -103,7 +217,7 @@ void ClassicExtraction::ExtractMember(const kelpo::MemberHeader& header) {
     return;
   }
   kelpo::FileSink sink(file);
-  kelpo::Status decoded = reader_.Decode(sink);
+  kelpo::Status decoded = recorded != nullptr ? recorded->decoded : reader_.Decode(sink);
   StopOnFailure(decoded, memberName);
   if (decoded.outcome == kelpo::Outcome::CrcMismatch) {
     WriteLine({"WARNING: File ", shown, " fails CRC check"});
@@ -111,7 +225,7 @@ void ClassicExtraction::ExtractMember(const kelpo::MemberHeader& header) {
   }
   // A decoder that stopped early leaves the rest of its member unread; the
   // next header stands after all of it.
-  StopOnFailure(reader_.FinishMember(), memberName);
+  StopOnFailure(recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember(), memberName);
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
   if (auto moment = DecodeDosDateTime(header.date, header.time)) {
@@ -128,6 +242,9 @@ bool ClassicExtraction::ExtractAll() {
   kelpo::MemberHeader header;
   for (;;) {
     kelpo::Status status = reader_.NextHeader(header);
+    if (status.ok() && HandToWorkers(header)) continue;
+    // What follows is shown after every member before it.
+    Settle();
     StopOnFailure(status, "");
     // A header cut short by the end of the file is damage; a marker alone
     // at the very end is the end marker cut short.
@@ -144,6 +261,7 @@ bool ClassicExtraction::ExtractAll() {
       ExtractMember(header);
     }
   }
+  Settle();
   CheckIoResult(IoCodeOf(source.Close()));
   return !unsound_;
 }

@@ -48,7 +48,22 @@ uint16_t IoCodeOf(int error) {
   }
 }
 
-void EndProgram(int status) { HostExit(status); }
+namespace {
+
+void (*consoleHook)(bool ending) = nullptr;
+
+void RunConsoleHook(bool ending) {
+  if (consoleHook != nullptr) consoleHook(ending);
+}
+
+}  // namespace
+
+void SetConsoleHook(void (*hook)(bool ending)) { consoleHook = hook; }
+
+void EndProgram(int status) {
+  RunConsoleHook(true);
+  HostExit(status);
+}
 
 namespace {
 
@@ -58,6 +73,7 @@ constexpr size_t LineLimit = 1024;
 // Joins the pieces, showing each control byte as "?", and ends the line when
 // asked; whatever would pass LineLimit is dropped.
 void WriteJoined(std::initializer_list<std::string_view> pieces, bool lineEnd) {
+  RunConsoleHook(false);
   static char line[LineLimit + 1];
   size_t n = 0;
   for (std::string_view piece : pieces) {
@@ -106,6 +122,7 @@ void StopOnIoError(uint16_t code) {
 }
 
 void StopWithErrorNumber(unsigned number) {
+  RunConsoleHook(true);
   std::string report = "Runtime error " + std::to_string(number) + "\n";
   // The report goes where every message goes; when standard output is the
   // very thing that failed, standard error is the last place left to tell.

@@ -44,6 +44,11 @@ void StopOnIoError(uint16_t code);
 [[noreturn]] void StopWithErrorNumber(unsigned number);
 // Every end of the process passes through here.
 [[noreturn]] void EndProgram(int status);
+// A step of the run's own, taken before any line, question or report reaches
+// the console (`ending` false) and before the process ends (`ending` true):
+// it settles whatever the run has under way that the console must show
+// first. None when null.
+void SetConsoleHook(void (*hook)(bool ending));
 
 // Writes `text` and a line end on standard output; a failed write stops the
 // run as StopOnIoError does. Names in the text come from the archive or the

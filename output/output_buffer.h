@@ -10,6 +10,7 @@
 #include "archive/archive_input.h"
 #include "archive/failure.h"
 #include "kelpo/kelpo.h"
+#include "output/block_writer.h"
 #include "output/crc_table.h"
 
 namespace kelpo {
@@ -28,12 +29,14 @@ constexpr size_t OutputBufferBytes = OutputBlockSize + BlockShift;
 
 class OutputBuffer {
  public:
-  explicit OutputBuffer(uint8_t* buffer) : base_(buffer), buffer_(buffer) {}
+  explicit OutputBuffer(uint8_t* buffer) : home_(buffer), base_(buffer), buffer_(buffer) {}
 
   // Starts a member: an empty buffer, a CRC of 0, and `sink` to hand on to.
   void Start(Sink& sink) {
     sink_ = &sink;
+    base_ = home_;
     buffer_ = base_;
+    shift_ = 0;
     position_ = 0;
     crcDone_ = 0;
     crc_ = 0;
@@ -50,7 +53,28 @@ class OutputBuffer {
   void PlaceFor(uint64_t fileOffset) {
     if (position_ != 0) return;
     constexpr uint64_t Page = 4096;
-    buffer_ = base_ + (fileOffset % Page > Page - 64 ? BlockShift : 0);
+    shift_ = fileOffset % Page > Page - 64 ? BlockShift : 0;
+    buffer_ = base_ + shift_;
+  }
+
+  // After Start, before the first byte: the `count` buffers of `ring` (each
+  // of OutputBufferBytes, page-aligned, the first this one's own) take
+  // turns, each handed whole to `writer`, which Begin has given the sink,
+  // while the next is filled. Only Room and Commit may fill them.
+  void Overlap(BlockWriter& writer, uint8_t* const* ring, uint32_t count) {
+    writer_ = &writer;
+    ring_ = ring;
+    ringCount_ = count;
+    handed_ = 0;
+  }
+  // Waits for every block handed on; returns the errno value of a write
+  // that failed, or 0. The sink is this buffer's alone again, and the bytes
+  // not yet handed on stay held for Flush.
+  int EndOverlap() {
+    if (writer_ == nullptr) return 0;
+    int error = writer_->End();
+    writer_ = nullptr;
+    return error;
   }
 
   // Stores the low 8 bits of value.
@@ -83,6 +107,10 @@ class OutputBuffer {
   void Flush() {
     if (position_ == 0) return;
     CountPending();
+    if (writer_ != nullptr) {
+      HandOn();
+      return;
+    }
     int error = sink_->Write(buffer_, position_);
     if (error != 0) Fail(Outcome::WriteFailed, error);
     position_ = 0;
@@ -103,10 +131,23 @@ class OutputBuffer {
     crcDone_ = position_;
   }
 
+  // Hands the block to the writer, then goes on in the next buffer of the
+  // ring, once the writer is done with it.
+  void HandOn();
+
   Sink* sink_ = nullptr;
+  // The buffer given to the constructor, and the one now filled: home_, or
+  // with Overlap any buffer of the ring.
+  uint8_t* home_;
   uint8_t* base_;
   // Where the block starts: base_, or base_ + BlockShift.
   uint8_t* buffer_;
+  size_t shift_ = 0;
+  // With Overlap: the writer, the ring, and the blocks handed on.
+  BlockWriter* writer_ = nullptr;
+  uint8_t* const* ring_ = nullptr;
+  uint32_t ringCount_ = 0;
+  uint32_t handed_ = 0;
   // Number of bytes held. An invariant is that position_ < OutputBlockSize
   // between calls: a full buffer is handed on at once.
   size_t position_ = 0;

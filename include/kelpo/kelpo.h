@@ -210,7 +210,10 @@ class ArchiveReader {
   // Decodes the current member into `sink`. Ok or CrcMismatch when the data
   // was decoded to its end; otherwise what stopped it. The last decoded bytes
   // (less than a block) stay with the reader until FinishMember, so a caller
-  // that gives up on a failure leaves the sink with whole blocks only.
+  // that gives up on a failure leaves the sink with whole blocks only. A
+  // long stored member may be handed to a FileSink from a thread of the
+  // reader's own while the next blocks are read; every block is written
+  // before Decode returns.
   Status Decode(Sink& sink);
 
   // After Decode: skips what the decoder left of the member's packed data,
@@ -219,6 +222,11 @@ class ArchiveReader {
 
   // CRC-16 of what the last Decode produced.
   uint16_t MemberCrc() const;
+
+  // True when the current member's packed data is all in memory already, so
+  // that decoding or skipping it reads nothing more from the source and so
+  // cannot fail to read.
+  bool MemberBuffered() const;
 
   // True once a read has found the end of the source.
   bool SourceEnded() const;

@@ -11,10 +11,12 @@ namespace {
 std::string NumberedName(std::string prefix, size_t i) { return prefix.append(std::to_string(i)); }
 
 TEST(ArchiveReader, StoredMembersComeBackByteForByte) {
-  // Sizes around the 53,248-byte buffers, on both sides of the archive's and
-  // the output's block edges.
+  // Sizes around the buffers' edges, on both sides of the archive's and the
+  // output's blocks: the original system's 53,248 bytes, and the 64 KiB and
+  // 256 KiB of today.
   std::vector<ArcMember> members;
-  std::vector<size_t> sizes = {0, 1, 53247, 53248, 53249, 106496, 3 * 1024 * 1024 + 7};
+  std::vector<size_t> sizes = {0,     1,      53247,  53248,  53249,  106496, 65535,
+                               65536, 65537,  262143, 262144, 262145, 3 * 1024 * 1024 + 7};
   for (size_t i = 0; i < sizes.size(); ++i) {
     members.push_back(Stored(NumberedName("M", i) + ".BIN", RandomBytes(sizes[i], i)));
   }
@@ -43,9 +45,10 @@ TEST(ArchiveReader, ManySmallMembers) {
 }
 
 TEST(ArchiveReader, ArchivesOfExactlyOneBufferEndCleanly) {
-  // 29-byte header, then data that fills the file to 53,248 bytes: the last
-  // byte delivered is the file's last, with no end marker.
-  for (size_t total : {53248u, 53249u, 53247u + 2u}) {
+  // 29-byte header, then data that fills the file to one buffer, the
+  // original system's or today's: the last byte delivered is the file's
+  // last, with no end marker.
+  for (size_t total : {53248u, 53249u, 53247u + 2u, 65536u, 65537u, 65535u}) {
     Bytes data = RandomBytes(total - 29, static_cast<uint32_t>(total));
     KelpoResult r = RunOnArchive(ArchiveBytes({Stored("EDGE", data)}, Ending::None));
     EXPECT_EQ(r.status, 0) << total;

@@ -2,20 +2,20 @@
 // member or per byte.
 #include <gtest/gtest.h>
 
-#include "archive/archive_input.h"
-#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
 
 namespace {
 
-// Extracts archive and returns the program's peak resident memory in KiB.
-long PeakKibOfExtracting(const Bytes& archive) {
+// Extracts archive and returns the program's peak resident memory in KiB;
+// `threads` is the program's KELPO_THREADS.
+long PeakKibOfExtracting(const Bytes& archive, const char* threads) {
   std::string reportDirectory = MakeTempDirectory();
   std::string report = reportDirectory + "/peak";
   KelpoRun run;
   run.program = PEAK_MEMORY_PATH;
   run.args = {report, KELPO_PATH, "TEST.ARC"};
+  run.environment["KELPO_THREADS"] = threads;
   KelpoResult r = RunOnArchive(archive, run);
   EXPECT_EQ(r.status, 0) << r.out;
   Bytes figure = ReadFileBytes(report);
@@ -28,9 +28,14 @@ TEST(MemoryBound, PeakMemoryDoesNotGrowWithMembersOrBytes) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
-  // Large enough to fill both file buffers once, so that they count in both.
-  long small = PeakKibOfExtracting(
-      ArchiveBytes({Stored("ONE.TXT", TextBytes(kelpo::IoBufferSize + kelpo::OutputBlockSize, 1))}));
+  // Every buffer of the reader taken once, so that they count in both: a few
+  // small members, whose files the workers may write, and a stored member
+  // long enough to be written from a thread of the reader's own and to fill
+  // the file buffers.
+  std::vector<ArcMember> few;
+  for (int i = 0; i < 16; ++i) few.push_back(Stored("F" + std::to_string(i), TextBytes(20, i)));
+  few.push_back(Stored("ONE.BIN", RandomBytes(8 << 20, 1)));
+  const Bytes small = ArchiveBytes(few);
 
   std::vector<ArcMember> members;
   for (int i = 0; i < 5000; ++i) {
@@ -42,12 +47,18 @@ TEST(MemoryBound, PeakMemoryDoesNotGrowWithMembersOrBytes) {
   Bytes runs;
   for (int i = 0; i < 4096; ++i) runs += Bytes(4096, static_cast<char>('a' + i % 26));
   members.push_back(Member(3, "RUNS.TXT", runs, PackRle90(runs)));
-  long large = PeakKibOfExtracting(ArchiveBytes(members));
+  const Bytes large = ArchiveBytes(members);
 
-  ASSERT_GT(small, 0);
-  // Some slack for the C library's own bookkeeping; a buffer the size of a
-  // member, or a few dozen bytes kept per member, would exceed it.
-  EXPECT_LE(large, small + 192) << "small archive " << small << " KiB, large " << large << " KiB";
+  // With the threads and without them, whatever the machine would choose.
+  for (const char* threads : {"0", "1"}) {
+    long smallPeak = PeakKibOfExtracting(small, threads);
+    long largePeak = PeakKibOfExtracting(large, threads);
+    ASSERT_GT(smallPeak, 0);
+    // Some slack for the C library's own bookkeeping; a buffer the size of a
+    // member, or a few dozen bytes kept per member, would exceed it.
+    EXPECT_LE(largePeak, smallPeak + 192) << "KELPO_THREADS=" << threads << ": small archive " << smallPeak
+                                          << " KiB, large " << largePeak << " KiB";
+  }
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
     if (dropsRoot) {
       if (setgid(NobodyId) != 0 || setuid(NobodyId) != 0) _exit(125);
     }
+    for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(program.data());
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -208,6 +209,7 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
       if (lstat((directory + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
           st.st_size <= (256 << 20)) {
         result.files[name] = ReadFileBytes(directory + "/" + name);
+        result.modified[name] = static_cast<long long>(st.st_mtime);
       }
     }
     closedir(dir);

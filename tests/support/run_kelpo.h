@@ -23,6 +23,7 @@ struct KelpoRun {
   long fileSizeLimit = -1;                // RLIMIT_FSIZE for the child
   long tmpfsBytes = -1;                   // run on a file system this small (needs root);
                                           // the child exits with MountFailed if it cannot
+  std::map<std::string, std::string> environment;  // set for the child
   int timeoutSeconds = 120;
 };
 
@@ -34,6 +35,7 @@ struct KelpoResult {
   bool timedOut = false;
   std::map<std::string, Bytes> files;     // regular files in the directory after the
                                           // run, up to 256 MiB each
+  std::map<std::string, long long> modified;  // their modification times, in seconds
 };
 
 constexpr int MountFailed = 123;

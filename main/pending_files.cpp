@@ -1,0 +1,193 @@
+#include "main/pending_files.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "host/host.h"
+#include "main/dos_date.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+void Pause() {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+// A small file takes its worker some tens of microseconds; a run that waits
+// for one spins about that long before it sleeps, since on a busy machine a
+// wake-up can take far longer.
+constexpr int SpinRounds = 2000;
+
+}  // namespace
+
+PendingFiles* PendingFiles::Make() {
+  // The workers need a core of their own besides the run's: without one the
+  // hand-over costs more than it saves.
+  if (!HostHasIdleCore()) return nullptr;
+  PendingFiles* pending = new PendingFiles;
+  // The workers take no signals: they stay with the run's own thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    for (int i = 0; i < Workers; ++i) pending->workers_.emplace_back([pending] { pending->Work(); });
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pending->workers_.empty()) {
+    delete pending;
+    return nullptr;
+  }
+  return pending;
+}
+
+PendingFiles::PendingFiles() {
+  for (auto& done : done_) done.store(false, std::memory_order_relaxed);
+}
+
+PendingFiles::~PendingFiles() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+bool PendingFiles::Full() const { return submitted_ - committed_ == Slots || bytesInFlight_ >= BytesInFlight; }
+
+PendingFiles::Job& PendingFiles::Next() {
+  Job& job = jobs_[submitted_ % Slots];
+  job.file = -1;
+  job.bytes.clear();
+  job.writeError = job.closeError = 0;
+  job.sizeLimitHit = false;
+  return job;
+}
+
+void PendingFiles::Submit() {
+  if (!signalsHeld_) HoldSignals(true);
+  bytesInFlight_ += jobs_[submitted_ % Slots].bytes.size();
+  ++submitted_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_.store(submitted_, std::memory_order_release);
+  }
+  work_.notify_one();
+}
+
+PendingFiles::Job* PendingFiles::Oldest(bool wait) {
+  if (Empty()) return nullptr;
+  const uint32_t slot = committed_ % Slots;
+  if (done_[slot].load(std::memory_order_acquire)) return &jobs_[slot];
+  if (!wait) return nullptr;
+  for (int i = 0; i < SpinRounds; ++i) {
+    if (done_[slot].load(std::memory_order_acquire)) return &jobs_[slot];
+    Pause();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  runWaits_ = true;
+  finished_.wait(lock, [&] { return done_[slot].load(std::memory_order_acquire); });
+  runWaits_ = false;
+  return &jobs_[slot];
+}
+
+void PendingFiles::Retire() {
+  const uint32_t slot = committed_ % Slots;
+  bytesInFlight_ -= jobs_[slot].bytes.size();
+  // A slot keeps room for a few KiB only, so that what stays allocated is
+  // bounded by the slots, not by the largest members they ever held.
+  if (jobs_[slot].bytes.capacity() > KeptPerSlot) std::string().swap(jobs_[slot].bytes);
+  done_[slot].store(false, std::memory_order_relaxed);
+  ++committed_;
+}
+
+void PendingFiles::Abandon() {
+  while (!Empty()) {
+    Job* job = Oldest(true);
+    unlink(job->path.c_str());
+    Retire();
+  }
+  if (signalsHeld_) HoldSignals(false);
+}
+
+void PendingFiles::AbandonOnHeldSignal() {
+  if (!signalsHeld_) return;
+  sigset_t held;
+  if (sigpending(&held) != 0) return;
+  if (sigismember(&held, SIGPIPE) == 1 || sigismember(&held, SIGXFSZ) == 1) Abandon();
+}
+
+void PendingFiles::Release() {
+  if (signalsHeld_ && Empty()) HoldSignals(false);
+}
+
+void PendingFiles::EndAtSizeLimit() {
+  // Held back here as well, SIGXFSZ is as the run was started with it.
+  if (sigismember(&maskBefore_, SIGXFSZ) == 1 || !HostSignalTakesItsDefault(SIGXFSZ)) return;
+  Abandon();
+  HostRaise(SIGXFSZ);
+}
+
+void PendingFiles::HoldSignals(bool hold) {
+  if (hold) {
+    sigset_t some;
+    sigemptyset(&some);
+    sigaddset(&some, SIGPIPE);
+    sigaddset(&some, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &some, &maskBefore_);
+  } else {
+    // Back as it was: a signal that came meanwhile is delivered now, unless
+    // the run was started with it blocked.
+    pthread_sigmask(SIG_SETMASK, &maskBefore_, nullptr);
+  }
+  signalsHeld_ = hold;
+}
+
+void PendingFiles::Work() {
+  for (;;) {
+    // The run submits a small member about as often as a worker takes one:
+    // a worker that finds none spins a little before it sleeps, so that the
+    // run rarely has to wake it.
+    for (int i = 0; i < SpinRounds; ++i) {
+      if (taken_.load(std::memory_order_relaxed) < published_.load(std::memory_order_acquire)) break;
+      Pause();
+    }
+    uint32_t index;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return quit_ || taken_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed); });
+      index = taken_.load(std::memory_order_relaxed);
+      if (index == published_.load(std::memory_order_relaxed)) return;
+      taken_.store(index + 1, std::memory_order_relaxed);
+    }
+    const uint32_t slot = index % Slots;
+    Job& job = jobs_[slot];
+    if (!job.bytes.empty()) {
+      job.writeError =
+          HostWriteAll(job.file, reinterpret_cast<const uint8_t*>(job.bytes.data()), job.bytes.size());
+      job.sizeLimitHit = job.writeError != 0 && HostTakeHeldSignal(SIGXFSZ);
+    }
+    if (job.setTime && (job.writeError == 0 || job.timeAfterFailedWrite)) {
+      if (auto moment = DecodeDosDateTime(job.header.date, job.header.time)) {
+        if (auto when = ToLocalTime(*moment)) HostSetFileTime(job.file, *when);
+      }
+    }
+    job.closeError = HostClose(job.file);
+    done_[slot].store(true, std::memory_order_release);
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      wake = runWaits_;
+    }
+    if (wake) finished_.notify_one();
+  }
+}

@@ -1,0 +1,145 @@
+// Small members' files, written, dated and closed by worker threads while the
+// run goes on with the next members. The run itself still creates each file,
+// in archive order, so every question about a name in use is asked exactly
+// when it would be; the workers take the rest, which is most of a small
+// file's cost. The run shows a member's lines and reports its failures only
+// once the member is done, oldest first (Commit), so the console reads as if
+// each file had been written before the next member was looked at; a stop
+// takes back every file whose member the console never got to (Abandon).
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelpo/kelpo.h"
+
+// A small member that the reader has decoded into memory and finished: what
+// its Decode gave, and its bytes, for the run to hand to the member's file
+// as FinishMember would have.
+struct RecordedMember {
+  kelpo::Status decoded;
+  const std::string* bytes = nullptr;
+  // As FinishMember hands on the last part of a member: once, and not at all
+  // when there is none.
+  kelpo::Status HandTo(kelpo::Sink& sink) const {
+    if (bytes->empty()) return {};
+    int error = sink.Write(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    if (error != 0) return {kelpo::Outcome::WriteFailed, error};
+    return {};
+  }
+};
+
+// Keeps what it is handed at the end of a string.
+class StringSink : public kelpo::Sink {
+ public:
+  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  int Write(const uint8_t* bytes, size_t count) override {
+    bytes_.append(reinterpret_cast<const char*>(bytes), count);
+    return 0;
+  }
+
+ private:
+  std::string& bytes_;
+};
+
+class PendingFiles {
+ public:
+  struct Job {
+    // Set by the run. The file is open, empty and the run's own creation.
+    kelpo::MemberHeader header;
+    std::string path;
+    int file = -1;
+    std::string bytes;
+    // Whether to give the file the header's date and time, and whether to
+    // do so even after a failed write, as the modern run does.
+    bool setTime = false;
+    bool timeAfterFailedWrite = false;
+    // Set by the worker; errno values or 0.
+    int writeError = 0;
+    int closeError = 0;
+    // Set when the write met the file-size limit, whose SIGXFSZ the worker
+    // holds back: without the workers it would have gone to the run itself.
+    bool sizeLimitHit = false;
+  };
+
+  // Small members, in bytes: larger ones are written by the run itself.
+  static constexpr uint32_t LargestMember = 64 * 1024;
+
+  // Null when workers would not pay: with one core, or with every core
+  // busy already, when a thread would only wait its turn.
+  static PendingFiles* Make();
+  ~PendingFiles();
+
+  bool Empty() const { return committed_ == submitted_; }
+  // True when the run must commit the oldest member before it submits one
+  // more: pending members and their bytes stay within bounds.
+  bool Full() const;
+  // A job to fill and Submit; valid until then.
+  Job& Next();
+  void Submit();
+  // The oldest pending job once its worker is done with it; null when it is
+  // not done yet and `wait` is false, or when nothing is pending.
+  Job* Oldest(bool wait);
+  // The oldest job is committed: its file stays whatever happens next.
+  void Retire();
+  // While jobs are pending, the signals that a console write raises (SIGPIPE
+  // at a closed pipe, SIGXFSZ past the file-size limit) are held back, so
+  // that they cannot end the process while files that the console never got
+  // to are still being written; Abandon can take those back first.
+
+  // After a stop: waits for the workers, then removes the file of every job
+  // not committed, and lets the signals through: one held back meanwhile
+  // ends the process, as the failed console write would have without the
+  // workers.
+  void Abandon();
+  // After a console write that failed: Abandon when it raised one of the
+  // signals held back.
+  void AbandonOnHeldSignal();
+  // Lets the signals through once nothing is pending; the run's own writes
+  // raise them as they would without the workers.
+  void Release();
+  // After a job whose write met the file-size limit is shown and retired:
+  // ends the run with SIGXFSZ, after Abandon, when that signal would have
+  // ended it had the run written the file itself.
+  void EndAtSizeLimit();
+
+ private:
+  PendingFiles();
+  void Work();
+  void HoldSignals(bool hold);
+
+  static constexpr uint32_t Slots = 128;
+  static constexpr size_t BytesInFlight = 512 * 1024;
+  static constexpr size_t KeptPerSlot = 4096;
+  // One: the run's creates in one directory are what bounds it, and a
+  // second worker measured slower, the two contending for the jobs.
+  static constexpr int Workers = 1;
+
+  Job jobs_[Slots];
+  std::atomic<bool> done_[Slots];
+  // Jobs submitted, taken by a worker, and committed; the run alone moves
+  // submitted_ and committed_.
+  uint32_t submitted_ = 0;
+  uint32_t committed_ = 0;
+  size_t bytesInFlight_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  // Jobs taken by a worker; changed under mutex_.
+  std::atomic<uint32_t> taken_{0};
+  // What the workers may take; changed under mutex_, read without it by a
+  // worker that waits for more before it sleeps.
+  std::atomic<uint32_t> published_{0};
+  bool runWaits_ = false;  // under mutex_
+  bool quit_ = false;      // under mutex_
+  bool signalsHeld_ = false;
+  sigset_t maskBefore_;
+  std::vector<std::thread> workers_;
+};
