@@ -16,7 +16,7 @@ namespace kelpo {
 
 constexpr uint8_t HeaderMarker = 0x1A;
 
-// Page-aligned, like the file buffers in it: the kernel copies into and out
+// The file buffers start on page boundaries: the kernel copies into and out
 // of them fastest when they start where the file's pages do.
 constexpr size_t Page = 4096;
 
@@ -32,15 +32,24 @@ static_assert(RingBlocks <= BlockWriter::Capacity);
 // than the overlap saves.
 constexpr uint32_t OverlapMinimum = 16 * OutputBlockSize;
 
-struct alignas(Page) DecoderState {
-  uint8_t inputBuffer[IoBufferSize];
-  // Only the first is touched unless a member is written from the thread.
-  alignas(Page) uint8_t ring[RingBlocks][RingStride];
+// The small members first, on the page that the heap's own header of the
+// block shares, then the decoders' tables, then the file buffers, from the
+// first page boundary on.
+struct DecoderState {
+  DecoderState() {
+    uint8_t* first = Buffers();
+    for (uint32_t i = 0; i < RingBlocks; ++i) ringStarts[i] = first + IoBufferSize + i * RingStride;
+  }
+  uint8_t* Buffers() {
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffers) + Page - 1) & ~uintptr_t{Page - 1});
+  }
+
+  ArchiveInput in{Buffers()};
+  // Only the first buffer of the ring is touched unless a member is written
+  // from the thread.
+  OutputBuffer out{Buffers() + IoBufferSize};
   uint8_t* ringStarts[RingBlocks];
-  ArchiveInput in{inputBuffer};
-  OutputBuffer out{ring[0]};
   BlockWriter writer;
-  Decoders decoders;
   // The header of the member being walked; method 0 when there is none.
   MemberHeader header;
   // Set when the last NextHeader met the end marker.
@@ -48,8 +57,9 @@ struct alignas(Page) DecoderState {
   // Set when the last Decode failed to write, so nothing more is handed to
   // that sink.
   bool sinkFailed = false;
-  // What calloc gave, for free.
-  void* memory = nullptr;
+  Decoders decoders;
+  // The archive's buffer, then the ring.
+  uint8_t buffers[Page + IoBufferSize + RingBlocks * RingStride];
 };
 
 namespace {
@@ -72,24 +82,18 @@ std::string_view MemberHeader::Name() const {
 
 ArchiveReader::ArchiveReader() {
   // Zeroed pages from the heap, touched only as the decoders use them: a
-  // run that extracts stored members never pays for the LZW tables. The
-  // heap's block starts just past a page boundary; the state starts at the
-  // next one.
-  void* memory = std::calloc(1, sizeof(DecoderState) + Page);
+  // run that extracts stored members never pays for the LZW tables.
+  void* memory = std::calloc(1, sizeof(DecoderState));
   if (memory != nullptr) {
-    uintptr_t at = (reinterpret_cast<uintptr_t>(memory) + Page - 1) & ~uintptr_t{Page - 1};
-    state_ = new (reinterpret_cast<void*>(at)) DecoderState;
-    state_->memory = memory;
+    state_ = new (memory) DecoderState;
     state_->decoders.known.generation = 0;
-    for (uint32_t i = 0; i < RingBlocks; ++i) state_->ringStarts[i] = state_->ring[i];
   }
 }
 
 ArchiveReader::~ArchiveReader() {
   if (state_ != nullptr) {
-    void* memory = state_->memory;
     state_->~DecoderState();
-    std::free(memory);
+    std::free(state_);
   }
 }
 

@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include "host/host.h"
 #include "main/dos_date.h"
 
@@ -34,15 +32,10 @@ PendingFiles* PendingFiles::Make() {
   if (!HostHasIdleCore()) return nullptr;
   PendingFiles* pending = new PendingFiles;
   // The workers take no signals: they stay with the run's own thread.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  try {
-    for (int i = 0; i < Workers; ++i) pending->workers_.emplace_back([pending] { pending->Work(); });
-  } catch (const std::system_error&) {
+  for (HostThread& worker : pending->workers_) {
+    worker.Start([](void* self) { static_cast<PendingFiles*>(self)->Work(); }, pending);
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pending->workers_.empty()) {
+  if (!pending->workers_[0].Started()) {
     delete pending;
     return nullptr;
   }
@@ -58,8 +51,8 @@ PendingFiles::~PendingFiles() {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
   }
-  work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  work_.WakeAll();
+  for (HostThread& worker : workers_) worker.Join();
 }
 
 bool PendingFiles::Full() const { return submitted_ - committed_ == Slots || bytesInFlight_ >= BytesInFlight; }
@@ -81,7 +74,7 @@ void PendingFiles::Submit() {
     std::lock_guard<std::mutex> lock(mutex_);
     published_.store(submitted_, std::memory_order_release);
   }
-  work_.notify_one();
+  work_.WakeOne();
 }
 
 PendingFiles::Job* PendingFiles::Oldest(bool wait) {
@@ -95,7 +88,7 @@ PendingFiles::Job* PendingFiles::Oldest(bool wait) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   runWaits_ = true;
-  finished_.wait(lock, [&] { return done_[slot].load(std::memory_order_acquire); });
+  finished_.Wait(lock, [&] { return done_[slot].load(std::memory_order_acquire); });
   runWaits_ = false;
   return &jobs_[slot];
 }
@@ -164,7 +157,9 @@ void PendingFiles::Work() {
     uint32_t index;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [&] { return quit_ || taken_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed); });
+      work_.Wait(lock, [&] {
+        return quit_ || taken_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed);
+      });
       index = taken_.load(std::memory_order_relaxed);
       if (index == published_.load(std::memory_order_relaxed)) return;
       taken_.store(index + 1, std::memory_order_relaxed);
@@ -188,6 +183,6 @@ void PendingFiles::Work() {
       std::lock_guard<std::mutex> lock(mutex_);
       wake = runWaits_;
     }
-    if (wake) finished_.notify_one();
+    if (wake) finished_.WakeOne();
   }
 }

@@ -11,13 +11,11 @@
 #include <signal.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "host/host_thread.h"
 #include "kelpo/kelpo.h"
 
 // A small member that the reader has decoded into memory and finished: what
@@ -130,8 +128,8 @@ class PendingFiles {
   uint32_t committed_ = 0;
   size_t bytesInFlight_ = 0;
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable finished_;
+  HostCondition work_;
+  HostCondition finished_;
   // Jobs taken by a worker; changed under mutex_.
   std::atomic<uint32_t> taken_{0};
   // What the workers may take; changed under mutex_, read without it by a
@@ -141,5 +139,5 @@ class PendingFiles {
   bool quit_ = false;      // under mutex_
   bool signalsHeld_ = false;
   sigset_t maskBefore_;
-  std::vector<std::thread> workers_;
+  HostThread workers_[Workers];
 };

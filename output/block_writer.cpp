@@ -2,8 +2,6 @@
 
 #include <signal.h>
 
-#include <system_error>
-
 #include "host/host.h"
 
 #if defined(__x86_64__)
@@ -28,13 +26,13 @@ constexpr int SpinRounds = 4000;
 }  // namespace
 
 BlockWriter::~BlockWriter() {
-  if (!thread_.joinable()) return;
+  if (!thread_.Started()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
   }
-  work_.notify_one();
-  thread_.join();
+  work_.WakeOne();
+  thread_.Join();
 }
 
 bool BlockWriter::Begin(Sink& sink) {
@@ -47,20 +45,10 @@ bool BlockWriter::Begin(Sink& sink) {
     sizeLimitHit_ = false;
     written_.store(0, std::memory_order_relaxed);
   }
-  if (thread_.joinable()) return true;
+  if (thread_.Started()) return true;
   // The thread takes no signals: they stay with the threads of the caller,
   // as they were before the library had one of its own.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  bool made = true;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    made = false;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return made;
+  return thread_.Start([](void* self) { static_cast<BlockWriter*>(self)->Run(); }, this);
 }
 
 void BlockWriter::Hand(const uint8_t* bytes, size_t count) {
@@ -69,7 +57,7 @@ void BlockWriter::Hand(const uint8_t* bytes, size_t count) {
     queue_[handed_ % Capacity] = {bytes, count};
     ++handed_;
   }
-  work_.notify_one();
+  work_.WakeOne();
 }
 
 void BlockWriter::WaitUntilWritten(uint32_t count) {
@@ -79,7 +67,7 @@ void BlockWriter::WaitUntilWritten(uint32_t count) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   awaited_ = count;
-  progress_.wait(lock, [&] { return Written() >= count; });
+  progress_.Wait(lock, [&] { return Written() >= count; });
   awaited_ = 0;
 }
 
@@ -115,7 +103,7 @@ void BlockWriter::Run() {
       std::unique_lock<std::mutex> lock(mutex_);
       // Only this thread counts blocks written, and Begin starts the count
       // again only once every block is written.
-      work_.wait(lock, [&] { return quit_ || Written() < handed_; });
+      work_.Wait(lock, [&] { return quit_ || Written() < handed_; });
       next = Written();
       if (next == handed_) return;
       block = queue_[next % Capacity];
@@ -134,7 +122,7 @@ void BlockWriter::Run() {
       written_.store(next + 1, std::memory_order_release);
       wake = awaited_ != 0 && next + 1 >= awaited_;
     }
-    if (wake) progress_.notify_one();
+    if (wake) progress_.WakeOne();
   }
 }
 

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
+#include "host/host_thread.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {
@@ -46,10 +45,10 @@ class BlockWriter {
  private:
   void Run();
 
-  std::thread thread_;
+  HostThread thread_;
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable progress_;
+  HostCondition work_;
+  HostCondition progress_;
   Sink* sink_ = nullptr;
   struct Block {
     const uint8_t* bytes;

@@ -33,7 +33,11 @@ TEST(MemoryBound, PeakMemoryDoesNotGrowWithMembersOrBytes) {
   // long enough to be written from a thread of the reader's own and to fill
   // the file buffers.
   std::vector<ArcMember> few;
-  for (int i = 0; i < 16; ++i) few.push_back(Stored("F" + std::to_string(i), TextBytes(20, i)));
+  for (int i = 0; i < 16; ++i) {
+    std::string name = "F";
+    name += std::to_string(i);
+    few.push_back(Stored(name, TextBytes(20, i)));
+  }
   few.push_back(Stored("ONE.BIN", RandomBytes(8 << 20, 1)));
   const Bytes small = ArchiveBytes(few);
 

@@ -1,0 +1,28 @@
+#include "host/host_thread.h"
+
+#include <signal.h>
+
+void* HostThread::Enter(void* self) {
+  HostThread* thread = static_cast<HostThread*>(self);
+  thread->run_(thread->argument_);
+  return nullptr;
+}
+
+bool HostThread::Start(void (*run)(void*), void* argument) {
+  run_ = run;
+  argument_ = argument;
+  // The new thread starts with the signal mask of this one: all blocked, for
+  // the moment of its creation.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  started_ = pthread_create(&thread_, nullptr, Enter, this) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started_;
+}
+
+void HostThread::Join() {
+  if (!started_) return;
+  pthread_join(thread_, nullptr);
+  started_ = false;
+}
