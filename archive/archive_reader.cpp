@@ -14,10 +14,10 @@ namespace kelpo {
 constexpr uint8_t HeaderMarker = 0x1A;
 
 struct DecoderState {
-  uint8_t inputBuffer[IoBufferSize];
-  uint8_t outputBuffer[IoBufferSize];
-  ArchiveInput in{inputBuffer};
-  OutputBuffer out{outputBuffer};
+  DecoderState(uint8_t* input, uint8_t* output) : in(input), out(output) {}
+
+  ArchiveInput in;
+  OutputBuffer out;
   Decoders decoders;
   // The header of the member being walked; method 0 when there is none.
   MemberHeader header;
@@ -47,12 +47,20 @@ std::string_view MemberHeader::Name() const {
 }
 
 ArchiveReader::ArchiveReader() {
-  // Zeroed pages from the heap, touched only as the decoders use them: a
-  // run that extracts stored members never pays for the LZW tables.
+  // The decoders' tables as zeroed pages, touched only as the decoders use
+  // them: a run that extracts stored members never pays for the LZW tables.
+  // The two file buffers come from the ordinary heap: the kernel copies into
+  // and out of them at about three times the speed it manages for a large
+  // mapping of their own (measured with strace -c on a 256 MiB stored
+  // member: 13 against 40 microseconds a read).
+  input_ = new (std::nothrow) uint8_t[IoBufferSize];
+  output_ = new (std::nothrow) uint8_t[IoBufferSize];
   void* memory = std::calloc(1, sizeof(DecoderState));
-  if (memory != nullptr) {
-    state_ = new (memory) DecoderState;
+  if (memory != nullptr && input_ != nullptr && output_ != nullptr) {
+    state_ = new (memory) DecoderState(input_, output_);
     state_->decoders.known.generation = 0;
+  } else {
+    std::free(memory);
   }
 }
 
@@ -61,6 +69,8 @@ ArchiveReader::~ArchiveReader() {
     state_->~DecoderState();
     std::free(state_);
   }
+  delete[] input_;
+  delete[] output_;
 }
 
 bool ArchiveReader::Allocated() const { return state_ != nullptr; }
