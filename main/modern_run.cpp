@@ -33,7 +33,12 @@ void Worsen(int& status, int by) {
 // The members' bytes, one after another, on standard output.
 class StandardOutputSink : public kelpo::Sink {
  public:
-  int Write(const uint8_t* bytes, size_t count) override { return HostWriteAll(StandardOutput, bytes, count); }
+  int Write(const uint8_t* bytes, size_t count) override {
+    int error = HostWriteAll(StandardOutput, bytes, count);
+    failed = failed || error != 0;
+    return error;
+  }
+  bool failed = false;
 };
 
 const char* MethodName(uint8_t method) {
@@ -338,6 +343,8 @@ bool CollectionRun::PipeMember(const kelpo::MemberHeader& h) {
   StandardOutputSink sink;
   bool walkOn;
   Finish(member, reader_.Decode(sink), walkOn);
+  // Nothing more can be piped once standard output has failed.
+  if (sink.failed) outputFailed_ = true;
   return walkOn;
 }
 
