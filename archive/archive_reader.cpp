@@ -175,6 +175,8 @@ uint16_t ArchiveReader::MemberCrc() const { return state_->out.Crc(); }
 
 bool ArchiveReader::SourceEnded() const { return state_->in.exhausted(); }
 
+bool ArchiveReader::MemberCutShort() const { return state_->in.cutShort(); }
+
 bool ArchiveReader::EndMarkerSeen() const { return state_->endMarker; }
 
 const char* Describe(Outcome outcome) {

@@ -62,6 +62,15 @@ const char* MethodName(uint8_t method) {
   }
 }
 
+// The saving in percent, rounded half away from zero; negative when the
+// packed data is the larger.
+long SavedPercent(uint64_t size, uint64_t packed) {
+  if (size == 0) return 0;
+  long long num = 100 * (static_cast<long long>(size) - static_cast<long long>(packed));
+  long long den = static_cast<long long>(size);
+  return static_cast<long>((num >= 0 ? num + den / 2 : num - den / 2) / den);
+}
+
 // What the JSON report and the test lines call a member's verdict.
 enum class Verdict { Ok, Crc, Damaged, Unsupported };
 
@@ -142,6 +151,10 @@ class CollectionRun {
   uint64_t totalSize_ = 0;
   uint64_t totalPacked_ = 0;
   std::string lastMember_;
+  // Set once the archive itself proved damaged: its header chain broke, or
+  // its last member was cut short by the end of the file.
+  bool damaged_ = false;
+  bool lastCutShort_ = false;
   std::string spelt_;
   // With salvage: the stretches passed over, as offset and length.
   std::vector<std::pair<uint64_t, uint64_t>> skipped_;
@@ -255,9 +268,7 @@ bool CollectionRun::ListMember(const kelpo::MemberHeader& h) {
     char line[160];
     const char* name = MethodName(h.method);
     std::string method = name != nullptr ? name : std::to_string(h.method);
-    long saved = h.unpackedSize == 0
-                     ? 0
-                     : static_cast<long>(100 - static_cast<double>(h.packedSize) * 100.0 / h.unpackedSize + 0.5);
+    long saved = SavedPercent(h.unpackedSize, h.packedSize);
     auto moment = DecodeDosDateTime(h.date, h.time);
     std::string when = moment ? FormatDateTime(*moment) : "-                  ";
     std::snprintf(line, sizeof line, "%10u  %-8s %10u %4ld%%  %s  %04x  ", h.unpackedSize, method.c_str(),
@@ -273,12 +284,22 @@ Verdict CollectionRun::Finish(const std::string& member, kelpo::Status decoded, 
   kelpo::Status finished = reader_.FinishMember();
   walkOn = true;
   Verdict verdict = Verdict::Ok;
+  // A member whose data the end of the file cut off is damaged, whatever its
+  // CRC says; the archive ends with it.
+  lastCutShort_ = reader_.MemberCutShort();
+  if (lastCutShort_ && (decoded.outcome == Outcome::Ok || decoded.outcome == Outcome::CrcMismatch)) {
+    decoded = {Outcome::MemberEndsEarly};
+  }
   switch (decoded.outcome) {
     case Outcome::Ok:
       break;
     case Outcome::CrcMismatch:
       verdict = Verdict::Crc;
       MemberProblem(member, "CRC check failed", StatusUnsound);
+      break;
+    case Outcome::MemberEndsEarly:
+      verdict = Verdict::Damaged;
+      MemberProblem(member, "the file ends inside its data", StatusDamaged);
       break;
     case Outcome::BadCodeWidth:
       verdict = Verdict::Damaged;
@@ -451,6 +472,8 @@ bool CollectionRun::BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource
   totalSize_ = totalPacked_ = 0;
   lastMember_.clear();
   skipped_.clear();
+  damaged_ = false;
+  lastCutShort_ = false;
   if (o_.json) {
     json_.BeginObject();
     json_.Key("archive");
@@ -469,7 +492,7 @@ bool CollectionRun::BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource
     EndArchive("damaged", HostErrorText(openError));
     return false;
   }
-  if (!o_.json && !o_.quiet && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
+  if (!o_.json && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
   if (o_.mode == RunMode::List && !o_.json) {
     Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
   }
@@ -480,18 +503,18 @@ void CollectionRun::Summarize() {
   if (o_.json) return;
   if (o_.mode == RunMode::List) {
     char line[160];
-    long saved = totalSize_ == 0 ? 0
-                                 : static_cast<long>(100 - static_cast<double>(totalPacked_) * 100.0 / totalSize_ + 0.5);
+    long saved = SavedPercent(totalSize_, totalPacked_);
     std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",
                   static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
                   saved, members_, members_ == 1 ? "" : "s");
     Out(line);
   } else if (o_.mode == RunMode::Test) {
     std::string counted = std::to_string(members_) + " member" + (members_ == 1 ? "" : "s");
-    if (unsound_ == 0) {
+    if (unsound_ == 0 && !damaged_) {
       Out("No errors in " + counted + " of " + shownArchive_ + "\n");
     } else {
-      Out(std::to_string(unsound_) + " of " + counted + " of " + shownArchive_ + " failed\n");
+      Out(std::to_string(unsound_) + " of " + counted + " of " + shownArchive_ + " failed" +
+          (damaged_ ? "; the archive is damaged\n" : "\n"));
     }
   }
 }
@@ -522,6 +545,7 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
       }
       if (!walkOn) {
         // The problem's own line has said what failed.
+        damaged_ = true;
         EndArchive("damaged", "read failed");
         break;
       }
@@ -529,6 +553,7 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
     }
     std::string error;
     const char* end = "damaged";
+    bool reported = false;
     char where[64];
     std::snprintf(where, sizeof where, "%llu", static_cast<unsigned long long>(header.offset));
     switch (status.outcome) {
@@ -548,6 +573,8 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
         break;
       case Outcome::MemberEndsEarly:
         error = "the file ends inside the data of member " + Cp437ToConsole(lastMember_);
+        // Said already, on the member's own line, when it was decoded.
+        if (lastCutShort_) reported = true;
         break;
       case Outcome::MissingMarker:
         error = header.offset == 0 && lastMember_.empty()
@@ -559,7 +586,10 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
         error = std::string(kelpo::Describe(status.outcome)) + ": " + HostErrorText(status.detail);
         break;
     }
-    if (!error.empty()) Problem(spelt_, error, StatusDamaged);
+    if (!error.empty()) {
+      damaged_ = true;
+      if (!reported) Problem(spelt_, error, StatusDamaged);
+    }
     EndArchive(end, error);
     break;
   }
@@ -598,6 +628,7 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
       Problem(spelt_, "passed over " + std::to_string(next - at) + " bytes at offset " + std::to_string(at) +
                           (found ? "" : " before the first member"),
               found ? StatusDamaged : StatusSound);
+      damaged_ = damaged_ || found;
       at = next;
       if (at == size) break;
       continue;
@@ -621,6 +652,7 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
       skipped_.emplace_back(at, resumed - at);
       Problem(spelt_, "passed over " + std::to_string(resumed - at) + " bytes at offset " + std::to_string(at),
               StatusDamaged);
+      damaged_ = true;
       at = resumed;
       if (at == size) break;
     }
@@ -628,6 +660,7 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
   if (!found) {
     error = "not an ARC archive: salvage found no member in it";
     end = "damaged";
+    damaged_ = true;
     Problem(spelt_, error, StatusDamaged);
   } else if (std::string_view(end) != "marker" && !skipped_.empty() &&
              skipped_.back().first + skipped_.back().second == size) {

@@ -222,6 +222,9 @@ class ArchiveReader {
 
   // True once a read has found the end of the source.
   bool SourceEnded() const;
+  // After FinishMember or SkipMember: true when the member's packed data ran
+  // past the end of the source.
+  bool MemberCutShort() const;
   // After NextHeader gave EndOfArchive: true when it met the end marker,
   // false when the file simply ended where a header would start.
   bool EndMarkerSeen() const;
