@@ -26,8 +26,8 @@ void ArchiveInput::MoveTo(uint64_t offset) {
   Fill();
 }
 
-void ArchiveInput::Fill() {
-  long got = source_->Read(buffer_, IoBufferSize);
+void ArchiveInput::Fill(size_t count) {
+  long got = source_->Read(buffer_, count);
   if (got < 0) Fail(Outcome::ReadFailed, static_cast<int>(-got));
   if (got == 0) {
     exhausted_ = true;
@@ -75,7 +75,9 @@ void ArchiveInput::Skip(uint64_t n) {
   }
   if (error != 0) Fail(Outcome::SeekFailed, error);
   fileEnd_ = target;
-  Fill();
+  // What follows a skip is most often another header and another skip (a
+  // listing, or members not selected), so only a little is read at first.
+  Fill(AfterSkipRead);
 }
 
 }  // namespace kelpo
