@@ -101,7 +101,7 @@ bool Salvage::Proven(uint64_t offset) {
   uint64_t packed = std::min<uint64_t>(Get32(h + 15), size - offset);
   if (!prover_.Allocated() || packed > budget_) return false;
   budget_ -= packed;
-  MemorySource source(bytes_.substr(offset));
+  MemorySource source(bytes_.substr(offset, HeaderSize(h[1]) + packed));
   MemberHeader header;
   if (!prover_.Open(source).ok()) return false;
   Status found = prover_.NextHeader(header);

@@ -1,6 +1,7 @@
 // Times one or two commands, run alternately (A B A B ...) so that the
 // machine's drift hits both alike:
-//   bench_timer RUNS DIRECTORY [--out FILE] PROGRAM ARGS... [--vs [--out FILE] PROGRAM ARGS...]
+//   bench_timer RUNS DIRECTORY [--status N] [--out FILE] PROGRAM ARGS...
+//               [--vs [--status N] [--out FILE] PROGRAM ARGS...]
 // Every run starts in DIRECTORY, which is emptied before each run outside
 // the timed part, with standard input from /dev/null and standard output to
 // FILE, or to /dev/null without --out. FILE is created by the run itself, so
@@ -8,7 +9,8 @@
 // A run's time is the wall time from spawning PROGRAM to reaping it; PROGRAM
 // is a path, never looked up in PATH, so no failed exec is timed.
 // Prints one line per command: the median, fastest and slowest time in
-// seconds. Exits 1 as soon as a run ends other than with status 0.
+// seconds. Exits 1 as soon as a run ends other than with its status N, 0
+// unless given: a salvage run over a file that holds no archive ends with 1.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,6 +34,7 @@ struct Command {
   std::vector<char*> argv;  // ends with a null pointer
   posix_spawn_file_actions_t actions;
   std::vector<double> seconds;
+  int status = 0;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -72,7 +75,7 @@ void RunOnce(Command& c) {
     if (errno != EINTR) Fail("waitpid failed");
   }
   c.seconds.push_back(Now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != c.status) {
     Fail(std::string(c.argv[0]) + (WIFEXITED(status)
                                        ? " exited with status " + std::to_string(WEXITSTATUS(status))
                                        : " was ended by signal " + std::to_string(WTERMSIG(status))));
@@ -90,8 +93,8 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: bench_timer RUNS DIRECTORY [--out FILE] PROGRAM ARGS..."
-                 " [--vs [--out FILE] PROGRAM ARGS...]\n");
+                 "usage: bench_timer RUNS DIRECTORY [--status N] [--out FILE] PROGRAM ARGS..."
+                 " [--vs [--status N] [--out FILE] PROGRAM ARGS...]\n");
     return 2;
   }
   int runs = std::atoi(argv[1]);
@@ -102,7 +105,11 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc;) {
     Command& c = commands.emplace_back();
     const char* out = "/dev/null";
-    if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--status") == 0 && i + 1 < argc) {
+      c.status = std::atoi(argv[i + 1]);
+      i += 2;
+    }
+    if (i < argc && std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = argv[i + 1];
       i += 2;
     }

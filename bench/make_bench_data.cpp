@@ -26,7 +26,7 @@ namespace {
 constexpr size_t MiB = size_t{1} << 20;
 
 enum class Data { Text, Random, Runs, Large, Tiny, RepeatedCode };
-enum class Peer { None, CompressD, Cat, True };
+enum class Peer { None, CompressD, Cat, True, KelpoTest };
 
 // One row of the benchmark table. The target is read by the driver:
 // "ratio X" is met when kelpo's median time over the peer's is at most X,
@@ -38,10 +38,15 @@ struct BenchCase {
   const char* title;
   uint8_t method;
   Data data;
-  const char* member;  // the member's name, and the file that kelpo writes
+  const char* member;  // the member's name, and the file that kelpo writes; "-" for none
   Peer peer;
   int runs;
   const char* target;
+  // kelpo's options, and the status that its every run must end with.
+  const char* options = "-";
+  int status = 0;
+  // Salvage the data file itself, which is no archive: kelpo writes nothing.
+  bool dataIsTheFile = false;
 };
 
 // The driver runs the cases in this order; a "rate-of" row comes after the
@@ -68,6 +73,12 @@ const BenchCase Cases[] = {
     {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-"},
     {"crunch-crafted", "crafted crunch, 1 MiB", 5, Data::RepeatedCode, "C0174.BIN", Peer::None, 5,
      "packed-rate 20"},
+    // Salvage searches the whole file for headers and finds none; the run
+    // ends with status 1, not an archive.
+    {"salvage-random", "-s -l, 256 MiB random", 0, Data::Large, "-", Peer::Cat, 5, "ratio 2.0", "-s -l", 1,
+     true},
+    // On a sound archive, salvage follows the chain and searches nothing.
+    {"salvage-sound", "-s -t, 64 MiB m3 text", 3, Data::Text, "-", Peer::KelpoTest, 11, "ratio 1.1", "-s -t"},
 };
 
 // A crunched member that repeats one code: every string it adds hashes to
@@ -190,7 +201,9 @@ int main(int argc, char** argv) {
     std::string peerInput = "-";
     std::string peerExpected = "-";
     Bytes packed;
-    switch (c.method) {
+    switch (c.dataIsTheFile ? 0 : c.method) {
+      case 0:
+        break;
       case 2:
         packed = original;
         break;
@@ -225,8 +238,10 @@ int main(int argc, char** argv) {
     }
     if (c.peer == Peer::Cat) peerInput = peerExpected = path(stem + ".raw");
 
-    const std::string archive = path(std::string(c.id) + ".arc");
-    std::vector<ArcMember> members = {Member(c.method, c.member, original, packed)};
+    const std::string archive = c.dataIsTheFile ? path(stem + ".raw") : path(std::string(c.id) + ".arc");
+    if (c.peer == Peer::KelpoTest) peerInput = archive;
+    const char* memberName = c.member[0] == '-' ? "DATA" : c.member;
+    std::vector<ArcMember> members = {Member(c.method, memberName, original, packed)};
     if (c.data == Data::RepeatedCode) {
       // Distinct names, so no member asks about the one before it; the check
       // compares the last.
@@ -237,16 +252,17 @@ int main(int argc, char** argv) {
         members.push_back(Member(c.method, name, original, packed));
       }
     }
-    WriteFileBytes(archive, ArchiveBytes(members));
+    if (!c.dataIsTheFile) WriteFileBytes(archive, ArchiveBytes(members));
 
-    const char* peer = c.peer == Peer::CompressD ? "compress-d"
-                       : c.peer == Peer::Cat     ? "cat"
-                       : c.peer == Peer::True    ? "true"
-                                                 : "-";
+    const char* peer = c.peer == Peer::CompressD   ? "compress-d"
+                       : c.peer == Peer::Cat       ? "cat"
+                       : c.peer == Peer::True      ? "true"
+                       : c.peer == Peer::KelpoTest ? "kelpo-t"
+                                                   : "-";
     const std::string fields[] = {"case",    c.id,      c.title,      archive,
                                   c.member,  path(stem + ".raw"),     peer,
                                   peerInput, peerExpected,            std::to_string(c.runs),
-                                  c.target};
+                                  c.target,  c.options, std::to_string(c.status)};
     for (size_t i = 0; i < std::size(fields); ++i) manifest.append(i ? "\t" : "").append(fields[i]);
     manifest += '\n';
   }
