@@ -286,7 +286,9 @@ Verdict CollectionRun::Finish(const std::string& member, kelpo::Status decoded, 
   Verdict verdict = Verdict::Ok;
   // A member whose data the end of the file cut off is damaged, whatever its
   // CRC says; the archive ends with it.
-  lastCutShort_ = reader_.MemberCutShort();
+  // In salvage the walk places every member itself, and a squeezed member
+  // may rightly claim more than the file holds.
+  lastCutShort_ = !o_.salvage && reader_.MemberCutShort();
   if (lastCutShort_ && (decoded.outcome == Outcome::Ok || decoded.outcome == Outcome::CrcMismatch)) {
     decoded = {Outcome::MemberEndsEarly};
   }
@@ -512,6 +514,8 @@ void CollectionRun::Summarize() {
     std::string counted = std::to_string(members_) + " member" + (members_ == 1 ? "" : "s");
     if (unsound_ == 0 && !damaged_) {
       Out("No errors in " + counted + " of " + shownArchive_ + "\n");
+    } else if (unsound_ == 0) {
+      Out(counted + " of " + shownArchive_ + " sound, but the archive is damaged\n");
     } else {
       Out(std::to_string(unsound_) + " of " + counted + " of " + shownArchive_ + " failed" +
           (damaged_ ? "; the archive is damaged\n" : "\n"));
@@ -609,6 +613,7 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
   kelpo::Salvage salvage(bytes);
   reader_.Open(memory);
   const uint64_t size = bytes.size();
+  uint64_t walkBudget = 4 * size + (1 << 20);
   uint64_t at = 0;
   bool found = false;
   const char* end = "end-of-file";
@@ -637,6 +642,20 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
     reader_.MoveTo(at);
     if (!reader_.NextHeader(header).ok()) break;  // At() vouched for it
     found = true;
+    // Members found inside other members' data overlap, and decoding each
+    // of them whole could make the walk quadratic: the decoding of a salvage
+    // stays within a few times the file's size.
+    uint64_t claimed = std::min<uint64_t>(header.packedSize, size - at);
+    bool decodes = o_.mode != RunMode::List && Selected(std::string(header.Name()));
+    if (decodes && claimed > walkBudget) {
+      MemberProblem(std::string(header.Name()),
+                    "not decoded: it overlaps members already decoded further than salvage allows",
+                    StatusDamaged);
+      damaged_ = true;
+      at += header.method == 1 ? 25 : 29;
+      continue;
+    }
+    if (decodes) walkBudget -= claimed;
     bool walkOn = HandleMember(header);
     if (outputFailed_ || !walkOn) break;
     // Where the chain of packed sizes leads, unless nothing can be trusted
@@ -649,9 +668,11 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
       at += header.method == 1 ? 25 : 29;
       if (at >= size) break;
       uint64_t resumed = salvage.Search(at);
-      skipped_.emplace_back(at, resumed - at);
-      Problem(spelt_, "passed over " + std::to_string(resumed - at) + " bytes at offset " + std::to_string(at),
-              StatusDamaged);
+      if (resumed != at) {
+        skipped_.emplace_back(at, resumed - at);
+        Problem(spelt_, "passed over " + std::to_string(resumed - at) + " bytes at offset " + std::to_string(at),
+                StatusDamaged);
+      }
       damaged_ = true;
       at = resumed;
       if (at == size) break;

@@ -275,6 +275,8 @@ class Salvage {
   ArchiveReader prover_;
   // Packed bytes that proofs may still decode.
   uint64_t budget_;
+  // The place the last Search returned, proven already.
+  uint64_t lastProven_ = UINT64_MAX;
 };
 
 }  // namespace kelpo

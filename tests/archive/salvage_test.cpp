@@ -403,13 +403,13 @@ TEST(SalvageBudget, ProofsByDecodingStopWhenTheBudgetIsSpentAndChainProofsGoOn) 
 }
 
 // A place that a search has proven is a header where the walk then arrives.
-// Not so today, hence disabled: a squeezed member that claims more than the
-// file holds is proven by decoding it whole, and At then decodes it again
-// from what is left of the budget. 600 KB of text with runs, squeezed to
-// 23 KB behind 100 bytes of junk, leaves too little for the second decode,
-// and the member is lost. The same file is fuzz/regressions/salvage-search-
-// finds-a-squeezed-member-that-at-then-turns-down-for-want-of-budget.arc.
-TEST(SalvageBudget, DISABLED_AHeaderThatSearchProvedIsAHeaderWhereTheWalkArrives) {
+// Regression: a squeezed member that claims more than the file holds is
+// proven by decoding it whole, and At decoded it again from what was left of
+// the budget. 600 KB of text with runs, squeezed to 23 KB behind 100 bytes
+// of junk, left too little for the second decode, and the member was lost.
+// The same file is fuzz/regressions/salvage-search-finds-a-squeezed-member-
+// that-at-then-turns-down-for-want-of-budget.arc.
+TEST(SalvageBudget, AHeaderThatSearchProvedIsAHeaderWhereTheWalkArrives) {
   Bytes raw;
   for (uint32_t i = 0; raw.size() < 600000; ++i) raw += TextBytes(60, i) + Bytes(1000, ' ');
   ArcMember m = Member(4, "RUNS.TXT", raw, Squeeze(raw));

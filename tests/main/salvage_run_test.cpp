@@ -72,8 +72,14 @@ TEST_P(SalvageRun, TestReportsEachMemberAndEachStretchInWalkOrder) {
   KelpoResult r = Salvage(c, {"-s", "-t"});
   Bytes out = "Archive: " + Name + "\n";
   int members = 0, failed = 0;
+  // A stretch passed over after a member, or no member at all, is damage to
+  // the archive itself.
+  bool damaged = false;
   for (const SalvageStep& step : c.steps) {
-    if (step.member.empty()) continue;
+    if (step.member.empty()) {
+      damaged = damaged || members > 0;
+      continue;
+    }
     ++members;
     std::string word = step.verdict == "ok" ? "OK" : step.verdict == "crc" ? "CRC check failed" : "damaged";
     if (step.verdict != "ok") ++failed;
@@ -82,8 +88,15 @@ TEST_P(SalvageRun, TestReportsEachMemberAndEachStretchInWalkOrder) {
     out += name + "  " + word + "\n";
   }
   std::string counted = std::to_string(members) + " member" + (members == 1 ? "" : "s");
-  out += failed == 0 ? "No errors in " + counted + " of " + Name + "\n"
-                     : std::to_string(failed) + " of " + counted + " of " + Name + " failed\n";
+  damaged = damaged || members == 0;
+  if (failed == 0 && !damaged) {
+    out += "No errors in " + counted + " of " + Name + "\n";
+  } else if (failed == 0) {
+    out += counted + " of " + Name + " sound, but the archive is damaged\n";
+  } else {
+    out += std::to_string(failed) + " of " + counted + " of " + Name + " failed" +
+           (damaged ? "; the archive is damaged\n" : "\n");
+  }
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, ExpectedErrors(c, true));
   EXPECT_EQ(r.status, c.status);
@@ -248,10 +261,11 @@ std::vector<StopCase> StopCases() {
     tested += name + "  OK\n";
   }
   return {
-      {"test behind a stub", behindStub, {"-t", Name}, archiveLine + "No errors in 0 members of " + Name + "\n", atStart},
+      {"test behind a stub", behindStub, {"-t", Name},
+       archiveLine + "0 members of " + Name + " sound, but the archive is damaged\n", atStart},
       {"pipe behind a stub", behindStub, {"-p", Name}, "", atStart},
       {"test at a destroyed marker", marker, {"-t", Name},
-       archiveLine + tested + "No errors in 4 members of " + Name + "\n", further},
+       archiveLine + tested + "4 members of " + Name + " sound, but the archive is damaged\n", further},
       {"classic run at a destroyed marker", marker, {Name},
        Bytes(Banner) + "Extracting: READ.ME\nExtracting: STORED.TXT\nExtracting: PACKED.DAT\nExtracting: SQUEEZE.TXT\n"
                        "Missing or invalid header in " + Name + "\nReturning to DOS\n",
