@@ -5,6 +5,7 @@
 // it stops.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -288,5 +289,36 @@ TEST_P(WithoutSalvage, TheRunStopsAtTheMissingMarker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WithoutSalvage, ::testing::ValuesIn(StopCases()), CaseName());
+
+}  // namespace
+
+namespace {
+
+// Regression: members whose packed data holds all the members after them.
+// Each W claims the rest of the file but one byte, so its chain leads
+// nowhere and the search starts again inside its data, where Z (empty, and
+// proven by the W after it) stands; decoding every W whole made the walk
+// quadratic: 2 MiB took seconds where a plain run takes milliseconds.
+TEST(SalvageRun, MembersInsideMembersDoNotMakeTheWalkQuadratic) {
+  const size_t pairs = (2u << 20) / 58;
+  const uint64_t size = pairs * 58 + 1;
+  Bytes file;
+  file.reserve(size);
+  for (size_t i = 0; i < pairs; ++i) {
+    ArcMember w = Stored("W", "");
+    w.packedSize = w.unpackedSize = static_cast<uint32_t>(size - file.size() - 30);
+    file += HeaderBytes(w);
+    file += HeaderBytes(Stored("Z", ""));
+  }
+  file += "x";
+  KelpoRun run;
+  run.files["TEST.ARC"] = file;
+  run.args = {"-s", "-t", "-q", "TEST.ARC"};
+  auto started = std::chrono::steady_clock::now();
+  KelpoResult r = RunKelpo(run);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(seconds, 3.0) << file.size() << " bytes";
+}
 
 }  // namespace
