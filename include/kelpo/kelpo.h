@@ -231,8 +231,6 @@ class ArchiveReader {
 
  private:
   DecoderState* state_ = nullptr;
-  uint8_t* input_ = nullptr;
-  uint8_t* output_ = nullptr;
 };
 
 // Finds the members of a damaged archive, or of one behind a self-extracting
