@@ -33,8 +33,20 @@ class RleExpander {
   // The same for n bytes in a row, as n calls of Put would.
   void PutBlock(OutputBuffer& out, const uint8_t* bytes, size_t n);
 
- private:
+  // For a decoder that expands the run-length form itself, straight into the
+  // output buffer: the state it starts from, and the state it leaves.
+  uint8_t LastLiteral() const { return lastByte_; }
+  bool AfterMarker() const { return afterMarker_; }
+  void Resume(uint8_t lastLiteral, bool afterMarker) {
+    lastByte_ = lastLiteral;
+    afterMarker_ = afterMarker;
+  }
+  // k copies of value, however many output blocks they span.
+  static void Fill(OutputBuffer& out, uint8_t value, size_t k);
+
   static constexpr int RunMarker = 0x90;
+
+ private:
 
   // What the value after a marker stands for.
   void Count(OutputBuffer& out, int count) {
@@ -45,8 +57,6 @@ class RleExpander {
       Fill(out, lastByte_, static_cast<size_t>(count - 1));
     }
   }
-  static void Fill(OutputBuffer& out, uint8_t value, size_t k);
-
   bool afterMarker_ = false;
   // The low 8 bits of the last value passed on as a literal.
   uint8_t lastByte_ = 0;

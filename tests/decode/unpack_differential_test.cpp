@@ -37,6 +37,10 @@ struct Tally {
 
 enum class Source { Memory, Pipe };
 
+size_t FirstDifference(const Bytes& a, const Bytes& b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
+}
+
 // Decodes `pieces` as the members of one archive, both ways. With `cutLast`,
 // the file ends that many bytes before the last member's data does, as its
 // header says it would not.
@@ -76,7 +80,8 @@ void ExpectSameAsReference(const std::vector<Piece>& pieces, Source source, Tall
     kelpo::Status want{r.invalidTree ? Outcome::InvalidTree : Outcome::Ok};
     EXPECT_EQ(m.decoded, want) << "member " << i << " of " << pieces.size() << ", method " << int(pieces[i].method);
     EXPECT_TRUE(m.bytes == r.bytes) << "member " << i << ", method " << int(pieces[i].method) << ": "
-                                    << m.bytes.size() << " bytes against the reference's " << r.bytes.size();
+                                    << m.bytes.size() << " bytes against the reference's " << r.bytes.size()
+                                    << ", the first difference at byte " << FirstDifference(m.bytes, r.bytes);
     if (m.decoded != want || m.bytes != r.bytes) return;
     ++tally.members;
     tally.invalidTrees += r.invalidTree;
