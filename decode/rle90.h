@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "output/output_buffer.h"
 
@@ -43,6 +48,18 @@ class RleExpander {
   }
   // k copies of value, however many output blocks they span.
   static void Fill(OutputBuffer& out, uint8_t value, size_t k);
+  // k copies of value at `to`, which must have room for RunSlack bytes more:
+  // a run is written in whole 16-byte pieces, which beat a call of memset
+  // on the short runs that most runs are.
+  static constexpr size_t RunSlack = 16;
+  static void FillRoom(uint8_t* to, uint8_t value, size_t k) {
+#if defined(__x86_64__)
+    __m128i piece = _mm_set1_epi8(static_cast<char>(value));
+    for (size_t i = 0; i < k; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), piece);
+#else
+    std::memset(to, value, k);
+#endif
+  }
 
   static constexpr int RunMarker = 0x90;
 

@@ -318,8 +318,8 @@ bool Decoder::Step() {
 }
 
 void Decoder::Repeat(size_t k) {
-  if (static_cast<size_t>(limit_ - write_) >= k + OutputSlack) {
-    std::memset(write_, last_, k);
+  if (static_cast<size_t>(limit_ - write_) >= k + RleExpander::RunSlack) {
+    RleExpander::FillRoom(write_, last_, k);
     write_ += k;
     return;
   }
