@@ -13,48 +13,42 @@ constexpr int16_t EndLeaf = -(EndSymbol + 1);
 constexpr int Marker = RleExpander::RunMarker;
 constexpr unsigned MaxTableBits = SqueezedMaxTableBits;
 
-// A table entry is what the next tableBits bits of the stream start with.
+// A table entry is what the next tableBits bits of the stream start with,
+// in 32 bits, so that a table of 4,096 entries takes half of a 32 KiB data
+// cache. Entries of 64 bits with up to six literals were no faster on text,
+// whose codes seldom leave room for a fourth in 12 bits.
 //
 // A plain entry holds the literals (byte values other than the run marker)
 // whose codes follow one another from the first bit, as many as fit in the
 // bits and in the entry, at least one:
 //   bits 0-5    the bits of all of these codes together, so that the bit
 //               accumulator shifts by the entry itself
-//   bits 8-55   the literals, the first in bits 8-15
-//   bits 56-58  how many there are
-//   bits 59-62  the bits of the first code alone
-//   bit 63      clear
-// A special entry stands for one value that is no literal, which the
-// careful path takes: the run marker, the end symbol or a value above 256,
-// or a code longer than tableBits.
+//   bits 6-7    how many literals there are, 1 to 3
+//   bits 8-31   the literals, the first in bits 8-15
+// A special entry, with 0 in bits 6-7, stands for one value that is no
+// literal, which the careful path takes: the run marker, the end symbol or
+// a value above 256, or a code longer than tableBits.
+//   bits 0-5    the bits of the code, or tableBits for a node
 //   bits 8-23   the value, or the node that the walk over all tableBits bits
 //               reaches
-//   bit 7       set for such a node
-//   bits 59-62  the bits of the code, or tableBits for a node
-//   bit 63      set
-constexpr int CountShift = 56;
-constexpr int FirstShift = 59;
-constexpr uint64_t NodeFlag = uint64_t{1} << 7;
-constexpr uint64_t SpecialFlag = uint64_t{1} << 63;
-constexpr int MaxLiterals = 6;
+//   bit 24      set for such a node
+using Entry = uint32_t;
+constexpr int CountShift = 6;
+constexpr Entry CountMask = Entry{3} << CountShift;
+constexpr Entry NodeFlag = Entry{1} << 24;
+constexpr size_t MaxLiterals = 3;
 static_assert(MaxTableBits <= 14, "four table entries must fit in the 56 bits of a refill");
 
-constexpr unsigned EntryBits(uint64_t e) { return static_cast<unsigned>(e & 63); }
-constexpr unsigned FirstBits(uint64_t e) { return static_cast<unsigned>(e >> FirstShift) & 15; }
-constexpr size_t LiteralCount(uint64_t e) { return static_cast<size_t>(e >> CountShift) & 7; }
-constexpr bool IsSpecial(uint64_t e) { return (e & SpecialFlag) != 0; }
+constexpr unsigned EntryBits(Entry e) { return e & 63; }
+constexpr size_t LiteralCount(Entry e) { return (e >> CountShift) & 3; }
+constexpr bool IsSpecial(Entry e) { return (e & CountMask) == 0; }
 
-uint64_t LeafEntry(int symbol, unsigned bits) {
-  uint64_t first = static_cast<uint64_t>(bits) << FirstShift;
-  if (symbol < 256 && symbol != Marker) {
-    return bits | static_cast<uint64_t>(symbol) << 8 | uint64_t{1} << CountShift | first;
-  }
-  return SpecialFlag | first | static_cast<uint64_t>(symbol) << 8;
+Entry LeafEntry(int symbol, unsigned bits) {
+  if (symbol < 256 && symbol != Marker) return bits | Entry{1} << CountShift | static_cast<Entry>(symbol) << 8;
+  return bits | static_cast<Entry>(symbol) << 8;
 }
 
-uint64_t NodeEntry(int16_t node, unsigned tableBits) {
-  return SpecialFlag | static_cast<uint64_t>(tableBits) << FirstShift | NodeFlag | static_cast<uint64_t>(node) << 8;
-}
+Entry NodeEntry(int16_t node, unsigned tableBits) { return tableBits | NodeFlag | static_cast<Entry>(node) << 8; }
 
 // The table costs time in proportion to its entries, which a short member
 // would not repay: a 12-bit table took about 40 us a member, where all the
@@ -99,7 +93,7 @@ void ReadTree(SqueezedState& s, ArchiveInput& in) {
 
 void BuildTable(SqueezedState& s, unsigned tableBits) {
   s.tableBits = tableBits;
-  uint64_t* table = s.table;
+  Entry* table = s.table;
   // First the first code of every pattern: each leaf within tableBits of the
   // root fills the entries whose bits start with its code, and each path
   // still inside the tree after tableBits bits marks its node. The walk is
@@ -120,7 +114,7 @@ void BuildTable(SqueezedState& s, unsigned tableBits) {
       unsigned code = at.code | bit << at.depth;
       unsigned depth = at.depth + 1;
       if (next < 0) {
-        uint64_t e = LeafEntry(-(next + 1), depth);
+        Entry e = LeafEntry(-(next + 1), depth);
         for (unsigned high = 0; high < 1u << (tableBits - depth); ++high) table[code | high << depth] = e;
       } else if (depth == tableBits) {
         table[code] = NodeEntry(next, tableBits);
@@ -130,22 +124,22 @@ void BuildTable(SqueezedState& s, unsigned tableBits) {
     }
   }
   // Then the literals that follow the first in the same bits. The entry of
-  // the bits after a code has a smaller index, so it is complete by then, and
-  // its first code is all that is read of it.
-  for (unsigned pattern = 0; pattern < 1u << tableBits; ++pattern) {
-    uint64_t e = table[pattern];
+  // the bits after a code has a smaller index, so going down from the top,
+  // it still holds its first code alone.
+  for (unsigned pattern = 1u << tableBits; pattern-- > 0;) {
+    Entry e = table[pattern];
     if (IsSpecial(e)) continue;
-    unsigned used = FirstBits(e);
-    uint64_t literals = e & 0xFF00;
+    unsigned used = EntryBits(e);
+    Entry literals = e & 0xFF00;
     size_t n = 1;
     while (n < MaxLiterals && used < tableBits) {
-      uint64_t next = table[pattern >> used];
-      if (IsSpecial(next) || FirstBits(next) > tableBits - used) break;
+      Entry next = table[pattern >> used];
+      if (IsSpecial(next) || EntryBits(next) > tableBits - used) break;
       literals |= (next & 0xFF00) << (8 * n);
       ++n;
-      used += FirstBits(next);
+      used += EntryBits(next);
     }
-    table[pattern] = used | literals | static_cast<uint64_t>(n) << CountShift | (e & (uint64_t{15} << FirstShift));
+    table[pattern] = used | static_cast<Entry>(n) << CountShift | literals;
   }
 }
 
@@ -172,11 +166,11 @@ class Decoder {
 
  private:
   // Bytes of input kept at once, and of the output space that the fast loop
-  // needs: four entries of up to MaxLiterals, the last stored as 8 bytes.
+  // needs: four entries of up to MaxLiterals, each stored as 4 bytes.
   static constexpr size_t InputBytes = 16384;
   static constexpr size_t OutputSlack = 32;
   static constexpr size_t StageBytes = 512;
-  static_assert(4 * MaxLiterals + 8 <= OutputSlack);
+  static_assert(3 * MaxLiterals + 4 <= OutputSlack);
 
   // Fills the accumulator to at least 57 bits, or with all that is left.
   void Refill();
@@ -195,7 +189,7 @@ class Decoder {
   void Repeat(size_t k);
   void Finish();
 
-  const uint64_t* table_;
+  const Entry* table_;
   uint64_t mask_;
   const DecodeNode* tree_;
   ArchiveInput& in_;
@@ -261,8 +255,14 @@ void Decoder::ReadMore() {
 
 bool Decoder::NextValue(int& value) {
   Refill();
-  uint64_t e = table_[bits_ & mask_];
-  unsigned n = FirstBits(e);
+  Entry e = table_[bits_ & mask_];
+  unsigned n = EntryBits(e);
+  if (!IsSpecial(e) && LiteralCount(e) > 1) {
+    // The entry holds the first code's value but not its length, which the
+    // walk from the root finds within tableBits steps.
+    n = 0;
+    for (int16_t node = 0; node >= 0; ++n) node = tree_[node].branch[(bits_ >> n) & 1];
+  }
   // A code that the data cuts short is dropped. A node entry's code is
   // longer than tableBits, so it is cut short when fewer bits are left.
   if (n > available_) return false;
@@ -358,7 +358,7 @@ void Decoder::Run() {
   for (;;) {
     // The fast loop, on locals that nothing else can reach, so that they
     // stay in registers.
-    const uint64_t* table = table_;
+    const Entry* table = table_;
     const uint64_t mask = mask_;
     const uint8_t* input = input_;
     uint64_t bits = bits_;
@@ -376,10 +376,10 @@ void Decoder::Run() {
         available |= 56;
         // Each of the four takes at most tableBits of the 56 bits refilled.
         auto literals = [&] {
-          uint64_t e = table[bits & mask];
+          Entry e = table[bits & mask];
           if (IsSpecial(e)) return false;
-          uint64_t bytes = e >> 8;
-          std::memcpy(write, &bytes, 8);
+          Entry bytes = e >> 8;
+          std::memcpy(write, &bytes, 4);
           write += LiteralCount(e);
           bits >>= EntryBits(e);
           available -= EntryBits(e);

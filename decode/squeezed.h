@@ -30,7 +30,7 @@ struct SqueezedState {
   // Built from tree for each member before its first code, for patterns of
   // tableBits bits; the layout of an entry is in squeezed.cpp. An invariant
   // is that 1 <= tableBits <= SqueezedMaxTableBits once built.
-  uint64_t table[1u << SqueezedMaxTableBits];
+  uint32_t table[1u << SqueezedMaxTableBits];
   unsigned tableBits;
   // An invariant is that 0 <= nodeCount <= 256.
   int16_t nodeCount;
