@@ -41,7 +41,6 @@ class RleExpander {
   // For a decoder that expands the run-length form itself, straight into the
   // output buffer: the state it starts from, and the state it leaves.
   uint8_t LastLiteral() const { return lastByte_; }
-  bool AfterMarker() const { return afterMarker_; }
   void Resume(uint8_t lastLiteral, bool afterMarker) {
     lastByte_ = lastLiteral;
     afterMarker_ = afterMarker;

@@ -15,8 +15,8 @@ constexpr unsigned MaxTableBits = SqueezedMaxTableBits;
 
 // A table entry is what the next tableBits bits of the stream start with,
 // in 32 bits, so that a table of 4,096 entries takes half of a 32 KiB data
-// cache. Entries of 64 bits with up to six literals were about 5% slower on
-// text, whose codes seldom leave room for a fourth in 12 bits.
+// cache. Entries of 64 bits with up to six literals were no faster on text,
+// whose codes seldom leave room for a fourth in 12 bits.
 //
 // A plain entry holds the literals (byte values other than the run marker)
 // whose codes follow one another from the first bit, as many as fit in the
@@ -53,7 +53,8 @@ Entry NodeEntry(int16_t node, unsigned tableBits) { return tableBits | NodeFlag 
 // The table costs time in proportion to its entries, which a short member
 // would not repay: a 12-bit table took about 40 us a member, where all the
 // rest of extracting a 100-byte member took 12 us. One entry per 4 bytes of
-// packed data did best on members of 100 to 15,000 bytes.
+// packed data beat one per byte and one per 2 bytes on 1,500-byte members
+// of text, and left members of 100 and 15,000 bytes no slower than before.
 unsigned TableBitsFor(uint32_t packedBytes) {
   unsigned bits = 8;
   while (bits < MaxTableBits && (uint32_t{1} << bits) < packedBytes / 4) ++bits;
