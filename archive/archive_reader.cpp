@@ -50,10 +50,7 @@ ArchiveReader::ArchiveReader() {
   // Zeroed pages from the heap, touched only as the decoders use them: a
   // run that extracts stored members never pays for the LZW tables.
   void* memory = std::calloc(1, sizeof(DecoderState));
-  if (memory != nullptr) {
-    state_ = new (memory) DecoderState;
-    state_->decoders.known.generation = 0;
-  }
+  if (memory != nullptr) state_ = new (memory) DecoderState;
 }
 
 ArchiveReader::~ArchiveReader() {
