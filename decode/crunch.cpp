@@ -298,36 +298,59 @@ void Decoder::FullTableCodes(size_t count) {
   uint8_t* const w = w_;
   StringRecord* const records = records_;
   const size_t limit = window_.Limit();
+  const size_t startFill = fill_;
   size_t bit = c_.inputBit;
-  size_t fill = fill_;
-  int last = -1;
+  size_t fill = startFill;
   int slow = -1;
-  while (count != 0) {
-    const uint16_t code = CodeAt(input, bit);
-    bit += 12;
-    --count;
+  // Copies one code's string; false when the loop stops after this code.
+  auto take = [&](uint32_t code) {
     const StringRecord r = records[code];
     if (r.length == 0) {
-      slow = code;
+      slow = static_cast<int>(code);
+      return false;
+    }
+    CopyString(w + fill, w + r.at, r.length);
+    records[code].at = static_cast<uint32_t>(fill);
+    fill += r.length;
+    return fill < limit;
+  };
+  bool going = true;
+  if ((bit & 7) != 0 && count != 0) {
+    // The second code of a pair.
+    --count;
+    going = take(CodeAt(input, bit));
+    bit += 12;
+  }
+  // Then two codes from each three bytes.
+  while (going && count >= 2) {
+    uint32_t pair;
+    std::memcpy(&pair, input + (bit >> 3), sizeof pair);
+    pair = __builtin_bswap32(pair) >> 8;
+    if (!take(pair >> 12)) {
+      bit += 12;
+      going = false;
       break;
     }
-    uint8_t* to = w + fill;
-    const uint8_t* from = w + r.at;
-    *to = *from;
-    CopyString(to, from, r.length);
-    records[code].at = static_cast<uint32_t>(fill);
-    last = code;
-    fill += r.length;
-    if (fill >= limit) break;
+    bit += 24;
+    count -= 2;
+    going = take(pair & 0xFFF);
+  }
+  if (going && count != 0) {
+    take(CodeAt(input, bit));
+    bit += 12;
   }
   c_.inputBit = bit;
-  if (last >= 0) {
-    const StringRecord r = records[last];
-    c_.oldCode = static_cast<uint16_t>(last);
-    c_.finalChar = w[r.at];
+  if (fill != startFill) {
+    // The last string copied here ends the output; its code came before
+    // the one that stopped the loop, if any.
+    const size_t at = bit - (slow >= 0 ? 24 : 12);
+    const uint16_t last = CodeAt(input, at);
+    const size_t length = records[last].length;
+    c_.oldCode = last;
     priorKnown_ = true;
-    priorAt_ = r.at;
-    priorLength_ = r.length;
+    priorAt_ = fill - length;
+    priorLength_ = length;
+    c_.finalChar = w[priorAt_];
   }
   fill_ = fill;
   if (slow >= 0) TakeCode(static_cast<uint16_t>(slow));

@@ -47,10 +47,10 @@ struct CrunchState {
   // The first byte of the string decoded last.
   uint8_t finalChar;
   bool newHash;
-  // The member's packed bytes read ahead, and the slack of a two-byte load
+  // The member's packed bytes read ahead, and the slack of a four-byte load
   // at the last code: the next code starts at bit inputBit of input, which
   // holds inputBytes bytes; inputEnded once the member's data is all read.
-  uint8_t input[CrunchInputSize + 2];
+  uint8_t input[CrunchInputSize + 4];
   size_t inputBit;
   size_t inputBytes;
   bool inputEnded;

@@ -79,9 +79,14 @@ class Decoder {
   void TakeCode(uint32_t code);
   // Walks the string of `code` onto the window at fill_; returns its length.
   size_t Walk(uint32_t code);
-  // Decodes codes straight from the records while nothing else happens.
-  template <bool Making>
-  void FastCodes(size_t count);
+  // Decode codes straight from the records while nothing else happens,
+  // making an entry with each code, or once the table is full.
+  void MakingCodes(size_t count);
+  template <uint32_t Width>
+  void FullTableCodes(size_t count);
+  // The state that the slow path needs after the loops above took codes,
+  // the last of them `last`.
+  void AfterFastCodes(uint32_t last);
   void HandOnOrSlide();
 
   DynamicLzwState& s_;
@@ -258,8 +263,18 @@ void Decoder::TakeSlowCode(uint32_t code) {
   if (next != EndOfData) TakeCode(static_cast<uint32_t>(next));
 }
 
-template <bool Making>
-void Decoder::FastCodes(size_t count) {
+void Decoder::AfterFastCodes(uint32_t last) {
+  madeBelow_ = std::max(madeBelow_, nextFree_);
+  prior_ = last;
+  // The last string taken ends the output.
+  const size_t length = records_[last].length;
+  priorKnown_ = true;
+  priorAt_ = fill_ - length;
+  priorLength_ = length;
+  lead_ = w_[priorAt_];
+}
+
+void Decoder::MakingCodes(size_t count) {
   const uint8_t* const input = s_.input;
   uint8_t* const w = w_;
   StringRecord* const records = records_;
@@ -281,54 +296,106 @@ void Decoder::FastCodes(size_t count) {
     bit += width;
     --left;
     const StringRecord r = records[code];
-    // A full table has every code below nextFree.
-    if ((Making && code > nextFree) || r.length == 0) {
+    if (code > nextFree || r.length == 0) {
       slow = static_cast<int>(code);
       break;
     }
     uint8_t* to = w + fill;
     const uint8_t* from = w + r.at;
-    if (Making) {
-      const uint8_t lead = *from;
-      // For the code that names the entry being made, the string ends with
-      // this very byte.
-      *to = lead;
-      CopyString(to, from, r.length);
-      prefix[nextFree] = static_cast<int16_t>(prior);
-      suffix[nextFree] = lead;
-      ++nextFree;
-      records[nextFree] = {static_cast<uint32_t>(fill), r.length + 1};
-      prior = code;
-    } else {
-      CopyString(to, from, r.length);
-    }
+    const uint8_t lead = *from;
+    // For the code that names the entry being made, the string ends with
+    // this very byte.
+    *to = lead;
+    CopyString(to, from, r.length);
     records[code].at = static_cast<uint32_t>(fill);
+    prefix[nextFree] = static_cast<int16_t>(prior);
+    suffix[nextFree] = lead;
+    ++nextFree;
+    records[nextFree] = {static_cast<uint32_t>(fill), r.length + 1};
+    prior = code;
     fill += r.length;
     if (fill >= limit) break;
   }
   const size_t read = count - left;
   phase_ = static_cast<uint32_t>((phase_ + read) & 7);
   bit_ = bit;
-  const size_t fastCodes = read - (slow >= 0 ? 1 : 0);
-  if (fastCodes > 0) {
-    if (!Making) {
-      // The last code taken here, read again.
-      const size_t at = bit - (slow >= 0 ? 2 : 1) * width;
-      uint64_t word;
-      std::memcpy(&word, input + (at >> 3), sizeof word);
-      prior = static_cast<uint32_t>((word >> (at & 7)) & mask);
-    }
-    nextFree_ = nextFree;
-    madeBelow_ = std::max(madeBelow_, nextFree);
-    prior_ = prior;
-    // The last string taken here ends the output.
-    const size_t length = records[prior].length;
-    priorKnown_ = true;
-    priorAt_ = fill - length;
-    priorLength_ = length;
-    lead_ = w[priorAt_];
-  }
   fill_ = fill;
+  if (read > (slow >= 0 ? 1u : 0u)) {
+    nextFree_ = nextFree;
+    AfterFastCodes(prior);
+  }
+  if (slow >= 0) TakeSlowCode(static_cast<uint32_t>(slow));
+}
+
+template <uint32_t Width>
+void Decoder::FullTableCodes(size_t count) {
+  // No entry is made, every code is below nextFree, and the width stays at
+  // the widest: whole groups of eight codes are read with the bit offset of
+  // each code fixed.
+  constexpr uint64_t Mask = (uint64_t{1} << Width) - 1;
+  const uint8_t* const input = s_.input;
+  uint8_t* const w = w_;
+  StringRecord* const records = records_;
+  const size_t limit = window_.Limit();
+  size_t bit = bit_;
+  size_t fill = fill_;
+  size_t left = count;
+  uint32_t phase = phase_ & 7;
+  int slow = -1;
+  // Copies one code's string; false when the loop stops after this code.
+  auto take = [&](uint32_t code) {
+    const StringRecord r = records[code];
+    if (r.length == 0) {
+      slow = static_cast<int>(code);
+      return false;
+    }
+    CopyString(w + fill, w + r.at, r.length);
+    records[code].at = static_cast<uint32_t>(fill);
+    fill += r.length;
+    return fill < limit;
+  };
+  auto codeAt = [&](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, input + (at >> 3), sizeof word);
+    return static_cast<uint32_t>((word >> (at & 7)) & Mask);
+  };
+  bool going = true;
+  while (going && left != 0 && phase != 0) {
+    going = take(codeAt(bit));
+    bit += Width;
+    --left;
+    phase = (phase + 1) & 7;
+  }
+  while (going && left >= 8) {
+    // A group starts on a byte.
+    const uint8_t* group = input + (bit >> 3);
+    uint32_t taken = 0;
+#pragma GCC unroll 8
+    for (; taken < 8; ++taken) {
+      uint64_t word;
+      std::memcpy(&word, group + taken * Width / 8, sizeof word);
+      if (!take(static_cast<uint32_t>((word >> (taken * Width % 8)) & Mask))) {
+        ++taken;
+        going = false;
+        break;
+      }
+    }
+    bit += taken * Width;
+    left -= taken;
+    phase = taken & 7;
+  }
+  while (going && left != 0) {
+    going = take(codeAt(bit));
+    bit += Width;
+    --left;
+    phase = (phase + 1) & 7;
+  }
+  const size_t read = count - left;
+  phase_ = phase;
+  bit_ = bit;
+  fill_ = fill;
+  // The last code copied here, read again.
+  if (read > (slow >= 0 ? 1u : 0u)) AfterFastCodes(codeAt(bit - (slow >= 0 ? 2 : 1) * Width));
   if (slow >= 0) TakeSlowCode(static_cast<uint32_t>(slow));
 }
 
@@ -371,9 +438,11 @@ void Decoder::Run() {
     size_t count = Prepare();
     if (count == 0) break;
     if (nextFree_ < codeLimit_) {
-      FastCodes<true>(count);
+      MakingCodes(count);
+    } else if (width_ == static_cast<uint32_t>(SquashedWidth)) {
+      FullTableCodes<SquashedWidth>(count);
     } else {
-      FastCodes<false>(count);
+      FullTableCodes<CrunchedWidth>(count);
     }
   }
   window_.fill = fill_;
