@@ -265,7 +265,6 @@ void Decoder::AddingCodes(size_t count) {
     uint8_t* to = w + fill;
     const uint8_t* from = w + r.at;
     const uint8_t lead = *from;
-    *to = lead;
     CopyString(to, from, r.length);
     records[code].at = static_cast<uint32_t>(fill);
     --c_.entriesLeft;
