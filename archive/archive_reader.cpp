@@ -65,7 +65,6 @@ ArchiveReader::ArchiveReader() {
                       ~uintptr_t{alignof(DecoderState) - 1};
     state_ = new (reinterpret_cast<void*>(start)) DecoderState;
     state_->allocation = memory;
-    state_->decoders.known.generation = 0;
   }
 }
 
