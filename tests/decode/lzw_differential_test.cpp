@@ -79,7 +79,10 @@ void Compare(const std::vector<Packed>& members, Delivery delivery, size_t cut, 
   for (size_t i = 0; i < members.size(); ++i) {
     ReferenceDecoder before = reference;
     expected.push_back(reference.Decode(members[i].method, members[i].packed));
-    written.push_back(Member(members[i].method, "M" + std::to_string(i), expected.back().out, members[i].packed));
+    // Built in place: GCC 12 warns falsely about "M" + std::to_string(i).
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'M');
+    written.push_back(Member(members[i].method, name, expected.back().out, members[i].packed));
     if (i + 1 == members.size() && delivery == Delivery::CutInLastMember && !members[i].packed.empty()) {
       // The file ends inside this member: the reader delivers only what is there.
       size_t keep = cut % members[i].packed.size();
