@@ -301,7 +301,7 @@ void Decoder::FullTableCodes(size_t count) {
   size_t bit = c_.inputBit;
   size_t fill = startFill;
   int slow = -1;
-  // Copies one code's string; false when the loop stops after this code.
+  // Copies one code's string; false for a code the slow path must take.
   auto take = [&](uint32_t code) {
     const StringRecord r = records[code];
     if (r.length == 0) {
@@ -311,17 +311,18 @@ void Decoder::FullTableCodes(size_t count) {
     CopyString(w + fill, w + r.at, r.length);
     records[code].at = static_cast<uint32_t>(fill);
     fill += r.length;
-    return fill < limit;
+    return true;
   };
   bool going = true;
   if ((bit & 7) != 0 && count != 0) {
     // The second code of a pair.
     --count;
-    going = take(CodeAt(input, bit));
+    going = take(CodeAt(input, bit)) && fill < limit;
     bit += 12;
   }
-  // Then two codes from each three bytes.
-  while (going && count >= 2) {
+  // Then two codes from each three bytes, the output checked once a pair.
+  static_assert(StringsPerCheck >= 2, "a whole pair between checks");
+  while (going && count >= 2 && fill < limit) {
     uint32_t pair;
     std::memcpy(&pair, input + (bit >> 3), sizeof pair);
     pair = __builtin_bswap32(pair) >> 8;
@@ -334,7 +335,7 @@ void Decoder::FullTableCodes(size_t count) {
     count -= 2;
     going = take(pair & 0xFFF);
   }
-  if (going && count != 0) {
+  if (going && count != 0 && fill < limit) {
     take(CodeAt(input, bit));
     bit += 12;
   }

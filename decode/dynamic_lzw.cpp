@@ -342,7 +342,7 @@ void Decoder::FullTableCodes(size_t count) {
   size_t left = count;
   uint32_t phase = phase_ & 7;
   int slow = -1;
-  // Copies one code's string; false when the loop stops after this code.
+  // Copies one code's string; false for a code the slow path must take.
   auto take = [&](uint32_t code) {
     const StringRecord r = records[code];
     if (r.length == 0) {
@@ -352,7 +352,7 @@ void Decoder::FullTableCodes(size_t count) {
     CopyString(w + fill, w + r.at, r.length);
     records[code].at = static_cast<uint32_t>(fill);
     fill += r.length;
-    return fill < limit;
+    return true;
   };
   auto codeAt = [&](size_t at) {
     uint64_t word;
@@ -361,12 +361,15 @@ void Decoder::FullTableCodes(size_t count) {
   };
   bool going = true;
   while (going && left != 0 && phase != 0) {
-    going = take(codeAt(bit));
+    going = take(codeAt(bit)) && fill < limit;
     bit += Width;
     --left;
     phase = (phase + 1) & 7;
   }
-  while (going && left >= 8) {
+  // The output is checked once a group: its eight strings, or the ones up
+  // to a code that the slow path takes, and that one, always fit.
+  static_assert(StringsPerCheck >= 8, "a whole group between checks");
+  while (going && left >= 8 && fill < limit) {
     // A group starts on a byte.
     const uint8_t* group = input + (bit >> 3);
     uint32_t taken = 0;
@@ -384,7 +387,7 @@ void Decoder::FullTableCodes(size_t count) {
     left -= taken;
     phase = taken & 7;
   }
-  while (going && left != 0) {
+  while (going && left != 0 && fill < limit) {
     going = take(codeAt(bit));
     bit += Width;
     --left;

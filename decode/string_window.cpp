@@ -6,7 +6,7 @@ namespace {
 
 // A slide moves whole strings, and one that stands at the output's end,
 // which the decoders still read, is always kept.
-static_assert(WindowKeep >= 2 * (LongestString + CopySlack) && WindowKeep < StringWindowSize,
+static_assert(WindowKeep >= (StringsPerCheck + 1) * (LongestString + CopySlack) && WindowKeep < StringWindowSize,
               "the window keeps too little or too much");
 
 }  // namespace

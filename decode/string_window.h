@@ -31,6 +31,9 @@ constexpr size_t CopySlack = 16;
 constexpr size_t HandOnSize = 1 << 15;
 // A string may start anywhere below this offset.
 constexpr size_t SlideAt = LiteralBytes + StringWindowSize;
+// A decoder may write this many strings in a row after one check that the
+// output is below Limit().
+constexpr size_t StringsPerCheck = 8;
 
 // Where a code's string stands in the window: bytes[at, at + length). A
 // length of 0 marks a string that must be walked through the table: at is
@@ -44,7 +47,7 @@ struct StringRecord {
 constexpr uint32_t StaleAt = 0xFFFFFFFF;
 
 struct StringWindow {
-  uint8_t bytes[SlideAt + LongestString + CopySlack];
+  uint8_t bytes[SlideAt + StringsPerCheck * (LongestString + CopySlack)];
   // The next string starts at bytes[fill]; bytes[handedOn, fill) is output
   // not yet handed on. The decoders keep fill in a local while they run and
   // store it back before any call below.
@@ -63,8 +66,9 @@ struct StringWindow {
     out = &output;
     rle = expander;
   }
-  // The decoders check this before each string: a string that starts below
-  // it always fits, slack included.
+  // The decoders check this before each string, or before each run of
+  // StringsPerCheck strings: what starts below it always fits, slack
+  // included.
   size_t Limit() const { return std::min(handedOn + HandOnSize, SlideAt); }
   // Hands the output not yet handed on to the sink.
   void HandOn();
