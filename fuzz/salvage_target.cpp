@@ -21,10 +21,8 @@
 //   it, so that a file of members inside members cannot make the walk
 //   quadratic.
 //
-// Built with the library's sources (KELPO_LIBRARY_SOURCES in CMakeLists.txt):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I include -I . \
-//     fuzz/salvage_target.cpp LIBRARY_SOURCES... -o salvage_fuzz
-//   salvage_fuzz -max_len=65536 CORPUS_DIRECTORY
+// Built by `make fuzz-inproc` as kelpo_salvage_fuzzer, and for the tests as
+// kelpo_salvage_replay.
 // The salvage-*.arc files in fuzz/regressions/ each trip one of the checks.
 #include <algorithm>
 #include <cerrno>
@@ -189,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (searched > size) Fault("the searches scanned the file more than once", found);
     return found;
   };
+  uint64_t walkBudget = 4 * size + (1 << 20);
   uint64_t at = 0;
   uint64_t previous = 0;
   bool first = true;
@@ -227,6 +226,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kelpo::MemberHeader header;
     if (!reader.NextHeader(header).ok()) Fault("no header where At found one", at);
     if (header.offset != at) Fault("the header read is not the one found", at);
+    // As a salvaging run does: members inside members are decoded only
+    // within a few times the file's size in all.
+    uint64_t claimed = std::min<uint64_t>(header.packedSize, size - at);
+    if (header.method <= 9 && claimed > walkBudget) {
+      at += HeaderLength(header.method);
+      continue;
+    }
+    if (header.method <= 9) walkBudget -= claimed;
     if (header.method <= 9) {
       CheckedSink sink(output);
       kelpo::Status decoded = reader.Decode(sink);
