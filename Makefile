@@ -7,10 +7,11 @@ ARCHIVE   ?=
 PREFIX    ?= /usr/local
 DESTDIR   ?=
 FUZZ      ?= build-fuzz
+LIBFUZZER ?= build-libfuzzer
 DURATION  ?= 3600
 FUZZ_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 2 ] && echo $$n || echo 2)
 
-.PHONY: all build run test test-sanitize sample bench install package corpus fuzz memory clean
+.PHONY: all build run test test-sanitize sample bench install package corpus fuzz fuzz-inproc memory clean
 
 all: build
 
@@ -67,9 +68,15 @@ corpus: build
 fuzz:
 	fuzz/run_campaign.sh $(FUZZ) $(DURATION) $(FUZZ_JOBS)
 
+# libFuzzer over the library, in $(LIBFUZZER) with clang++: each target for
+# DURATION seconds on JOBS workers (given on the command line; else
+# FUZZ_JOBS). Findings stay in $(LIBFUZZER)/findings; see fuzz/README.md.
+fuzz-inproc:
+	fuzz/run_inproc.sh $(LIBFUZZER) $(DURATION) $(if $(filter command line,$(origin JOBS)),$(JOBS),$(FUZZ_JOBS))
+
 # Peak resident memory of extracting small and large archives.
 memory: build
 	fuzz/measure_memory.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(LIBFUZZER)

@@ -26,12 +26,13 @@ void ArchiveInput::MoveTo(uint64_t offset) {
   Fill();
 }
 
-void ArchiveInput::Fill() {
+void ArchiveInput::Fill(size_t count) {
   // After a seek or a member read straight from the file, one short read
   // brings the reads back to the file's page boundaries, where the kernel
   // copies fastest.
   constexpr uint64_t Page = 4096;
-  long got = source_->Read(buffer_, IoBufferSize - static_cast<size_t>(fileEnd_ % Page));
+  static_assert(AfterSkipRead >= Page);
+  long got = source_->Read(buffer_, count - static_cast<size_t>(fileEnd_ % Page));
   if (got < 0) Fail(Outcome::ReadFailed, static_cast<int>(-got));
   if (got == 0) {
     exhausted_ = true;
@@ -101,7 +102,9 @@ void ArchiveInput::Skip(uint64_t n) {
   }
   if (error != 0) Fail(Outcome::SeekFailed, error);
   fileEnd_ = target;
-  Fill();
+  // What follows a skip is most often another header and another skip (a
+  // listing, or members not selected), so only a little is read at first.
+  Fill(AfterSkipRead);
 }
 
 }  // namespace kelpo

@@ -84,7 +84,9 @@ class ArchiveInput {
   size_t ReadMemberStraight(uint8_t* destination, size_t room);
 
  private:
-  void Fill();
+  // Reads up to `count` bytes into the buffer.
+  void Fill(size_t count = IoBufferSize);
+  static constexpr size_t AfterSkipRead = 4096;
 
   ByteSource* source_ = nullptr;
   uint8_t* buffer_;

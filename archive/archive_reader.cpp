@@ -1,6 +1,7 @@
 // The archive walk: member headers one after another, and each member's
 // packed data skipped or decoded into a sink.
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <typeinfo>
@@ -58,6 +59,8 @@ struct DecoderState {
   // that sink.
   bool sinkFailed = false;
   Decoders decoders;
+  // What calloc returned, which the state starts within.
+  void* allocation = nullptr;
   // The archive's buffer, then the ring.
   uint8_t buffers[Page + IoBufferSize + RingBlocks * RingStride];
 };
@@ -83,17 +86,22 @@ std::string_view MemberHeader::Name() const {
 ArchiveReader::ArchiveReader() {
   // Zeroed pages from the heap, touched only as the decoders use them: a
   // run that extracts stored members never pays for the LZW tables.
-  void* memory = std::calloc(1, sizeof(DecoderState));
+  // calloc promises no more than 16-byte alignment, so the state starts at
+  // the first suitable address within a block that has room to spare.
+  void* memory = std::calloc(1, sizeof(DecoderState) + alignof(DecoderState));
   if (memory != nullptr) {
-    state_ = new (memory) DecoderState;
-    state_->decoders.known.generation = 0;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + alignof(DecoderState) - 1) &
+                      ~uintptr_t{alignof(DecoderState) - 1};
+    state_ = new (reinterpret_cast<void*>(start)) DecoderState;
+    state_->allocation = memory;
   }
 }
 
 ArchiveReader::~ArchiveReader() {
   if (state_ != nullptr) {
+    void* memory = state_->allocation;
     state_->~DecoderState();
-    std::free(state_);
+    std::free(memory);
   }
 }
 
@@ -230,6 +238,8 @@ uint16_t ArchiveReader::MemberCrc() const { return state_->out.Crc(); }
 bool ArchiveReader::MemberBuffered() const { return state_->in.MemberBuffered(); }
 
 bool ArchiveReader::SourceEnded() const { return state_->in.exhausted(); }
+
+bool ArchiveReader::MemberCutShort() const { return state_->in.cutShort(); }
 
 bool ArchiveReader::EndMarkerSeen() const { return state_->endMarker; }
 

@@ -15,6 +15,9 @@ constexpr size_t NameField = 13;
 // little more, so a small file can still prove a few members.
 constexpr uint64_t BudgetPerByte = 4;
 constexpr uint64_t BudgetFloor = 1 << 20;
+// What a proof costs beyond its bytes: starting a member's decoder (the
+// crunched table alone has 4096 slots to fill).
+constexpr uint64_t ProofCost = 4096;
 
 uint32_t Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -83,8 +86,9 @@ Salvage::Place Salvage::At(uint64_t offset) {
   }
   if (!Fits(offset, false)) return Place::Nothing;
   // A squeezed member that claims more than the file holds is sound only
-  // when it decodes whole.
-  if (End(offset) > bytes_.size() && !Proven(offset)) return Place::Nothing;
+  // when it decodes whole; a place the search has just proven is not proven
+  // again, which the budget might no longer allow.
+  if (End(offset) > bytes_.size() && offset != lastProven_ && !Proven(offset)) return Place::Nothing;
   return Place::Header;
 }
 
@@ -99,9 +103,9 @@ bool Salvage::Proven(uint64_t offset) {
   // The decode, last and within the budget.
   const uint8_t* h = reinterpret_cast<const uint8_t*>(bytes_.data()) + offset;
   uint64_t packed = std::min<uint64_t>(Get32(h + 15), size - offset);
-  if (!prover_.Allocated() || packed > budget_) return false;
-  budget_ -= packed;
-  MemorySource source(bytes_.substr(offset));
+  if (!prover_.Allocated() || packed + ProofCost > budget_) return false;
+  budget_ -= packed + ProofCost;
+  MemorySource source(bytes_.substr(offset, HeaderSize(h[1]) + packed));
   MemberHeader header;
   if (!prover_.Open(source).ok()) return false;
   Status found = prover_.NextHeader(header);
@@ -120,7 +124,10 @@ uint64_t Salvage::Search(uint64_t from) {
     const void* hit = std::memchr(base + from, Marker, size - from);
     if (hit == nullptr) break;
     uint64_t at = static_cast<uint64_t>(static_cast<const char*>(hit) - base);
-    if (Fits(at, true) && Proven(at)) return at;
+    if (Fits(at, true) && Proven(at)) {
+      lastProven_ = at;
+      return at;
+    }
     from = at + 1;
   }
   return size;

@@ -1,7 +1,7 @@
 // Times one or two commands, run alternately (A B A B ...) so that the
 // machine's drift hits both alike:
-//   bench_timer RUNS DIRECTORY [--one-core] [--out FILE] PROGRAM ARGS...
-//               [--vs [--one-core] [--out FILE] PROGRAM ARGS...]
+//   bench_timer RUNS DIRECTORY [--one-core] [--status N] [--out FILE] PROGRAM ARGS...
+//               [--vs [--one-core] [--status N] [--out FILE] PROGRAM ARGS...]
 // Every run starts in DIRECTORY, which is made anew, empty, before each run
 // outside the timed part, with standard input from /dev/null and standard output to
 // FILE, or to /dev/null without --out. FILE is created by the run itself, so
@@ -11,7 +11,8 @@
 // --one-core the command may run only on the core that the timer is on when
 // it spawns it, as on a machine with a single core.
 // Prints one line per command: the median, fastest and slowest time in
-// seconds. Exits 1 as soon as a run ends other than with status 0.
+// seconds. Exits 1 as soon as a run ends other than with its status N, 0
+// unless given: a salvage run over a file that holds no archive ends with 1.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -38,6 +39,7 @@ struct Command {
   posix_spawn_file_actions_t actions;
   bool oneCore = false;
   std::vector<double> seconds;
+  int status = 0;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -102,7 +104,7 @@ void RunOnce(Command& c, const std::string& directory) {
     if (errno != EINTR) Fail("waitpid failed");
   }
   c.seconds.push_back(Now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != c.status) {
     Fail(std::string(c.argv[0]) + (WIFEXITED(status)
                                        ? " exited with status " + std::to_string(WEXITSTATUS(status))
                                        : " was ended by signal " + std::to_string(WTERMSIG(status))));
@@ -120,8 +122,8 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: bench_timer RUNS DIRECTORY [--one-core] [--out FILE] PROGRAM ARGS..."
-                 " [--vs [--one-core] [--out FILE] PROGRAM ARGS...]\n");
+                 "usage: bench_timer RUNS DIRECTORY [--one-core] [--status N] [--out FILE] PROGRAM ARGS..."
+                 " [--vs [--one-core] [--status N] [--out FILE] PROGRAM ARGS...]\n");
     return 2;
   }
   int runs = std::atoi(argv[1]);
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--one-core") == 0) {
       c.oneCore = true;
       ++i;
+    }
+    if (i < argc && std::strcmp(argv[i], "--status") == 0 && i + 1 < argc) {
+      c.status = std::atoi(argv[i + 1]);
+      i += 2;
     }
     if (i < argc && std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = argv[i + 1];

@@ -30,7 +30,7 @@ namespace {
 constexpr size_t MiB = size_t{1} << 20;
 
 enum class Data { Text, Random, Runs, Large, Tiny, RepeatedCode, ManySmall };
-enum class Peer { None, CompressD, Cat, True, Tar };
+enum class Peer { None, CompressD, Cat, True, Tar, KelpoTest };
 
 // One row of the benchmark table. The target is read by the driver:
 // "ratio X" is met when kelpo's median time over the peer's is at most X,
@@ -42,43 +42,55 @@ struct BenchCase {
   const char* title;
   uint8_t method;
   Data data;
-  const char* member;  // the member's name, and the file that kelpo writes
+  const char* member;  // the member's name, and the file that kelpo writes; "-" for none
   Peer peer;
   int runs;
   const char* target;
+  // kelpo's options, and the status that its every run must end with.
+  const char* options = "-";
+  int status = 0;
+  // Salvage the data file itself, which is no archive: kelpo writes nothing.
+  bool dataIsTheFile = false;
   // Whether kelpo's runs may use only one core, as on a machine that has no
   // other.
-  bool oneCore;
+  bool oneCore = false;
 };
 
 // The driver runs the cases in this order; a "rate-of" row comes after the
 // row that it refers to.
 const BenchCase Cases[] = {
-    {"m9-text", "method 9, 64 MiB text", 9, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.5", false},
+    {"m9-text", "method 9, 64 MiB text", 9, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.5"},
     {"m9-random", "method 9, 64 MiB random", 9, Data::Random, "RANDOM.BIN", Peer::CompressD, 5,
-     "ratio 0.9", false},
-    {"m8-text", "method 8, 64 MiB text", 8, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.7", false},
-    {"m8-runs", "method 8, 64 MiB runs", 8, Data::Runs, "RUNS.DAT", Peer::CompressD, 5, "-", false},
-    {"stored", "stored, 256 MiB", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 0.8", false},
-    {"stored-one-core", "stored, 256 MiB, one core", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 1.0",
-     true},
+     "ratio 0.9"},
+    {"m8-text", "method 8, 64 MiB text", 8, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.7"},
+    {"m8-runs", "method 8, 64 MiB runs", 8, Data::Runs, "RUNS.DAT", Peer::CompressD, 5, "-"},
+    {"stored", "stored, 256 MiB", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 0.8"},
+    {"stored-one-core", "stored, 256 MiB, one core", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 1.0", "-", 0,
+     false, true},
     {"start-up", "start-up, 100-byte member", 2, Data::Tiny, "TINY.TXT", Peer::True, 500,
-     "ratio 0.9", false},
-    {"many-small", "10,000 members of 100 B", 2, Data::ManySmall, "*", Peer::Tar, 11, "ratio 0.7", false},
-    {"many-small-one-core", "10,000 of 100 B, one core", 2, Data::ManySmall, "*", Peer::Tar, 11, "-", true},
+     "ratio 0.9"},
+    {"many-small", "10,000 members of 100 B", 2, Data::ManySmall, "*", Peer::Tar, 11, "ratio 0.7"},
+    {"many-small-one-core", "10,000 of 100 B, one core", 2, Data::ManySmall, "*", Peer::Tar, 11, "-", "-", 0, false,
+     true},
     {"m3-text", "method 3, 64 MiB text", 3, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text", false},
+     "rate-of m9-text"},
     {"m4-text", "method 4, 64 MiB text", 4, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text", false},
+     "rate-of m9-text"},
     {"m5-text", "method 5, 64 MiB text", 5, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text", false},
+     "rate-of m9-text"},
     {"m6-text", "method 6, 64 MiB text", 6, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text", false},
+     "rate-of m9-text"},
     {"m7-text", "method 7, 64 MiB text", 7, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text", false},
-    {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-", false},
+     "rate-of m9-text"},
+    {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-"},
     {"crunch-crafted", "crafted crunch, 1 MiB", 5, Data::RepeatedCode, "C0174.BIN", Peer::None, 5,
-     "packed-rate 20", false},
+     "packed-rate 20"},
+    // Salvage searches the whole file for headers and finds none; the run
+    // ends with status 1, not an archive.
+    {"salvage-random", "-s -l, 256 MiB random", 0, Data::Large, "-", Peer::Cat, 5, "ratio 2.0", "-s -l", 1,
+     true},
+    // On a sound archive, salvage follows the chain and searches nothing.
+    {"salvage-sound", "-s -t, 64 MiB m3 text", 3, Data::Text, "-", Peer::KelpoTest, 11, "ratio 1.1", "-s -t"},
 };
 
 // A crunched member that repeats one code: every string it adds hashes to
@@ -277,7 +289,8 @@ int main(int argc, char** argv) {
       if (manySmall.empty()) manySmall = ManySmallCase(files, tar, tarFile);
       WriteFileBytes(archive, ArchiveBytes(manySmall));
       const std::string fields[] = {"case", c.id, c.title, archive, c.member, files, "tar", tarFile, files,
-                                    std::to_string(c.runs), c.target, c.oneCore ? "one-core" : "all-cores"};
+                                    std::to_string(c.runs), c.target, "-", "0",
+                                    c.oneCore ? "one-core" : "all-cores"};
       for (size_t i = 0; i < std::size(fields); ++i) manifest.append(i ? "\t" : "").append(fields[i]);
       manifest += '\n';
       continue;
@@ -286,7 +299,9 @@ int main(int argc, char** argv) {
     std::string peerInput = "-";
     std::string peerExpected = "-";
     Bytes packed;
-    switch (c.method) {
+    switch (c.dataIsTheFile ? 0 : c.method) {
+      case 0:
+        break;
       case 2:
         packed = original;
         break;
@@ -321,8 +336,10 @@ int main(int argc, char** argv) {
     }
     if (c.peer == Peer::Cat) peerInput = peerExpected = path(stem + ".raw");
 
-    const std::string archive = path(std::string(c.id) + ".arc");
-    std::vector<ArcMember> members = {Member(c.method, c.member, original, packed)};
+    const std::string archive = c.dataIsTheFile ? path(stem + ".raw") : path(std::string(c.id) + ".arc");
+    if (c.peer == Peer::KelpoTest) peerInput = archive;
+    const char* memberName = c.member[0] == '-' ? "DATA" : c.member;
+    std::vector<ArcMember> members = {Member(c.method, memberName, original, packed)};
     if (c.data == Data::RepeatedCode) {
       // Distinct names, so no member asks about the one before it; the check
       // compares the last.
@@ -333,16 +350,18 @@ int main(int argc, char** argv) {
         members.push_back(Member(c.method, name, original, packed));
       }
     }
-    WriteFileBytes(archive, ArchiveBytes(members));
+    if (!c.dataIsTheFile) WriteFileBytes(archive, ArchiveBytes(members));
 
-    const char* peer = c.peer == Peer::CompressD ? "compress-d"
-                       : c.peer == Peer::Cat     ? "cat"
-                       : c.peer == Peer::True    ? "true"
-                                                 : "-";
+    const char* peer = c.peer == Peer::CompressD   ? "compress-d"
+                       : c.peer == Peer::Cat       ? "cat"
+                       : c.peer == Peer::True      ? "true"
+                       : c.peer == Peer::KelpoTest ? "kelpo-t"
+                                                   : "-";
     const std::string fields[] = {"case",    c.id,      c.title,      archive,
                                   c.member,  path(stem + ".raw"),     peer,
                                   peerInput, peerExpected,            std::to_string(c.runs),
-                                  c.target,  c.oneCore ? "one-core" : "all-cores"};
+                                  c.target,  c.options, std::to_string(c.status),
+                                  c.oneCore ? "one-core" : "all-cores"};
     for (size_t i = 0; i < std::size(fields); ++i) manifest.append(i ? "\t" : "").append(fields[i]);
     manifest += '\n';
   }

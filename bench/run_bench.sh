@@ -5,9 +5,11 @@
 # column of build/bench/data/manifest.tsv).
 #
 # For each case of the manifest that bench_data writes: one untimed run of
-# kelpo whose status must be 0 and whose output must be byte-identical to
-# the member's data (and one of the peer, checked likewise), then the timed
-# runs, kelpo and peer alternately, through bench_timer. The output files of
+# kelpo whose status must be the case's (0 but for a salvage run over a file
+# that is no archive) and whose output must be byte-identical to the
+# member's data, or nothing for a case that writes no file (and one of the
+# peer, checked likewise), then the timed runs, kelpo and peer alternately,
+# through bench_timer, with kelpo's options of the case. The output files of
 # both sides are removed between runs, outside the timed part. Exits 1 when
 # any kelpo run fails or writes other bytes than its member's data; a target
 # that is missed is reported, not an error.
@@ -82,7 +84,8 @@ row ------------------------- ---- ------------ ------------------------ -------
 printf 'case\tcommand\tmedian s\tfastest s\tslowest s\n' >"$times_log"
 : >"$log"
 started=$SECONDS
-while IFS=$'\t' read -r kind id title archive member expected peer peer_input peer_expected runs target cores; do
+while IFS=$'\t' read -r kind id title archive member expected peer peer_input peer_expected runs target \
+  options want_status cores; do
   if [ "$kind" = note ]; then
     notes+=("$id")
     continue
@@ -91,32 +94,43 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
     continue
   fi
 
+  kelpo_options=()
+  [ "$options" != - ] && read -r -a kelpo_options <<<"$options"
+
   # The peer writes its output to PEER.OUT in the run directory, except
-  # /bin/true, which writes nothing, and tar, which writes its files there.
+  # /bin/true, which writes nothing, tar, which writes its files there, and
+  # kelpo -t, whose lines go where kelpo's own do.
   peer_label="" peer_program=() peer_command=() peer_files=()
   case $peer in
     compress-d) peer_label="compress -d"; peer_program=("$compress" -d -c "$peer_input") ;;
     cat) peer_label="cat"; peer_program=("$cat_program" "$peer_input") ;;
     tar) peer_label="tar -xf"; peer_files=("$tar_program" -xf "$peer_input"); peer_command=("${peer_files[@]}") ;;
     true) peer_label="/bin/true"; peer_command=("$true_program") ;;
+    kelpo-t) peer_label="kelpo -t"; peer_program=("$kelpo" -t "$peer_input") ;;
   esac
-  [ ${#peer_program[@]} -gt 0 ] && peer_command=(--out PEER.OUT "${peer_program[@]}")
+  if [ "$peer" = kelpo-t ]; then
+    peer_command=("${peer_program[@]}")
+  elif [ ${#peer_program[@]} -gt 0 ]; then
+    peer_command=(--out PEER.OUT "${peer_program[@]}")
+  fi
   kelpo_limit=()
   [ "$cores" = one-core ] && kelpo_limit=(--one-core)
 
   # The check runs, which also warm the page cache for both sides.
   problem=""
   rm -rf "$run" && mkdir "$run"
-  echo "== $id: $kelpo $archive" >>"$log"
-  (cd "$run" && "$kelpo" "$archive" </dev/null >>"$log" 2>&1) && status=0 || status=$?
-  if [ "$status" -ne 0 ]; then
+  echo "== $id: $kelpo ${kelpo_options[*]} $archive" >>"$log"
+  (cd "$run" && "$kelpo" "${kelpo_options[@]}" "$archive" </dev/null >>"$log" 2>&1) && status=0 || status=$?
+  if [ "$status" -ne "$want_status" ]; then
     problem="status $status"
-  elif ! same_bytes "$member" "$expected"; then
+  elif [ "$member" = - ] && [ -n "$(ls -A "$run")" ]; then
+    problem="wrote a file"
+  elif [ "$member" != - ] && ! same_bytes "$member" "$expected"; then
     problem="output differs"
   fi
   rm -rf "$run" && mkdir "$run"
   if [ ${#peer_program[@]} -gt 0 ] && { ! "${peer_program[@]}" </dev/null >"$run/PEER.OUT" ||
-                                        ! same_bytes PEER.OUT "$peer_expected"; }; then
+                                        { [ "$peer_expected" != - ] && ! same_bytes PEER.OUT "$peer_expected"; }; }; then
     echo "$id: the peer's check run failed" >&2
     exit 1
   fi
@@ -137,7 +151,7 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   # check failed, so that the rows that refer to its figure still get one.
   kelpo_time="" peer_time=""
   if [ -z "$problem" ]; then
-    command=("${kelpo_limit[@]}" "$kelpo" "$archive")
+    command=("${kelpo_limit[@]}" --status "$want_status" "$kelpo" "${kelpo_options[@]}" "$archive")
     [ ${#peer_command[@]} -gt 0 ] && command+=(--vs "${peer_command[@]}")
     if times=$("$timer" "$runs" "$run" "${command[@]}" 2>>"$log"); then
       kelpo_time=$(sed -n 1p <<<"$times" | cut -d' ' -f1)

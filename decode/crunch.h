@@ -4,6 +4,7 @@
 // insertion of the encoder, the 256 one-byte roots included, in the same order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "archive/archive_input.h"
@@ -15,6 +16,7 @@ namespace kelpo {
 
 constexpr int CrunchTableSize = 4096;
 constexpr int CrunchStackSize = 4096;
+constexpr size_t CrunchInputSize = 1 << 14;
 
 struct CrunchState {
   // Four bytes a slot, so the table that every decoded byte walks stays in
@@ -44,17 +46,22 @@ struct CrunchState {
   uint16_t oldCode;
   // The first byte of the string decoded last.
   uint8_t finalChar;
-  // -1, or the low nibble of a code pair's middle byte, waiting to become the
-  // top 4 bits of the next code.
-  int16_t savedNibble;
   bool newHash;
+  // The member's packed bytes read ahead, and the slack of a four-byte load
+  // at the last code: the next code starts at bit inputBit of input, which
+  // holds inputBytes bytes; inputEnded once the member's data is all read.
+  uint8_t input[CrunchInputSize + 4];
+  size_t inputBit;
+  size_t inputBytes;
+  bool inputEnded;
 };
 
 // First-choice slot of the string (pred, foll) under the old hash of methods
 // 5 and 6, or the new hash of method 7.
 uint16_t CrunchHash(bool newHash, uint16_t pred, uint8_t foll);
 
-// Fills the table with the 256 roots for one member.
+// Fills the table with the 256 roots for one member, whose packed data is
+// then read from its start.
 void StartCrunch(CrunchState& state, bool newHash);
 // The next 12-bit code of the member's packed data, or EndOfData when the
 // data ends before the code is whole.

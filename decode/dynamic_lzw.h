@@ -2,6 +2,7 @@
 // (squashed, 9 to 13 bits, bytes written as they are).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "archive/archive_input.h"
@@ -13,6 +14,7 @@ namespace kelpo {
 
 constexpr int DynamicLzwTableSize = 1 << 13;
 constexpr int DynamicLzwStackSize = 8192;
+constexpr size_t DynamicLzwInputSize = 1 << 14;
 
 struct DynamicLzwState {
   int16_t maxWidth;  // 12 for method 8, 13 for method 9
@@ -20,10 +22,10 @@ struct DynamicLzwState {
   // for every entry not made since the member's start.
   int16_t prefixCode[DynamicLzwTableSize + 1];
   uint8_t suffixByte[DynamicLzwTableSize + 1];
-  // The bytes read for the current group, and the slack of an eight-byte
-  // load at its last code. Only bits of whole codes within the bytes read
+  // The member's packed bytes read ahead, and the slack of an eight-byte
+  // load at the last code. Only bits of whole codes within the bytes read
   // are ever used, so what the slack holds does not matter.
-  uint8_t codeGroup[13 + 8];
+  uint8_t input[DynamicLzwInputSize + 8];
   uint8_t stringStack[DynamicLzwStackSize];
   int16_t codeLimit;  // 2^maxWidth; entries are made only below it
 };

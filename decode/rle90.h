@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "output/output_buffer.h"
 
@@ -33,8 +38,31 @@ class RleExpander {
   // The same for n bytes in a row, as n calls of Put would.
   void PutBlock(OutputBuffer& out, const uint8_t* bytes, size_t n);
 
- private:
+  // For a decoder that expands the run-length form itself, straight into the
+  // output buffer: the state it starts from, and the state it leaves.
+  uint8_t LastLiteral() const { return lastByte_; }
+  void Resume(uint8_t lastLiteral, bool afterMarker) {
+    lastByte_ = lastLiteral;
+    afterMarker_ = afterMarker;
+  }
+  // k copies of value, however many output blocks they span.
+  static void Fill(OutputBuffer& out, uint8_t value, size_t k);
+  // k copies of value at `to`, which must have room for RunSlack bytes more:
+  // a run is written in whole 16-byte pieces, which beat a call of memset
+  // on the short runs that most runs are.
+  static constexpr size_t RunSlack = 16;
+  static void FillRoom(uint8_t* to, uint8_t value, size_t k) {
+#if defined(__x86_64__)
+    __m128i piece = _mm_set1_epi8(static_cast<char>(value));
+    for (size_t i = 0; i < k; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), piece);
+#else
+    std::memset(to, value, k);
+#endif
+  }
+
   static constexpr int RunMarker = 0x90;
+
+ private:
 
   // What the value after a marker stands for.
   void Count(OutputBuffer& out, int count) {
@@ -45,8 +73,6 @@ class RleExpander {
       Fill(out, lastByte_, static_cast<size_t>(count - 1));
     }
   }
-  static void Fill(OutputBuffer& out, uint8_t value, size_t k);
-
   bool afterMarker_ = false;
   // The low 8 bits of the last value passed on as a literal.
   uint8_t lastByte_ = 0;

@@ -12,19 +12,13 @@
 namespace kelpo {
 
 constexpr int16_t SqueezedMaxNodeCount = 256;
-// Codes of up to this many bits are decoded by one table lookup.
-constexpr int SqueezedLookupBits = 10;
+// Every pattern of up to this many bits of the stream has an entry in the
+// decode table, which holds the codes it starts with.
+constexpr int SqueezedMaxTableBits = 12;
 
 struct SqueezedState {
   struct DecodeNode {
     int16_t branch[2];  // followed on a 0 bit, on a 1 bit
-  };
-  // Where the walk from node 0 over the lookup's bits of the stream ends: the
-  // leaf it reached and the length of that code, or the node it stands at
-  // after all of the bits.
-  struct LookupEntry {
-    int16_t branch;
-    uint8_t bits;
   };
 
   // A branch v >= 0 leads to node v; v < 0 is a leaf holding the symbol
@@ -33,8 +27,11 @@ struct SqueezedState {
   // is 0) has v < nodeCount, so a walk from node 0 never reaches a node that
   // this member did not fill.
   DecodeNode tree[SqueezedMaxNodeCount + 1];
-  // Built from tree for each member before its first code.
-  LookupEntry lookup[1u << SqueezedLookupBits];
+  // Built from tree for each member before its first code, for patterns of
+  // tableBits bits; the layout of an entry is in squeezed.cpp. An invariant
+  // is that 1 <= tableBits <= SqueezedMaxTableBits once built.
+  uint32_t table[1u << SqueezedMaxTableBits];
+  unsigned tableBits;
   // An invariant is that 0 <= nodeCount <= 256.
   int16_t nodeCount;
 };

@@ -4,9 +4,10 @@ namespace kelpo {
 
 namespace {
 
-constexpr size_t WindowKeep = StringWindowSize / 2;
-// A slide happens only once the window holds more than it keeps.
-static_assert(StringWindowSize - HandOnSize - 2 * LongestString >= WindowKeep, "the window is too small");
+// A slide moves whole strings, and one that stands at the output's end,
+// which the decoders still read, is always kept.
+static_assert(WindowKeep >= (StringsPerCheck + 1) * (LongestString + CopySlack) && WindowKeep < StringWindowSize,
+              "the window keeps too little or too much");
 
 }  // namespace
 
@@ -26,14 +27,28 @@ void StringWindow::StopOnStackOverflow() {
   Fail(Outcome::StackOverflow);
 }
 
-void StringWindow::HandOnAndSlide() {
+size_t StringWindow::HandOnAndSlide(StringRecord* records, size_t count) {
   HandOn();
-  if (fill <= StringWindowSize - HandOnSize - 2 * LongestString) return;
-  size_t drop = fill - WindowKeep;
-  std::memmove(bytes, bytes + drop, WindowKeep);
-  base += drop;
-  fill = WindowKeep;
-  handedOn = WindowKeep;
+  if (fill < SlideAt) return 0;
+  const size_t keepFrom = fill - WindowKeep;
+  const size_t drop = keepFrom - LiteralBytes;
+  std::memmove(bytes + LiteralBytes, bytes + keepFrom, WindowKeep);
+  fill -= drop;
+  handedOn = fill;
+  const uint32_t kept = static_cast<uint32_t>(keepFrom);
+  const uint32_t moved = static_cast<uint32_t>(drop);
+  for (size_t i = 0; i < count; ++i) {
+    StringRecord& r = records[i];
+    // The one-byte strings of the literal area and the strings to be walked
+    // stay as they are.
+    if (r.length == 0 || r.at < LiteralBytes) continue;
+    if (r.at < kept) {
+      r = {StaleAt, 0};
+    } else {
+      r.at -= moved;
+    }
+  }
+  return drop;
 }
 
 }  // namespace kelpo

@@ -35,7 +35,12 @@ void Worsen(int& status, int by) {
 // The members' bytes, one after another, on standard output.
 class StandardOutputSink : public kelpo::Sink {
  public:
-  int Write(const uint8_t* bytes, size_t count) override { return HostWriteAll(StandardOutput, bytes, count); }
+  int Write(const uint8_t* bytes, size_t count) override {
+    int error = HostWriteAll(StandardOutput, bytes, count);
+    failed = failed || error != 0;
+    return error;
+  }
+  bool failed = false;
 };
 
 const char* MethodName(uint8_t method) {
@@ -57,6 +62,15 @@ const char* MethodName(uint8_t method) {
     default:
       return nullptr;
   }
+}
+
+// The saving in percent, rounded half away from zero; negative when the
+// packed data is the larger.
+long SavedPercent(uint64_t size, uint64_t packed) {
+  if (size == 0) return 0;
+  long long num = 100 * (static_cast<long long>(size) - static_cast<long long>(packed));
+  long long den = static_cast<long long>(size);
+  return static_cast<long>((num >= 0 ? num + den / 2 : num - den / 2) / den);
 }
 
 // What the JSON report and the test lines call a member's verdict.
@@ -123,7 +137,9 @@ class CollectionRun {
   void Settle();
   bool Skip(const std::string& member);
   // After Decode, and FinishMember or its like: the verdict.
-  Verdict Finish(const std::string& member, kelpo::Status decoded, kelpo::Status finished, bool& walkOn);
+  // `cutShort` tells that the end of the file cut the member's data off.
+  Verdict Finish(const std::string& member, kelpo::Status decoded, kelpo::Status finished, bool cutShort,
+                 bool& walkOn);
   void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
   void EndArchive(const char* end, const std::string& error);
   // Opens the archive and begins its report; false when it cannot be opened.
@@ -150,6 +166,10 @@ class CollectionRun {
   uint64_t totalSize_ = 0;
   uint64_t totalPacked_ = 0;
   std::string lastMember_;
+  // Set once the archive itself proved damaged: its header chain broke, or
+  // its last member was cut short by the end of the file.
+  bool damaged_ = false;
+  bool lastCutShort_ = false;
   std::string spelt_;
   // With salvage: the stretches passed over, as offset and length.
   std::vector<std::pair<uint64_t, uint64_t>> skipped_;
@@ -285,9 +305,7 @@ bool CollectionRun::ListMember(const kelpo::MemberHeader& h) {
     char line[160];
     const char* name = MethodName(h.method);
     std::string method = name != nullptr ? name : std::to_string(h.method);
-    long saved = h.unpackedSize == 0
-                     ? 0
-                     : static_cast<long>(100 - static_cast<double>(h.packedSize) * 100.0 / h.unpackedSize + 0.5);
+    long saved = SavedPercent(h.unpackedSize, h.packedSize);
     auto moment = DecodeDosDateTime(h.date, h.time);
     std::string when = moment ? FormatDateTime(*moment) : "-                  ";
     std::snprintf(line, sizeof line, "%10u  %-8s %10u %4ld%%  %s  %04x  ", h.unpackedSize, method.c_str(),
@@ -300,15 +318,27 @@ bool CollectionRun::ListMember(const kelpo::MemberHeader& h) {
 }
 
 Verdict CollectionRun::Finish(const std::string& member, kelpo::Status decoded, kelpo::Status finished,
-                              bool& walkOn) {
+                              bool cutShort, bool& walkOn) {
   walkOn = true;
   Verdict verdict = Verdict::Ok;
+  // A member whose data the end of the file cut off is damaged, whatever its
+  // CRC says; the archive ends with it.
+  // In salvage the walk places every member itself, and a squeezed member
+  // may rightly claim more than the file holds.
+  lastCutShort_ = !o_.salvage && cutShort;
+  if (lastCutShort_ && (decoded.outcome == Outcome::Ok || decoded.outcome == Outcome::CrcMismatch)) {
+    decoded = {Outcome::MemberEndsEarly};
+  }
   switch (decoded.outcome) {
     case Outcome::Ok:
       break;
     case Outcome::CrcMismatch:
       verdict = Verdict::Crc;
       MemberProblem(member, "CRC check failed", StatusUnsound);
+      break;
+    case Outcome::MemberEndsEarly:
+      verdict = Verdict::Damaged;
+      MemberProblem(member, "the file ends inside its data", StatusDamaged);
       break;
     case Outcome::BadCodeWidth:
       verdict = Verdict::Damaged;
@@ -351,7 +381,8 @@ bool CollectionRun::TestMember(const kelpo::MemberHeader& h) {
   } else {
     kelpo::CrcOnlySink sink;
     kelpo::Status decoded = reader_.Decode(sink);
-    verdict = Finish(member, decoded, reader_.FinishMember(), walkOn);
+    kelpo::Status finished = reader_.FinishMember();
+    verdict = Finish(member, decoded, finished, reader_.MemberCutShort(), walkOn);
   }
   if (o_.json) {
     JsonMember(h, &verdict);
@@ -374,7 +405,10 @@ bool CollectionRun::PipeMember(const kelpo::MemberHeader& h) {
   StandardOutputSink sink;
   bool walkOn;
   kelpo::Status decoded = reader_.Decode(sink);
-  Finish(member, decoded, reader_.FinishMember(), walkOn);
+  kelpo::Status finished = reader_.FinishMember();
+  Finish(member, decoded, finished, reader_.MemberCutShort(), walkOn);
+  // Nothing more can be piped once standard output has failed.
+  if (sink.failed) outputFailed_ = true;
   return walkOn;
 }
 
@@ -421,7 +455,9 @@ bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h, const RecordedMe
   kelpo::FileSink sink(file);
   bool walkOn;
   kelpo::Status decoded = recorded != nullptr ? recorded->decoded : reader_.Decode(sink);
-  Finish(member, decoded, recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember(), walkOn);
+  // A recorded member's bytes were all in the buffer: the file did not cut it off.
+  kelpo::Status finished = recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember();
+  Finish(member, decoded, finished, recorded == nullptr && reader_.MemberCutShort(), walkOn);
   if (o_.restoreDates) {
     if (auto moment = DecodeDosDateTime(h.date, h.time)) {
       if (auto when = ToLocalTime(*moment)) HostSetFileTime(sink.descriptor(), *when);
@@ -494,7 +530,7 @@ bool CollectionRun::CommitOldest(bool wait) {
   // close; the date is set after the write, whatever came of it.
   bool walkOn;
   Finish(member, kelpo::Status{},
-         writeError != 0 ? kelpo::Status{Outcome::WriteFailed, writeError} : kelpo::Status{}, walkOn);
+         writeError != 0 ? kelpo::Status{Outcome::WriteFailed, writeError} : kelpo::Status{}, false, walkOn);
   if (closeError != 0) {
     MemberProblem(member, "cannot close " + PathToConsole(path) + ": " + HostErrorText(closeError), StatusDamaged);
   }
@@ -568,6 +604,8 @@ bool CollectionRun::BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource
   totalSize_ = totalPacked_ = 0;
   lastMember_.clear();
   skipped_.clear();
+  damaged_ = false;
+  lastCutShort_ = false;
   if (o_.json) {
     json_.BeginObject();
     json_.Key("archive");
@@ -586,7 +624,7 @@ bool CollectionRun::BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource
     EndArchive("damaged", HostErrorText(openError));
     return false;
   }
-  if (!o_.json && !o_.quiet && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
+  if (!o_.json && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
   if (o_.mode == RunMode::List && !o_.json) {
     Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
   }
@@ -597,18 +635,20 @@ void CollectionRun::Summarize() {
   if (o_.json) return;
   if (o_.mode == RunMode::List) {
     char line[160];
-    long saved = totalSize_ == 0 ? 0
-                                 : static_cast<long>(100 - static_cast<double>(totalPacked_) * 100.0 / totalSize_ + 0.5);
+    long saved = SavedPercent(totalSize_, totalPacked_);
     std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",
                   static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
                   saved, members_, members_ == 1 ? "" : "s");
     Out(line);
   } else if (o_.mode == RunMode::Test) {
     std::string counted = std::to_string(members_) + " member" + (members_ == 1 ? "" : "s");
-    if (unsound_ == 0) {
+    if (unsound_ == 0 && !damaged_) {
       Out("No errors in " + counted + " of " + shownArchive_ + "\n");
+    } else if (unsound_ == 0) {
+      Out(counted + " of " + shownArchive_ + " sound, but the archive is damaged\n");
     } else {
-      Out(std::to_string(unsound_) + " of " + counted + " of " + shownArchive_ + " failed\n");
+      Out(std::to_string(unsound_) + " of " + counted + " of " + shownArchive_ + " failed" +
+          (damaged_ ? "; the archive is damaged\n" : "\n"));
     }
   }
 }
@@ -639,6 +679,7 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
       }
       if (!walkOn) {
         // The problem's own line has said what failed.
+        damaged_ = true;
         EndArchive("damaged", "read failed");
         break;
       }
@@ -652,6 +693,7 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
     }
     std::string error;
     const char* end = "damaged";
+    bool reported = false;
     char where[64];
     std::snprintf(where, sizeof where, "%llu", static_cast<unsigned long long>(header.offset));
     switch (status.outcome) {
@@ -671,6 +713,8 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
         break;
       case Outcome::MemberEndsEarly:
         error = "the file ends inside the data of member " + Cp437ToConsole(lastMember_);
+        // Said already, on the member's own line, when it was decoded.
+        if (lastCutShort_) reported = true;
         break;
       case Outcome::MissingMarker:
         error = header.offset == 0 && lastMember_.empty()
@@ -682,7 +726,10 @@ void CollectionRun::Walk(const ArchiveToOpen& archive) {
         error = std::string(kelpo::Describe(status.outcome)) + ": " + HostErrorText(status.detail);
         break;
     }
-    if (!error.empty()) Problem(spelt_, error, StatusDamaged);
+    if (!error.empty()) {
+      damaged_ = true;
+      if (!reported) Problem(spelt_, error, StatusDamaged);
+    }
     EndArchive(end, error);
     break;
   }
@@ -702,6 +749,7 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
   kelpo::Salvage salvage(bytes);
   reader_.Open(memory);
   const uint64_t size = bytes.size();
+  uint64_t walkBudget = 4 * size + (1 << 20);
   uint64_t at = 0;
   bool found = false;
   const char* end = "end-of-file";
@@ -721,6 +769,7 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
       Problem(spelt_, "passed over " + std::to_string(next - at) + " bytes at offset " + std::to_string(at) +
                           (found ? "" : " before the first member"),
               found ? StatusDamaged : StatusSound);
+      damaged_ = damaged_ || found;
       at = next;
       if (at == size) break;
       continue;
@@ -729,6 +778,20 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
     reader_.MoveTo(at);
     if (!reader_.NextHeader(header).ok()) break;  // At() vouched for it
     found = true;
+    // Members found inside other members' data overlap, and decoding each
+    // of them whole could make the walk quadratic: the decoding of a salvage
+    // stays within a few times the file's size.
+    uint64_t claimed = std::min<uint64_t>(header.packedSize, size - at);
+    bool decodes = o_.mode != RunMode::List && Selected(std::string(header.Name()));
+    if (decodes && claimed > walkBudget) {
+      MemberProblem(std::string(header.Name()),
+                    "not decoded: it overlaps members already decoded further than salvage allows",
+                    StatusDamaged);
+      damaged_ = true;
+      at += header.method == 1 ? 25 : 29;
+      continue;
+    }
+    if (decodes) walkBudget -= claimed;
     bool walkOn = HandleMember(header);
     if (outputFailed_ || !walkOn) break;
     // Where the chain of packed sizes leads, unless nothing can be trusted
@@ -741,9 +804,12 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
       at += header.method == 1 ? 25 : 29;
       if (at >= size) break;
       uint64_t resumed = salvage.Search(at);
-      skipped_.emplace_back(at, resumed - at);
-      Problem(spelt_, "passed over " + std::to_string(resumed - at) + " bytes at offset " + std::to_string(at),
-              StatusDamaged);
+      if (resumed != at) {
+        skipped_.emplace_back(at, resumed - at);
+        Problem(spelt_, "passed over " + std::to_string(resumed - at) + " bytes at offset " + std::to_string(at),
+                StatusDamaged);
+      }
+      damaged_ = true;
       at = resumed;
       if (at == size) break;
     }
@@ -751,6 +817,7 @@ void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
   if (!found) {
     error = "not an ARC archive: salvage found no member in it";
     end = "damaged";
+    damaged_ = true;
     Problem(spelt_, error, StatusDamaged);
   } else if (std::string_view(end) != "marker" && !skipped_.empty() &&
              skipped_.back().first + skipped_.back().second == size) {

@@ -230,6 +230,9 @@ class ArchiveReader {
 
   // True once a read has found the end of the source.
   bool SourceEnded() const;
+  // After FinishMember or SkipMember: true when the member's packed data ran
+  // past the end of the source.
+  bool MemberCutShort() const;
   // After NextHeader gave EndOfArchive: true when it met the end marker,
   // false when the file simply ended where a header would start.
   bool EndMarkerSeen() const;
@@ -278,6 +281,8 @@ class Salvage {
   ArchiveReader prover_;
   // Packed bytes that proofs may still decode.
   uint64_t budget_;
+  // The place the last Search returned, proven already.
+  uint64_t lastProven_ = UINT64_MAX;
 };
 
 }  // namespace kelpo

@@ -188,6 +188,21 @@ TEST_P(WorkerThreads, WriteALongStoredMemberAsWithout) {
   ExpectSameRun(limited, c.desc + ", writes failing after 5 MiB");
 }
 
+TEST_P(WorkerThreads, ReportOnlyTheMemberThatTheEndOfTheFileCutsOff) {
+  // The small members are still with the workers when the walk reaches the
+  // last, whose data the end of the file cuts off: only that one is damaged.
+  const ModeCase& c = GetParam();
+  std::vector<ArcMember> members;
+  for (int i = 0; i < 12; ++i) members.push_back(Stored("P" + std::to_string(i), TextBytes(60, i)));
+  members.push_back(Stored("CUT.BIN", RandomBytes(200000, 9)));
+  Bytes archive = ArchiveBytes(members);
+  archive.resize(archive.size() - 50000);
+  KelpoRun run = RunOf(c, archive);
+  ExpectSameRun(run, c.desc);
+  KelpoResult threaded = RunWith("1", run);
+  EXPECT_EQ(threaded.err.find("P11"), std::string::npos) << threaded.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryModeThatExtracts, WorkerThreads,
     ::testing::Values(ModeCase{"classic run", {}}, ModeCase{"modern run asking", {"-d", "."}},

@@ -261,10 +261,12 @@ void AddMixedSeeds(Seeds& seeds) {
   Add(seeds, "mixed-every-method", ArchiveBytes(members));
 }
 
-// Each member's output passes 208 KiB, where the LZW decoders' string window
-// slides, yet stays below the harness's file size limit: text, a long stretch
-// of "ab" that the table codes in ever longer strings, then the text again,
-// whose strings now lie before the part of the window that is kept.
+// Each member's output comes close to the harness's file size limit: text, a
+// long stretch of "ab" that the table codes in ever longer strings, then the
+// text again, whose strings stand far back in the window. The LZW decoders'
+// window slides only past 1 MiB of a member's output, which no member can
+// write under that limit: the differential test of the LZW decoders compares
+// slides, damaged members among them.
 void AddWindowSlideSeeds(Seeds& seeds) {
   Bytes text = TextBytes(2000, 31);
   Bytes data = text;

@@ -126,6 +126,7 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
       dup2(full, 1);
       close(full);
     }
+    if (run.stdoutClosed) close(1);
     dup2(errPipe[1], 2);
     if (run.stdinKind == Stdin::Closed) {
       close(0);

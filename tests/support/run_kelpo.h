@@ -20,6 +20,7 @@ struct KelpoRun {
   bool asUnprivilegedUser = false;        // drop root, so permissions bite; the
                                           // directory must then let that user in
   bool stdoutToFullDevice = false;        // every console write fails: disk full
+  bool stdoutClosed = false;              // the child starts with descriptor 1 closed
   long fileSizeLimit = -1;                // RLIMIT_FSIZE for the child
   long tmpfsBytes = -1;                   // run on a file system this small (needs root);
                                           // the child exits with MountFailed if it cannot
