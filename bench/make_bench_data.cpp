@@ -34,7 +34,7 @@ enum class Peer { None, CompressD, Cat, True, Tar, KelpoTest };
 
 // One row of the benchmark table. The target is read by the driver:
 // "ratio X" is met when kelpo's median time over the peer's is at most X,
-// "rate-of ID" when kelpo's MB/s reaches the peer's MB/s of case ID,
+// "rate X" when kelpo writes at least X MB/s,
 // "packed-rate X" when kelpo reads at least X MB/s of the archive, and "-" is
 // no target.
 struct BenchCase {
@@ -56,13 +56,14 @@ struct BenchCase {
   bool oneCore = false;
 };
 
-// The driver runs the cases in this order; a "rate-of" row comes after the
-// row that it refers to.
+// The driver runs the cases in this order. The MB/s floors of methods 3 to 7
+// are one and a half times (method 4: twice) what they wrote before the
+// table-driven squeezed decoder, the folded CRC and the new LZW decoders.
 const BenchCase Cases[] = {
-    {"m9-text", "method 9, 64 MiB text", 9, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.5"},
+    {"m9-text", "method 9, 64 MiB text", 9, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.3"},
     {"m9-random", "method 9, 64 MiB random", 9, Data::Random, "RANDOM.BIN", Peer::CompressD, 5,
-     "ratio 0.9"},
-    {"m8-text", "method 8, 64 MiB text", 8, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.7"},
+     "ratio 0.55"},
+    {"m8-text", "method 8, 64 MiB text", 8, Data::Text, "TEXT.TXT", Peer::CompressD, 5, "ratio 0.35"},
     {"m8-runs", "method 8, 64 MiB runs", 8, Data::Runs, "RUNS.DAT", Peer::CompressD, 5, "-"},
     {"stored", "stored, 256 MiB", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 0.8"},
     {"stored-one-core", "stored, 256 MiB, one core", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 1.0", "-", 0,
@@ -73,15 +74,15 @@ const BenchCase Cases[] = {
     {"many-small-one-core", "10,000 of 100 B, one core", 2, Data::ManySmall, "*", Peer::Tar, 11, "-", "-", 0, false,
      true},
     {"m3-text", "method 3, 64 MiB text", 3, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate 1292"},
     {"m4-text", "method 4, 64 MiB text", 4, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate 518"},
     {"m5-text", "method 5, 64 MiB text", 5, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate 612"},
     {"m6-text", "method 6, 64 MiB text", 6, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate 525"},
     {"m7-text", "method 7, 64 MiB text", 7, Data::Text, "TEXT.TXT", Peer::None, 5,
-     "rate-of m9-text"},
+     "rate 593"},
     {"m3-runs", "method 3, 64 MiB runs", 3, Data::Runs, "RUNS.DAT", Peer::None, 5, "-"},
     {"crunch-crafted", "crafted crunch, 1 MiB", 5, Data::RepeatedCode, "C0174.BIN", Peer::None, 5,
      "packed-rate 20"},
@@ -124,7 +125,7 @@ std::string ManySmallName(int i) {
 
 // Printed under the table.
 const char* const Notes[] = {
-    "methods 3 to 7 have no peer here: their target is the method-9 text rate of compress -d",
+    "methods 3 to 7 have no peer here: their floors are 1.5 times (method 4: 2 times) their rates before the speed work",
 };
 
 // Data with long runs, as in ruled reports, bitmaps and zero-filled records:

@@ -72,7 +72,6 @@ same_bytes() {
   fi
 }
 
-declare -A peer_rate  # by case id, for the "rate-of" targets
 notes=()
 failed=0
 wanted=" ${CASES:-} "
@@ -148,7 +147,7 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
   [ "$peer_expected" != - ] && peer_bytes=$(stat -c %s "$peer_expected")
 
   # Timed runs: kelpo against its peer, or the peer alone when kelpo's
-  # check failed, so that the rows that refer to its figure still get one.
+  # check failed, so that the peer's figure still shows.
   kelpo_time="" peer_time=""
   if [ -z "$problem" ]; then
     command=("${kelpo_limit[@]}" --status "$want_status" "$kelpo" "${kelpo_options[@]}" "$archive")
@@ -176,8 +175,7 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
     kelpo_shown=${kelpo_time:+$(rate "$kelpo_bytes" "$kelpo_time") MB/s}
     peer_shown="none"
     if [ -n "$peer_time" ]; then
-      peer_rate[$id]=$(rate "$peer_bytes" "$peer_time")
-      peer_shown="$peer_label ${peer_rate[$id]} MB/s"
+      peer_shown="$peer_label $(rate "$peer_bytes" "$peer_time") MB/s"
     fi
   fi
   times_ratio="-"
@@ -192,25 +190,18 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
         if at_most "$times_ratio" "$limit"; then met=yes; else met=no; fi
       fi
       ;;
+    rate\ *)
+      floor=${target#rate }
+      target_shown=">= $floor MB/s"
+      if [ -n "$kelpo_time" ]; then
+        if at_most "$floor" "$(rate "$kelpo_bytes" "$kelpo_time")"; then met=yes; else met=no; fi
+      fi
+      ;;
     packed-rate\ *)
       floor=${target#packed-rate }
       target_shown=">= $floor MB/s read"
       if [ -n "$kelpo_time" ]; then
         if at_most "$floor" "$(rate "$kelpo_bytes" "$kelpo_time")"; then met=yes; else met=no; fi
-      fi
-      ;;
-    rate-of\ *)
-      other=${target#rate-of }
-      if [ -n "${peer_rate[$other]:-}" ]; then
-        floor=${peer_rate[$other]}
-        target_shown=">= $floor MB/s"
-        peer_shown="($other: $floor MB/s)"
-        if [ -n "$kelpo_time" ]; then
-          if at_most "$floor" "$(rate "$kelpo_bytes" "$kelpo_time")"; then met=yes; else met=no; fi
-        fi
-      else
-        target_shown=">= MB/s of $other"
-        met="n/a: $other has no figure"
       fi
       ;;
   esac
