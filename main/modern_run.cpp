@@ -490,24 +490,15 @@ bool CollectionRun::HandToWorkers(const kelpo::MemberHeader& h) {
   // The walk has ended with the member just shown.
   if (outputFailed_) return true;
   const std::string path = o_.directory ? *o_.directory + "/" + name : name;
-  PendingFiles::Job& job = pending_->Next();
-  StringSink sink(job.bytes);
-  RecordedMember recorded{reader_.Decode(sink), &job.bytes};
-  reader_.FinishMember();
-  int file = -1;
-  int error = recorded.decoded.ok() ? HostCreateNew(path, file) : 0;
-  if (!recorded.decoded.ok() || error != 0) {
-    // A name in use, a failed create or a failed CRC: the member goes the
-    // plain way, after every member before it.
+  RecordedMember recorded;
+  PendingFiles::Job* job = pending_->Take(reader_, h, path, recorded);
+  if (job == nullptr) {
     Settle();
     if (outputFailed_) return true;
     return ExtractMember(h, &recorded);
   }
-  job.header = h;
-  job.path = path;
-  job.file = file;
-  job.setTime = o_.restoreDates;
-  job.timeAfterFailedWrite = true;
+  job->setTime = o_.restoreDates;
+  job->timeAfterFailedWrite = true;
   pending_->Submit();
   while (CommitOldest(false)) {
   }

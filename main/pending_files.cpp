@@ -66,6 +66,20 @@ PendingFiles::Job& PendingFiles::Next() {
   return job;
 }
 
+PendingFiles::Job* PendingFiles::Take(kelpo::ArchiveReader& reader, const kelpo::MemberHeader& header,
+                                      const std::string& path, RecordedMember& recorded) {
+  Job& job = Next();
+  StringSink sink(job.bytes);
+  recorded = {reader.Decode(sink), &job.bytes};
+  reader.FinishMember();
+  int file = -1;
+  if (!recorded.decoded.ok() || HostCreateNew(path, file) != 0) return nullptr;
+  job.header = header;
+  job.path = path;
+  job.file = file;
+  return &job;
+}
+
 void PendingFiles::Submit() {
   if (!signalsHeld_) HoldSignals(true);
   bytesInFlight_ += jobs_[submitted_ % Slots].bytes.size();

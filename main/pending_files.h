@@ -81,6 +81,13 @@ class PendingFiles {
   bool Full() const;
   // A job to fill and Submit; valid until then.
   Job& Next();
+  // Decodes the reader's member, which `header` describes, into the next
+  // job's bytes and creates `path` for it: the job, with its header, path
+  // and file set, to Submit. Null when the member must go the plain way,
+  // after every member before it (a failed CRC, a name in use, a failed
+  // create); `recorded` then holds what its decode gave.
+  Job* Take(kelpo::ArchiveReader& reader, const kelpo::MemberHeader& header, const std::string& path,
+            RecordedMember& recorded);
   void Submit();
   // The oldest pending job once its worker is done with it; null when it is
   // not done yet and `wait` is false, or when nothing is pending.

@@ -149,24 +149,15 @@ bool ClassicExtraction::HandToWorkers(const kelpo::MemberHeader& header) {
     SetConsoleHook(ConsoleHook);
   }
   while (pending_->Full()) CommitOldest(true);
-  PendingFiles::Job& job = pending_->Next();
-  StringSink sink(job.bytes);
-  RecordedMember recorded{reader_.Decode(sink), &job.bytes};
-  reader_.FinishMember();
-  int file = -1;
-  int error = recorded.decoded.ok() ? HostCreateNew(name, file) : 0;
-  if (!recorded.decoded.ok() || error != 0) {
-    // A name in use, a failed create or a failed CRC: the member goes the
-    // plain way, after every member before it.
+  RecordedMember recorded;
+  PendingFiles::Job* job = pending_->Take(reader_, header, name, recorded);
+  if (job == nullptr) {
     Settle();
     ExtractMember(header, &recorded);
     return true;
   }
-  job.header = header;
-  job.path = name;
-  job.file = file;
-  job.setTime = true;
-  job.timeAfterFailedWrite = false;
+  job->setTime = true;
+  job->timeAfterFailedWrite = false;
   pending_->Submit();
   while (CommitOldest(false)) {
   }
