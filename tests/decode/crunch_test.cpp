@@ -280,8 +280,8 @@ std::vector<RoundTrip> RoundTrips() {
       {"KwKwK: a run makes codes that name the slot being filled", Bytes(5000, 'a')},
       {"KwKwK: alternating bytes", Repeated("ab", 3000) + "a"},
       {"fills the table, then decodes against it", TableFiller()},
-      {"one output buffer", TextBytes(53248, 15)},
-      {"one output buffer and a byte", RandomBytes(53249, 16)},
+      {"one output block", TextBytes(kelpo::OutputBlockSize, 15)},
+      {"one output block and a byte", RandomBytes(kelpo::OutputBlockSize + 1, 16)},
       {"several megabytes", TextBytes(3 << 20, 17) + RandomBytes(1 << 20, 18)},
   };
 }

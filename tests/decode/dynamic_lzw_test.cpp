@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/crunch_encoder.h"
 #include "support/lzw_encoder.h"
@@ -77,8 +78,8 @@ const std::vector<RoundTrip>& RoundTrips() {
       {"random bytes: the table fills and decoding goes on at the widest codes", RandomBytes(60000, 2), {}},
       {"long runs and markers", Runs(), {}},
       {"every byte value", RandomBytes(5000, 3) + Bytes(256 * 3, '\0'), {}},
-      {"one buffer", TextBytes(53248, 4), {}},
-      {"one buffer and a byte", TextBytes(53249, 5), {}},
+      {"one output block", TextBytes(kelpo::OutputBlockSize, 4), {}},
+      {"one output block and a byte", TextBytes(kelpo::OutputBlockSize + 1, 5), {}},
       {"a clear every 1000 codes", Mixed(200000, 6), {1000, false}},
       {"a clear every 300 codes", Mixed(100000, 7), {300, false}},
       {"a clear after every code, so also after the last", TextBytes(3000, 7), {1, false}},
@@ -370,8 +371,8 @@ TEST_F(UnixCompressStream, ExtractsAsMethodsEightAndNine) {
       {"text", TextBytes(100000, 21)},
       {"random bytes", RandomBytes(70000, 22)},
       {"long runs and markers", Runs()},
-      {"one buffer", TextBytes(53248, 23)},
-      {"one buffer and a byte", TextBytes(53249, 24)},
+      {"one output block", TextBytes(kelpo::OutputBlockSize, 23)},
+      {"one output block and a byte", TextBytes(kelpo::OutputBlockSize + 1, 24)},
       // Text after bytes that fill the table badly makes compress clear it.
       {"text, random, text", Mixed(600000, 25)},
       {"several megabytes", Mixed(3 << 20, 26)},

@@ -2,6 +2,7 @@
 // the tests' own squeezer, and crafted trees and bit streams.
 #include <gtest/gtest.h>
 
+#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
 #include "support/squeeze_encoder.h"
@@ -22,11 +23,10 @@ Bytes InvalidTreeStop(const Bytes& name) {
   return out;
 }
 
-// Runs, long runs, 0x90 in every role, and both sides of the output buffer's
-// 53,248 bytes.
+// Runs, long runs, 0x90 in every role, and both sides of an output block.
 Bytes MixedRuns() {
   Bytes b = TextBytes(3000, 5);
-  b.append(70000, ' ').append(Bytes(300, '\x90')).append("\x90x\x90\x90y").append(256, 'q');
+  b.append(kelpo::OutputBlockSize, ' ').append(Bytes(300, '\x90')).append("\x90x\x90\x90y").append(256, 'q');
   b.append(RandomBytes(2000, 6)).append(1, '\0').append(255, '\0');
   return b;
 }
@@ -46,8 +46,8 @@ std::vector<RoundTrip> RoundTrips() {
       {"random", RandomBytes(70000, 2)},
       {"long runs and 0x90", MixedRuns()},
       {"full of 0x90", Bytes(5000, '\x90')},
-      {"one output buffer", TextBytes(53248, 3)},
-      {"one output buffer and a byte", RandomBytes(53249, 4)},
+      {"one output block", TextBytes(kelpo::OutputBlockSize, 3)},
+      {"one output block and a byte", RandomBytes(kelpo::OutputBlockSize + 1, 4)},
       {"several megabytes of text", TextBytes(4 * 1024 * 1024 + 3, 7)},
       {"several megabytes of random bytes", RandomBytes(2 * 1024 * 1024, 8)},
   };
