@@ -298,9 +298,12 @@ namespace {
 // Each W claims the rest of the file but one byte, so its chain leads
 // nowhere and the search starts again inside its data, where Z (empty, and
 // proven by the W after it) stands; decoding every W whole made the walk
-// quadratic: 2 MiB took seconds where a plain run takes milliseconds.
+// quadratic: 2 MiB took seconds where a plain run takes milliseconds. The
+// file is 8 MiB, which the walk takes a second or two for even under the
+// sanitizers, so that the bound holds on a busy machine too while a
+// quadratic walk, sixteen times the seconds of 2 MiB, still overruns it.
 TEST(SalvageRun, MembersInsideMembersDoNotMakeTheWalkQuadratic) {
-  const size_t pairs = (2u << 20) / 58;
+  const size_t pairs = (8u << 20) / 58;
   const uint64_t size = pairs * 58 + 1;
   Bytes file;
   file.reserve(size);
@@ -318,7 +321,7 @@ TEST(SalvageRun, MembersInsideMembersDoNotMakeTheWalkQuadratic) {
   KelpoResult r = RunKelpo(run);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 1);
-  EXPECT_LT(seconds, 3.0) << file.size() << " bytes";
+  EXPECT_LT(seconds, 20.0) << file.size() << " bytes";
 }
 
 }  // namespace
