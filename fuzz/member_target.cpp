@@ -17,7 +17,8 @@
 // through the expander, so two copies must decode to the same bytes. For the
 // other methods that literal is the same after the first copy as after the
 // second, so of three copies the second and third must agree byte for byte.
-// Every copy must have the same outcome and the same length.
+// Every copy must have the same length, and the same outcome but for the
+// first two copies of those methods, of which only one may match the CRC.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -176,7 +177,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 1; i < copies; ++i) {
     const Result& a = results[i - 1];
     const Result& b = results[i];
-    KELPO_TARGET_CHECK(a.decode.outcome == b.decode.outcome && a.decode.detail == b.decode.detail &&
+    // The first copy may start from another literal than the second, so the
+    // two may decode to other bytes, and only one of them to the CRC of the
+    // header; each was checked against its own bytes above.
+    const bool mayDiffer = i == 1 && PassesThroughRle(method);
+    const auto crcVerdict = [](Outcome o) { return o == Outcome::Ok || o == Outcome::CrcMismatch; };
+    const bool sameOutcome = a.decode.outcome == b.decode.outcome ||
+                             (mayDiffer && crcVerdict(a.decode.outcome) && crcVerdict(b.decode.outcome));
+    KELPO_TARGET_CHECK(sameOutcome && a.decode.detail == b.decode.detail &&
                            a.finish.outcome == b.finish.outcome && a.offered == b.offered,
                        "method %d: copy %d %s/%s with %llu bytes, copy %d %s/%s with %llu bytes", method, i - 1,
                        Name(a.decode.outcome), Name(a.finish.outcome), static_cast<unsigned long long>(a.offered), i,
