@@ -5,6 +5,7 @@
 // its own child: a child's peak includes the memory it shared with the test
 // process before it started the program, so the program must be started
 // from a process as small as this one.
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
   pid_t pid = fork();
   if (pid < 0) return 125;
   if (pid == 0) {
+    // The same layout in every run: at addresses chosen anew each time, the
+    // program's own pages that the kernel maps around each fault vary by
+    // more than a test's slack. Where the change is refused, the figure is
+    // only less steady.
+    personality(ADDR_NO_RANDOMIZE);
     execv(argv[2], argv + 2);
     _exit(127);
   }
