@@ -16,32 +16,6 @@
 
 namespace {
 
-// Everything below `path`: names, kinds, contents and link targets, without
-// following links.
-void Snapshot(const std::string& path, const std::string& skip, std::map<std::string, std::string>& into) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string full = path;
-    full.append("/").append(name);
-    if (full == skip) continue;
-    struct stat st;
-    lstat(full.c_str(), &st);
-    std::string entry = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
-                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) entry += ":" + ReadFileBytes(full);
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(full.c_str(), target, sizeof target);
-      entry += "->" + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-    }
-    into[full] = entry;
-    if (S_ISDIR(st.st_mode)) Snapshot(full, skip, into);
-  }
-  closedir(dir);
-}
 
 bool IsRegular(const std::string& path) {
   struct stat st;

@@ -62,5 +62,9 @@ extern const char* const Banner;
 // A fresh empty directory, removed with everything in it by RemoveTree.
 std::string MakeTempDirectory();
 void RemoveTree(const std::string& path);
+// Everything below `path` but `skip`, by path: kind, size, time, contents and
+// link target, links never followed; two snapshots compare equal only when
+// nothing there changed.
+void Snapshot(const std::string& path, const std::string& skip, std::map<std::string, std::string>& into);
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& data);
