@@ -34,28 +34,27 @@ TEST(MemoryBound, PeakMemoryDoesNotGrowWithMembersOrBytes) {
   // they count in both: a few small members, whose files the workers may
   // write, a stored member long enough to be written from a thread of the
   // reader's own and to fill the file buffers, and a packed member.
+  auto smallMembers = [](const char* prefix, int count) {
+    std::vector<ArcMember> members;
+    for (int i = 0; i < count; ++i) {
+      std::string name = prefix;
+      name += std::to_string(i);
+      members.push_back(Stored(name, TextBytes(20, i)));
+    }
+    return members;
+  };
   auto runsOf = [](int blocks) {
     Bytes runs;
     for (int i = 0; i < blocks; ++i) runs += Bytes(4096, static_cast<char>('a' + i % 26));
     return runs;
   };
-  std::vector<ArcMember> few;
-  for (int i = 0; i < 16; ++i) {
-    std::string name = "F";
-    name += std::to_string(i);
-    few.push_back(Stored(name, TextBytes(20, i)));
-  }
+  std::vector<ArcMember> few = smallMembers("F", 16);
   few.push_back(Stored("ONE.BIN", RandomBytes(8 << 20, 1)));
   const Bytes someRuns = runsOf(128);
   few.push_back(Member(3, "RUNS.TXT", someRuns, PackRle90(someRuns)));
   const Bytes small = ArchiveBytes(few);
 
-  std::vector<ArcMember> members;
-  for (int i = 0; i < 5000; ++i) {
-    std::string name = "M";
-    name += std::to_string(i);
-    members.push_back(Stored(name, TextBytes(20, i)));
-  }
+  std::vector<ArcMember> members = smallMembers("M", 5000);
   members.push_back(Stored("BIG.DAT", RandomBytes(16 << 20, 2)));
   const Bytes runs = runsOf(4096);
   members.push_back(Member(3, "RUNS.TXT", runs, PackRle90(runs)));
