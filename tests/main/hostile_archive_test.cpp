@@ -1,5 +1,4 @@
 // Archives crafted to escape the current directory or to drive the terminal.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,7 +14,6 @@
 #include "support/sample_archive.h"
 
 namespace {
-
 
 bool IsRegular(const std::string& path) {
   struct stat st;

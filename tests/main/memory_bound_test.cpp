@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "support/arc_writer.h"
 #include "support/run_kelpo.h"
@@ -67,14 +68,14 @@ TEST(MemoryBound, PeakMemoryDoesNotGrowWithMembersOrBytes) {
   // the size of a member, or a few dozen bytes kept per member, would miss
   // every time.
   for (const char* threads : {"0", "1"}) {
-    long smallPeak = 0;
-    long largePeak = 0;
+    long smallPeak = std::numeric_limits<long>::max();
+    long largePeak = std::numeric_limits<long>::max();
     for (int attempt = 0; attempt < 3; ++attempt) {
       long s = PeakKibOfExtracting(small, threads);
       long l = PeakKibOfExtracting(large, threads);
       ASSERT_GT(s, 0);
-      smallPeak = attempt == 0 ? s : std::min(smallPeak, s);
-      largePeak = attempt == 0 ? l : std::min(largePeak, l);
+      smallPeak = std::min(smallPeak, s);
+      largePeak = std::min(largePeak, l);
       // Some slack for the C library's own bookkeeping.
       if (largePeak <= smallPeak + 192) break;
     }
