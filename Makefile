@@ -1,4 +1,7 @@
 # Thin wrapper over CMake: `make run` and `make test` are all a newcomer needs.
+# Each first makes sure the Debian packages it needs are there
+# (.ci/packages): as root it installs the missing ones, otherwise it prints
+# the apt-get line to run and stops.
 BUILD     ?= build
 SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,51 +14,77 @@ LIBFUZZER ?= build-libfuzzer
 DURATION  ?= 3600
 FUZZ_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 2 ] && echo $$n || echo 2)
 
-.PHONY: all build run test test-sanitize sample bench install package corpus fuzz fuzz-inproc memory clean
+# CXX=clang++ (on the command line or in the environment) builds with that
+# compiler; a build directory made with another one is then made anew.
+CXX_OPTION := $(if $(filter environment command line,$(origin CXX)),-DCMAKE_CXX_COMPILER=$(CXX))
+CONFIGURE   = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CXX_OPTION) >/dev/null
+PACKAGES    = .ci/install-packages
+
+# The folder that `make run` extracts into, emptied first.
+RUN_DIR     = $(abspath $(BUILD))/run
+RUN_ARCHIVE = $(if $(ARCHIVE),$(abspath $(ARCHIVE)),$(SAMPLE))
+
+.PHONY: all build program run test test-sanitize sample bench install package corpus fuzz fuzz-inproc memory clean
 
 all: build
 
+# Everything: the program, the tests, the benchmark programs.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(PACKAGES) run test
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Without ARCHIVE, extract the bundled sample into a scratch folder so the
-# repository stays clean; with it, extract that archive into the current
-# directory, as the program itself would.
-run: build
-ifeq ($(ARCHIVE),)
-	rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
-	cd $(BUILD)/run && ../kelpo $(SAMPLE) && echo && ls -l
-else
-	$(CURDIR)/$(BUILD)/kelpo $(ARCHIVE)
-endif
+# The program alone.
+program:
+	$(PACKAGES) run
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kelpo
 
+# Extracts the bundled sample, or ARCHIVE, into $(BUILD)/run/, so the
+# repository stays clean; the path of ARCHIVE is taken from here.
+run: program
+	rm -rf "$(RUN_DIR)" && mkdir -p "$(RUN_DIR)"
+	cd "$(RUN_DIR)" && "$(abspath $(BUILD))/kelpo" "$(RUN_ARCHIVE)" && echo && ls -l
+
+# --no-tests=error: a tree configured without GoogleTest has no tests, and
+# that must not pass as success.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	$(PACKAGES) run test
+	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CXX_OPTION) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
-	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The side-by-side benchmark of bench/README.md, on a Release build; not part
-# of `make test`. CASES="m9-text stored" runs only those cases.
+# The in-process decoding speed of each method (bench/decode_speed.cpp),
+# then the side-by-side benchmark of bench/README.md, on a Release build;
+# not part of `make test`. CASES="m9-text stored" runs only those cases of
+# the side-by-side table; DECODE="--sizes 1M --repeats 3" passes options to
+# decode_speed.
 bench: build
+	$(BUILD)/bench/decode_speed $(DECODE)
 	bench/run_bench.sh $(BUILD)
 
 # Rewrites the bundled sample archive with the tests' own archive writer.
 sample: build
 	$(BUILD)/tests/make_sample $(SAMPLE)
 
-# Installs bin/kelpo and share/man/man1/kelpo.1 under PREFIX, staged below
-# DESTDIR when that is set.
-install: build
+# Installs the program, its manual page and the library (the files are
+# listed in README.md) under PREFIX, staged below DESTDIR when that is set.
+install:
+	$(PACKAGES) run
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kelpo libkelpo
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package, $(BUILD)/kelpo_4.0_<arch>.deb.
-package: build
+package:
+	$(PACKAGES) run
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kelpo kelpo_manual_gz
 	cd $(BUILD) && cpack
 
 # Rewrites the fuzzing seed corpus from tests/support/corpus_seeds.cpp.
@@ -80,3 +109,31 @@ memory: build
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(LIBFUZZER)
+
+# The page in the browser (README: "KELPO in the browser"): build-web/ holds
+# the page, kelpo.wasm built by Debian's emscripten from the library's own
+# sources, and the zip writer from web/'s npm lock file. Debian's emscripten
+# needs its Node modules on NODE_PATH.
+WEB       ?= build-web
+WEB_JOBS  ?= 4
+WEB_NODE_PATH := NODE_PATH=/usr/share/nodejs
+
+.PHONY: web web-test
+
+web: web/node_modules/.package-lock.json
+	$(WEB_NODE_PATH) emcmake cmake -S web -B $(WEB)/.build -DCMAKE_BUILD_TYPE=Release -DSITE=$(CURDIR)/$(WEB) >/dev/null
+	$(WEB_NODE_PATH) cmake --build $(WEB)/.build -j $(WEB_JOBS)
+
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+
+# Opens each test archive on the page in headless Chromium and holds what it
+# shows and saves to the native program's listing and extraction; keeps a
+# screenshot of each in $(WEB)/screenshots.
+# Only the native program and the test's two helpers are built for it.
+web-test: web
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(WEB_JOBS) --target kelpo make_web_cases web_native_time
+	rm -rf $(WEB)/test && mkdir -p $(WEB)/test
+	$(BUILD)/tests/make_web_cases $(WEB)/test
+	node web/test/web_test.mjs $(WEB) $(BUILD)/kelpo $(BUILD)/tests/web_native_time $(SAMPLE) $(WEB)/test

@@ -1,15 +1,13 @@
 // The archive walk: member headers one after another, and each member's
 // packed data skipped or decoded into a sink.
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <typeinfo>
 
-#include "archive/archive_input.h"
-#include "archive/failure.h"
 #include "decode/unpack_member.h"
-#include "host/host.h"
+#include "input/archive_input.h"
+#include "input/failure.h"
 #include "kelpo/kelpo.h"
 #include "output/output_buffer.h"
 
@@ -33,6 +31,16 @@ static_assert(RingBlocks <= BlockWriter::Capacity);
 // than the overlap saves.
 constexpr uint32_t OverlapMinimum = 16 * OutputBlockSize;
 
+// Where the walk stands, which decides what each call may do.
+enum class WalkStep : uint8_t {
+  NotOpen,  // before the first Open
+  Start,    // after Open or MoveTo: no member yet
+  Header,   // a member's header is read, its data untouched
+  Decoded,  // Decode ran: the rest of the data, and the bytes held, are the member's still
+  Finished, // the member is skipped or finished
+  Ended,    // NextHeader found the archive's end, or where it breaks off
+};
+
 // The small members first, on the page that the heap's own header of the
 // block shares, then the decoders' tables, then the file buffers, from the
 // first page boundary on.
@@ -51,8 +59,17 @@ struct DecoderState {
   OutputBuffer out{Buffers() + IoBufferSize};
   uint8_t* ringStarts[RingBlocks];
   BlockWriter writer;
-  // The header of the member being walked; method 0 when there is none.
+  // The header of the member being walked, or with Ended the one where the
+  // archive ended; method 0 when there is none.
   MemberHeader header;
+  // Where the walk stands; see WalkStep. With Ended, `ending` is what
+  // NextHeader gave and gives again, with `header`.
+  WalkStep step = WalkStep::NotOpen;
+  Status ending;
+  // Set when a read or seek of the source failed: the buffer no longer
+  // stands where the walk does, so nothing more is read until Open or
+  // MoveTo. A Decode that failed so may still hand on what it holds.
+  bool inputBroken = false;
   // Set when the last NextHeader met the end marker.
   bool endMarker = false;
   // Set when the last Decode failed to write, so nothing more is handed to
@@ -83,7 +100,76 @@ std::string_view MemberHeader::Name() const {
   return std::string_view(reinterpret_cast<const char*>(name), n);
 }
 
-ArchiveReader::ArchiveReader() {
+namespace {
+
+// The one way out of the library for a Failure: every entry point runs its
+// work through here. A failed read or seek leaves the buffer where the walk
+// no longer stands; so does anything a caller's source or sink throws,
+// which goes on to the caller.
+template <class Work>
+Status Guarded(DecoderState& s, Work work) {
+  try {
+    Status status = work();
+    if (status.outcome == Outcome::ReadFailed || status.outcome == Outcome::SeekFailed) s.inputBroken = true;
+    return status;
+  } catch (const Failure& failure) {
+    if (failure.status.outcome == Outcome::ReadFailed || failure.status.outcome == Outcome::SeekFailed) {
+      s.inputBroken = true;
+    }
+    return failure.status;
+  } catch (...) {
+    s.inputBroken = true;
+    throw;
+  }
+}
+
+constexpr Status OutOfOrder{Outcome::OutOfOrder};
+
+// Hands the bytes a Decode still holds to its sink, unless a write to it
+// failed already. Throws the failure of the write.
+void HandHeld(DecoderState& s) {
+  if (s.sinkFailed) return;
+  try {
+    s.out.Flush();
+  } catch (const Failure&) {
+    s.sinkFailed = true;
+    throw;
+  }
+}
+
+// Skips what is left of the current member's packed data.
+void SkipRest(ArchiveInput& in) {
+  uint32_t left = in.packedLeft;
+  in.packedLeft = 0;
+  in.Skip(left);
+}
+
+// Finishes the member the walk stands at, if any: skips the rest of its
+// packed data, unless the input is broken, then hands on the bytes a Decode
+// holds. The member counts as finished whatever fails; the failure of the
+// skip comes first.
+Status FinishCurrent(DecoderState& s) {
+  const WalkStep step = s.step;
+  if (step != WalkStep::Header && step != WalkStep::Decoded) return {};
+  s.step = WalkStep::Finished;
+  Status skipped;
+  if (!s.inputBroken) {
+    skipped = Guarded(s, [&] {
+      SkipRest(s.in);
+      return Status{};
+    });
+  }
+  if (step != WalkStep::Decoded) return skipped;
+  Status handed = Guarded(s, [&] {
+    HandHeld(s);
+    return Status{};
+  });
+  return skipped.ok() ? handed : skipped;
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(ReaderOptions options) : options_(options) {
   // Zeroed pages from the heap, touched only as the decoders use them: a
   // run that extracts stored members never pays for the LZW tables.
   // calloc promises no more than 16-byte alignment, so the state starts at
@@ -108,48 +194,86 @@ ArchiveReader::~ArchiveReader() {
 bool ArchiveReader::Allocated() const { return state_ != nullptr; }
 
 Status ArchiveReader::Open(ByteSource& source) {
-  state_->header = MemberHeader{};
+  if (state_ == nullptr) return OutOfOrder;
+  DecoderState& s = *state_;
+  // Whatever the walk before left unfinished is dropped: its source and its
+  // sink may be gone.
+  s.header = MemberHeader{};
+  s.step = WalkStep::Start;
+  s.inputBroken = false;
+  s.endMarker = false;
   // The last literal carries from member to member, not into another archive.
-  state_->decoders.rle = RleExpander{};
-  try {
-    state_->in.Start(source);
-  } catch (const Failure& failure) {
-    return failure.status;
-  }
-  return {};
+  s.decoders.rle = RleExpander{};
+  return Guarded(s, [&] {
+    s.in.Start(source);
+    return Status{};
+  });
 }
 
 Status ArchiveReader::MoveTo(uint64_t offset) {
-  state_->header = MemberHeader{};
-  try {
-    state_->in.MoveTo(offset);
-  } catch (const Failure& failure) {
-    return failure.status;
+  if (state_ == nullptr || state_->step == WalkStep::NotOpen) return OutOfOrder;
+  DecoderState& s = *state_;
+  // A decoded member's held bytes go to its sink first; what is left of its
+  // data is not skipped, since the walk goes on elsewhere.
+  if (s.step == WalkStep::Decoded) {
+    s.step = WalkStep::Finished;
+    Status handed = Guarded(s, [&] {
+      HandHeld(s);
+      return Status{};
+    });
+    if (!handed.ok()) return handed;
   }
-  return {};
+  s.header = MemberHeader{};
+  s.step = WalkStep::Start;
+  s.endMarker = false;
+  Status moved = Guarded(s, [&] {
+    s.in.MoveTo(offset);
+    return Status{};
+  });
+  if (moved.ok()) s.inputBroken = false;
+  return moved;
+}
+
+void ArchiveReader::ResetCarry(uint8_t lastLiteral) {
+  state_->decoders.rle = RleExpander{};
+  state_->decoders.rle.Resume(lastLiteral, false);
 }
 
 Status ArchiveReader::NextHeader(MemberHeader& header) {
-  ArchiveInput& in = state_->in;
   header = MemberHeader{};
-  state_->header = MemberHeader{};
-  in.packedLeft = 0;
-  state_->endMarker = false;
-  try {
-    if (in.exhausted()) return {in.cutShort() ? Outcome::MemberEndsEarly : Outcome::EndOfArchive};
+  if (state_ == nullptr || state_->step == WalkStep::NotOpen) return OutOfOrder;
+  DecoderState& s = *state_;
+  if (s.step == WalkStep::Ended) {
+    header = s.header;
+    return s.ending;
+  }
+  if (Status finished = FinishCurrent(s); !finished.ok()) return finished;
+  if (s.inputBroken) return OutOfOrder;
+  ArchiveInput& in = s.in;
+  s.header = MemberHeader{};
+  s.endMarker = false;
+  // Where the walk ends, every later call gives the same.
+  auto end = [&](Status status) {
+    s.step = WalkStep::Ended;
+    s.ending = status;
+    s.header = header;
+    return status;
+  };
+  return Guarded(s, [&]() -> Status {
+    if (in.exhausted()) return end({in.cutShort() ? Outcome::MemberEndsEarly : Outcome::EndOfArchive});
     header.offset = in.offset();
-    if (in.ReadByte() != HeaderMarker) return {Outcome::MissingMarker};
-    if (in.exhausted()) return {Outcome::TruncatedHeader};
+    if (in.ReadByte() != HeaderMarker) return end({Outcome::MissingMarker});
+    if (in.exhausted()) return end({Outcome::TruncatedHeader});
     header.method = in.ReadByte();
     if (header.method == 0) {
-      state_->endMarker = true;
-      return {Outcome::EndOfArchive};
+      s.endMarker = true;
+      return end({Outcome::EndOfArchive});
     }
     // name 13, packedSize 4, date 2, time 2, crc 2, then unpackedSize 4 except
     // in the short header of method 1. Fields past the end of the file read
     // as 0.
     uint8_t block[27] = {};
-    size_t want = header.method == 1 ? 23 : 27;
+    const size_t want = header.Size() - 2;
     size_t got = 0;
     while (got < want && !in.exhausted()) block[got++] = in.ReadByte();
     for (int i = 0; i < 13; ++i) header.name[i] = block[i];
@@ -158,24 +282,28 @@ Status ArchiveReader::NextHeader(MemberHeader& header) {
     header.time = Get16(block + 19);
     header.crc = Get16(block + 21);
     header.unpackedSize = header.method == 1 ? header.packedSize : Get32(block + 23);
-    state_->header = header;
+    // A header cut short by the end of the file is still a member, whose
+    // data ends where the file does.
+    s.header = header;
+    s.step = WalkStep::Header;
     in.packedLeft = header.packedSize;
     return {got < want ? Outcome::TruncatedHeader : Outcome::Ok};
-  } catch (const Failure& failure) {
-    return failure.status;
-  }
+  });
 }
 
 Status ArchiveReader::SkipMember() {
-  ArchiveInput& in = state_->in;
-  try {
-    uint32_t left = in.packedLeft;
-    in.packedLeft = 0;
-    in.Skip(left);
-  } catch (const Failure& failure) {
-    return failure.status;
+  if (state_ == nullptr) return OutOfOrder;
+  DecoderState& s = *state_;
+  switch (s.step) {
+    case WalkStep::Header:
+    case WalkStep::Decoded:
+      if (s.inputBroken && s.step == WalkStep::Header) return OutOfOrder;
+      return FinishCurrent(s);
+    case WalkStep::Finished:
+      return {};
+    default:
+      return OutOfOrder;
   }
-  return {};
 }
 
 namespace {
@@ -187,61 +315,108 @@ namespace {
 // may not expect that.
 bool WorthOverlapping(const MemberHeader& header, const Sink& sink) {
   return (header.method == 1 || header.method == 2) && header.packedSize >= OverlapMinimum &&
-         typeid(sink) == typeid(FileSink) && HostHasIdleCore();
+         typeid(sink) == typeid(FileSink);
 }
 
 }  // namespace
 
 Status ArchiveReader::Decode(Sink& sink) {
+  if (state_ == nullptr) return OutOfOrder;
   DecoderState& s = *state_;
+  if (s.step != WalkStep::Header || s.inputBroken) return OutOfOrder;
+  s.step = WalkStep::Decoded;
   s.sinkFailed = false;
-  s.out.Start(sink);
-  if (WorthOverlapping(s.header, sink) && s.writer.Begin(sink)) s.out.Overlap(s.writer, s.ringStarts, RingBlocks);
+  // Method 1's header has no original size: NextHeader gave it the packed
+  // size, which a stored member's bytes are.
+  s.out.Start(sink, s.header.unpackedSize);
+  if (options_.threads && WorthOverlapping(s.header, sink) && s.writer.Begin(sink)) {
+    s.out.Overlap(s.writer, s.ringStarts, RingBlocks);
+  }
   Status status;
+  // Every block handed on is written before Decode returns, by whatever
+  // way it returns, so the caller finds the sink as if it had been handed
+  // each block in turn, and may free it at once. A failed write comes
+  // first: without the thread the run would have stopped there, before it
+  // read what failed after it.
+  auto endOverlap = [&s, &status] {
+    if (int error = s.out.EndOverlap()) status = {Outcome::WriteFailed, error};
+  };
   try {
-    UnpackMember(s.header.method, s.decoders, s.in, s.out);
-  } catch (const Failure& failure) {
-    status = failure.status;
+    status = Guarded(s, [&] {
+      UnpackMember(s.header.method, s.decoders, s.in, s.out);
+      return Status{};
+    });
+  } catch (...) {
+    // The caller's own source threw: its exception is its own to catch,
+    // once the thread is done with the sink.
+    endOverlap();
+    s.out.CutAtLimit();
+    throw;
   }
-  // Every block handed on is written before Decode returns, so the caller
-  // finds the sink as if it had been handed each block in turn. A failed
-  // write comes first: without the thread the run would have stopped there,
-  // before it read what failed after it.
-  if (int error = s.out.EndOverlap()) {
-    status = {Outcome::WriteFailed, error};
-    // The thread held back the signal that a write beyond the file-size
-    // limit raises; it goes to the caller's thread now, as it would have
-    // from the caller's own write, which it ends unless it is ignored.
-    if (s.writer.SizeLimitHit()) HostRaise(SIGXFSZ);
-  }
-  if (!status.ok()) {
+  endOverlap();
+  // Whatever stopped the decoding, the bytes past the header's size never
+  // reach the sink.
+  if (s.out.CutAtLimit() && status.ok()) status = {Outcome::LongerThanHeader};
+  const bool longer = status.outcome == Outcome::LongerThanHeader;
+  if (!status.ok() && !longer) {
     s.sinkFailed = status.outcome == Outcome::WriteFailed;
     return status;
   }
-  return {s.out.Crc() == s.header.crc ? Outcome::Ok : Outcome::CrcMismatch};
+  // The CRC of the bytes up to the header's size, which the sink gets.
+  const bool crcFails = s.out.Crc() != s.header.crc;
+  if (!longer && !s.out.BelowLimit()) return {crcFails ? Outcome::CrcMismatch : Outcome::Ok};
+  return {longer ? Outcome::LongerThanHeader : Outcome::ShorterThanHeader, crcFails ? 1 : 0};
 }
 
 Status ArchiveReader::FinishMember() {
-  Status skipped = SkipMember();
-  if (!skipped.ok() || state_->sinkFailed) return skipped;
-  try {
-    state_->out.Flush();
-  } catch (const Failure& failure) {
-    state_->sinkFailed = true;
-    return failure.status;
+  if (state_ == nullptr) return OutOfOrder;
+  DecoderState& s = *state_;
+  switch (s.step) {
+    case WalkStep::Header:
+      if (s.inputBroken) return OutOfOrder;
+      return FinishCurrent(s);
+    case WalkStep::Decoded:
+      return FinishCurrent(s);
+    case WalkStep::Finished:
+      return {};
+    default:
+      return OutOfOrder;
   }
-  return {};
 }
 
-uint16_t ArchiveReader::MemberCrc() const { return state_->out.Crc(); }
+uint16_t ArchiveReader::MemberCrc() const { return state_ != nullptr ? state_->out.Crc() : 0; }
 
-bool ArchiveReader::MemberBuffered() const { return state_->in.MemberBuffered(); }
+bool ArchiveReader::MemberBuffered() const { return state_ != nullptr && state_->in.MemberBuffered(); }
 
-bool ArchiveReader::SourceEnded() const { return state_->in.exhausted(); }
+bool ArchiveReader::SourceEnded() const { return state_ != nullptr && state_->in.exhausted(); }
 
-bool ArchiveReader::MemberCutShort() const { return state_->in.cutShort(); }
+bool ArchiveReader::MemberCutShort() const { return state_ != nullptr && state_->in.cutShort(); }
 
-bool ArchiveReader::EndMarkerSeen() const { return state_->endMarker; }
+bool ArchiveReader::EndMarkerSeen() const { return state_ != nullptr && state_->endMarker; }
+
+bool WalkGoesOn(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok:
+    case Outcome::CrcMismatch:
+    case Outcome::InvalidTree:
+    case Outcome::BadCodeWidth:
+    case Outcome::StackOverflow:
+    case Outcome::UnknownMethod:
+    case Outcome::WriteFailed:
+    case Outcome::LongerThanHeader:
+    case Outcome::ShorterThanHeader:
+      return true;
+    case Outcome::EndOfArchive:
+    case Outcome::MemberEndsEarly:
+    case Outcome::MissingMarker:
+    case Outcome::TruncatedHeader:
+    case Outcome::ReadFailed:
+    case Outcome::SeekFailed:
+    case Outcome::OutOfOrder:
+      return false;
+  }
+  return false;
+}
 
 const char* Describe(Outcome outcome) {
   switch (outcome) {
@@ -271,6 +446,12 @@ const char* Describe(Outcome outcome) {
       return "seek failed";
     case Outcome::WriteFailed:
       return "write failed";
+    case Outcome::LongerThanHeader:
+      return "longer than its header says";
+    case Outcome::ShorterThanHeader:
+      return "shorter than its header says";
+    case Outcome::OutOfOrder:
+      return "a call out of order";
   }
   return "unknown failure";
 }

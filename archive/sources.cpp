@@ -1,8 +1,10 @@
+// The byte sources the reader walks: bytes in memory, and a file opened for
+// reading or handed over already open.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/files.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {

@@ -21,6 +21,8 @@
 #include "output/crc_fold.h"
 #include "output/crc_table.h"
 
+using namespace kelpo;
+
 namespace {
 
 double Now() {

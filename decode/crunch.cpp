@@ -1,3 +1,5 @@
+// The crunched decoder of methods 5 to 7: the hashed string table, its 12-bit
+// code reader, and the strings written out through the shared window.
 #include "decode/crunch.h"
 
 #include <algorithm>

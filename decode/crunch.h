@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/archive_input.h"
 #include "decode/rle90.h"
 #include "decode/string_window.h"
+#include "input/archive_input.h"
 #include "output/output_buffer.h"
 
 namespace kelpo {

@@ -1,3 +1,5 @@
+// The dynamic-width LZW decoder of methods 8 and 9: codes of 9 to 12 or 13
+// bits, the clear code, and the strings written out through the shared window.
 #include "decode/dynamic_lzw.h"
 
 #include <algorithm>

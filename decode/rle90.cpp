@@ -1,3 +1,5 @@
+// The RLE-90 expander: literals, runs and the escaped 0x90, with the last
+// literal carried from one member to the next.
 #include "decode/rle90.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// The squeezed decoder of method 4: reading and checking the decode tree,
+// then walking it over the member's bits through a lookup table.
 #include "decode/squeezed.h"
 
 #include <cstring>

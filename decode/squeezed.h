@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "archive/archive_input.h"
 #include "decode/rle90.h"
+#include "input/archive_input.h"
 #include "output/output_buffer.h"
 
 namespace kelpo {

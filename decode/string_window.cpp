@@ -1,3 +1,5 @@
+// The LZW decoders' window of recent output: handing it on to the output,
+// and sliding it when it fills, with the string records that point into it.
 #include "decode/string_window.h"
 
 namespace kelpo {

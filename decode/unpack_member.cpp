@@ -1,3 +1,5 @@
+// The choice of decoder by method, and the straight copy of stored and
+// packed members.
 #include "decode/unpack_member.h"
 
 namespace kelpo {

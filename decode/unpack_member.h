@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "archive/archive_input.h"
 #include "decode/crunch.h"
 #include "decode/dynamic_lzw.h"
 #include "decode/rle90.h"
 #include "decode/squeezed.h"
 #include "decode/string_window.h"
+#include "input/archive_input.h"
 #include "output/output_buffer.h"
 
 namespace kelpo {

@@ -34,8 +34,6 @@ constexpr uint64_t ShortestHeader = 25;  // method 1 has no unpacked size
 // see CappedCrcSink.
 constexpr uint64_t OutputCap = 1u << 20;
 
-uint64_t HeaderLength(uint8_t method) { return method == 1 ? 25 : 29; }
-
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -113,6 +111,9 @@ bool DecodeOutcomeAllowed(uint8_t method, const kelpo::Status& s, const kelpo::M
     case Outcome::CrcMismatch:
     case Outcome::WriteFailed:  // only CappedCrcSink refuses bytes
       return s.outcome != Outcome::WriteFailed || s.detail == ENOSPC;
+    case Outcome::LongerThanHeader:
+    case Outcome::ShorterThanHeader:
+      return s.detail == 0 || s.detail == 1;
     case Outcome::InvalidTree:
       return method == 4;
     case Outcome::StackOverflow:
@@ -120,7 +121,7 @@ bool DecodeOutcomeAllowed(uint8_t method, const kelpo::Status& s, const kelpo::M
     case Outcome::BadCodeWidth: {
       if (method != 8) return false;
       // The width byte is the member's first packed byte, or -1 without one.
-      uint64_t at = h.offset + HeaderLength(method);
+      uint64_t at = h.offset + h.Size();
       int width = h.packedSize > 0 && at < size ? data[at] : -1;
       return s.detail == width && width != 12;
     }
@@ -151,7 +152,7 @@ std::vector<Step> Walk(kelpo::ByteSource& source, const uint8_t* data, size_t si
     if (checkAgainstBytes) {
       switch (o) {
         case Outcome::Ok:
-          KELPO_TARGET_CHECK(expected + HeaderLength(h.method) <= size && data[expected] == Marker,
+          KELPO_TARGET_CHECK(expected + h.Size() <= size && data[expected] == Marker,
                              "Ok header at %llu, input %zu bytes", static_cast<unsigned long long>(h.offset), size);
           KELPO_TARGET_CHECK(h.method != 0, "Ok header of method 0");
           break;
@@ -172,7 +173,7 @@ std::vector<Step> Walk(kelpo::ByteSource& source, const uint8_t* data, size_t si
           break;
         case Outcome::TruncatedHeader:
           KELPO_TARGET_CHECK(expected < size && data[expected] == Marker &&
-                                 expected + HeaderLength(h.method) > size,
+                                 expected + h.Size() > size,
                              "truncated header at %llu of %zu", static_cast<unsigned long long>(expected), size);
           break;
         default:
@@ -192,8 +193,9 @@ std::vector<Step> Walk(kelpo::ByteSource& source, const uint8_t* data, size_t si
       steps.push_back(step);
       return steps;
     }
-    expected = h.offset + HeaderLength(h.method) + h.packedSize;
+    expected = h.offset + h.Size() + h.packedSize;
     if (h.method <= 9) {
+      const uint64_t offeredBefore = sink.offered();
       step.decode = reader.Decode(sink);
       step.crc = reader.MemberCrc();
       KELPO_TARGET_CHECK(DecodeOutcomeAllowed(h.method, step.decode, h, data, size),
@@ -208,6 +210,8 @@ std::vector<Step> Walk(kelpo::ByteSource& source, const uint8_t* data, size_t si
       // source; only the capped sink can refuse the bytes still held.
       KELPO_TARGET_CHECK(step.finish.ok() || (step.finish.outcome == Outcome::WriteFailed && sink.offered() > OutputCap),
                          "FinishMember after %s: %s", Name(step.decode.outcome), Name(step.finish.outcome));
+      kelpo_target::CheckYieldAgainstHeader(h, step.decode, sink.offered() - offeredBefore, step.crc,
+                                            sink.offered() > OutputCap);
     } else {
       step.decode = reader.Decode(sink);
       KELPO_TARGET_CHECK(step.decode.outcome == Outcome::UnknownMethod && step.decode.detail == h.method,

@@ -18,8 +18,10 @@ namespace kelpo_target {
 inline uint8_t MethodOfInput(uint8_t first) { return static_cast<uint8_t>(1 + (first + 8) % 9); }
 
 // An archive of `copies` members of `method`, each holding `packed` as its
-// packed data and `crc` as its CRC, then the end marker.
-inline std::string ArchiveOfMember(uint8_t method, std::string_view packed, uint16_t crc, int copies) {
+// packed data, `crc` as its CRC and `size` as its original size (method 1's
+// header has none: its size is the packed size), then the end marker.
+inline std::string ArchiveOfMember(uint8_t method, std::string_view packed, uint16_t crc, int copies,
+                                   uint32_t size) {
   auto put16 = [](std::string& s, uint16_t v) {
     s += static_cast<char>(v & 0xFF);
     s += static_cast<char>(v >> 8);
@@ -37,7 +39,7 @@ inline std::string ArchiveOfMember(uint8_t method, std::string_view packed, uint
   put16(header, 0x6000);  // 12:00
   put16(header, crc);
   // Method 1 has the short header, without the unpacked size.
-  if (method != 1) put32(header, static_cast<uint32_t>(packed.size()));
+  if (method != 1) put32(header, size);
   std::string archive;
   for (int i = 0; i < copies; ++i) {
     archive += header;
@@ -60,7 +62,7 @@ inline std::vector<std::string> MemberInputsOf(std::string_view archive) {
   kelpo::MemberHeader h;
   while (reader.NextHeader(h).ok()) {
     if (h.method >= 1 && h.method <= 9) {
-      size_t at = static_cast<size_t>(h.offset) + (h.method == 1 ? 25 : 29);
+      size_t at = static_cast<size_t>(h.offset + h.Size());
       std::string input(1, static_cast<char>(h.method));
       input += archive.substr(at, h.packedSize);
       inputs.push_back(std::move(input));

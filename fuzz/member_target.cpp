@@ -10,7 +10,9 @@
 // - Decode hands the sink whole blocks only, and the CRC the reader reports
 //   is the CRC of what the sink got in the end;
 // - the outcome is one the method can have, and Ok exactly when the CRC
-//   matches.
+//   matches;
+// - no copy yields more than its header's original size, and the outcome
+//   says how what it yielded compares with that size (CheckYieldAgainstHeader).
 //
 // Across the decodes: a decoder keeps nothing from one member to the next but
 // the RLE-90 expander's last literal. Methods 1, 2, 5 and 9 do not pass
@@ -25,9 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive_input.h"  // IoBufferSize, the size of a whole block
 #include "fuzz/member_input.h"
 #include "fuzz/target_checks.h"
+#include "input/archive_input.h"  // IoBufferSize, the size of a whole block
 #include "kelpo/kelpo.h"
 
 namespace {
@@ -90,6 +92,9 @@ bool DecodeOutcomeAllowed(uint8_t method, const kelpo::Status& s, std::string_vi
     case Outcome::Ok:
     case Outcome::CrcMismatch:
       return true;
+    case Outcome::LongerThanHeader:
+    case Outcome::ShorterThanHeader:
+      return method >= 3 && (s.detail == 0 || s.detail == 1);
     case Outcome::WriteFailed:
       return sinkFailed && s.detail == ENOSPC;
     case Outcome::InvalidTree:
@@ -115,8 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Right for a stored member; for the others, a CRC that rarely matches.
   const uint16_t headerCrc = kelpo_target::Crc16(data + 1, packed.size());
   const int copies = PassesThroughRle(method) ? 3 : 2;
-  const std::string archive = kelpo_target::ArchiveOfMember(method, packed, headerCrc, copies);
-  const uint64_t headerLength = method == 1 ? 25 : 29;
+  // A stored member's size is its packed size; the others may make up to
+  // the cap, where the reader stops them.
+  const uint32_t headerSize = method <= 2 ? static_cast<uint32_t>(n) : static_cast<uint32_t>(OutputCap);
+  const std::string archive = kelpo_target::ArchiveOfMember(method, packed, headerCrc, copies, headerSize);
+  const uint64_t headerLength = kelpo::MemberHeader::SizeOf(method);
 
   kelpo::ArchiveReader& reader = kelpo_target::PrimedReader();
   kelpo::MemorySource source(archive);
@@ -146,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KELPO_TARGET_CHECK(r.finish.ok() || (r.finish.outcome == Outcome::WriteFailed && r.sinkFailed),
                        "method %d, copy %d: FinishMember %s", method, i, Name(r.finish.outcome));
     r.offered = sink.offered();
+    kelpo_target::CheckYieldAgainstHeader(h, r.decode, r.offered, r.crc, r.sinkFailed);
     r.bytes = sink.TakeBytes();
     const uint64_t bound = OutputBound(method, n);
     KELPO_TARGET_CHECK(r.offered <= bound, "method %d: %llu packed bytes decoded to %llu, more than %llu", method,
@@ -182,9 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // header; each was checked against its own bytes above.
     const bool mayDiffer = i == 1 && PassesThroughRle(method);
     const auto crcVerdict = [](Outcome o) { return o == Outcome::Ok || o == Outcome::CrcMismatch; };
+    const auto sized = [](Outcome o) { return o == Outcome::LongerThanHeader || o == Outcome::ShorterThanHeader; };
     const bool sameOutcome = a.decode.outcome == b.decode.outcome ||
                              (mayDiffer && crcVerdict(a.decode.outcome) && crcVerdict(b.decode.outcome));
-    KELPO_TARGET_CHECK(sameOutcome && a.decode.detail == b.decode.detail &&
+    // Of a size verdict the detail is the CRC's, which may differ likewise.
+    const bool sameDetail = a.decode.detail == b.decode.detail || (mayDiffer && sized(a.decode.outcome));
+    KELPO_TARGET_CHECK(sameOutcome && sameDetail &&
                            a.finish.outcome == b.finish.outcome && a.offered == b.offered,
                        "method %d: copy %d %s/%s with %llu bytes, copy %d %s/%s with %llu bytes", method, i - 1,
                        Name(a.decode.outcome), Name(a.finish.outcome), static_cast<unsigned long long>(a.offered), i,

@@ -25,7 +25,7 @@ if [ -z "$compiler" ] || ! command -v afl-fuzz >/dev/null 2>&1; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
-  -DBUILD_TESTING=OFF >/dev/null
+  -DKELPO_FUZZ_SANITIZED=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target kelpo_fuzz -j "$(nproc)"
 
 build=$(cd "$build" && pwd)

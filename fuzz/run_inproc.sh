@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-libfuzzer}
 seconds=${2:-600}
 jobs=${3:-4}
-targets=${TARGETS:-archive member salvage}
+targets=${TARGETS:-archive member salvage calls}
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "clang++ is missing: apt-get install clang libclang-rt-dev" >&2
@@ -21,7 +21,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DKELPO_LIBFUZZER=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target kelpo_archive_fuzzer kelpo_member_fuzzer kelpo_salvage_fuzzer kelpo_member_seeds -j "$jobs"
+cmake --build "$build" --target kelpo_archive_fuzzer kelpo_member_fuzzer kelpo_salvage_fuzzer kelpo_calls_fuzzer \
+  kelpo_member_seeds -j "$jobs"
 build=$(cd "$build" && pwd)
 
 # The largest input each target is given. Archives up to 64 KiB hold every
@@ -44,7 +45,7 @@ for target in $targets; do
   findings=$build/findings/$target
   mkdir -p "$corpus" "$findings"
   case $target in
-    archive | salvage)
+    archive | salvage | calls)
       max_len=$max_len_archive
       extra=(-dict=fuzz/kelpo.dict)
       cp fuzz/corpus/*.arc "$corpus"/

@@ -1,25 +1,29 @@
 // In-process fuzz target for salvage: the input is a whole file, walked as a
-// salvaging run walks it (CollectionRun::WalkSalvaging): Salvage::At where
-// the chain of packed sizes leads, Salvage::Search where nothing can be
-// trusted, and each member found decoded by an ArchiveReader moved to its
-// header. Every answer of the library is checked against the file's bytes:
+// salvaging run walks it (Engine::WalkSalvaging): the steps of
+// Salvage::Next, each member read by an ArchiveReader on Salvage::Source()
+// and decoded, its verdict told back with MemberDone. Every answer of the
+// library is checked against the file's bytes:
 //
-// - a place At calls a header fits every rule of a plausible header, and a
-//   squeezed one past the end of the file decodes whole to its size and CRC;
-// - a place Search returns is plausible for a search (methods 1 to 9) and
-//   proves itself, by its chain or by decoding; and no place between the
-//   start of the search and it would have proved itself by its chain, a
-//   proof that no budget limits;
-// - At and Search agree: a place a search returns is a header when the walk
-//   arrives there, and a place At called nothing is not what a search from
-//   it returns;
-// - the walk goes strictly forwards, and ends;
+// - a member fits every rule of a plausible header where it stands (any
+//   marker for one found with a damaged marker, whose packed data then ends
+//   where the next member stands), a member found by a search has a method
+//   of 1 to 9 and proves itself, by its chain or by decoding, and a squeezed
+//   one past the end of the file decodes whole to its size and CRC;
+// - the steps go strictly forwards, and end;
+// - a stretch passed over is never covered by any member's header and
+//   packed data, and is never empty;
 // - no member decodes as sound unless its bytes, by a CRC computed here,
-//   have the CRC of its header;
-// - the work stays linear in the file: the searches together scan it at
-//   most once, and the members decoded together read a bounded multiple of
-//   it, so that a file of members inside members cannot make the walk
-//   quadratic.
+//   have the CRC of its header; a member found by a search that salvage
+//   calls independent of the carry decodes to the same bytes from another
+//   carry;
+// - the window stays bounded: salvage holds no more than the window given
+//   (the smallest, so that a 64 KiB input moves it often), and reads the
+//   file a bounded number of times over, however it steps back and forth;
+// - the work stays linear in the file: the members decoded together read a
+//   bounded multiple of it, so that a file of members inside members cannot
+//   make the walk quadratic;
+// - a pipe read through a window that holds the whole input makes the same
+//   walk.
 //
 // Built by `make fuzz-inproc` as kelpo_salvage_fuzzer, and for the tests as
 // kelpo_salvage_replay.
@@ -30,13 +34,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelpo/kelpo.h"
 
 namespace {
-
-using Place = kelpo::Salvage::Place;
 
 constexpr uint8_t Marker = 0x1A;
 constexpr uint8_t Squeezed = 4;
@@ -53,6 +57,15 @@ constexpr uint64_t OutputCap = 4u << 20;
 // and over.
 constexpr uint64_t ReadsPerByte = 2 + 3 + 4;
 constexpr uint64_t ReadSlack = (1 << 20) + (1 << 16);
+// What salvage may read of the file through its window, all together: the
+// searches once, the stretches again for a damaged marker, the proofs'
+// budget (4 times the file and 1 MiB, for the decodes and the checks of the
+// carry, each read again after), the walk's decodes as above, and the
+// headers a proof by chain looks at, up to 31 bytes for each place that
+// fits, which are at least 4 bytes apart. More than that is one file read
+// over and over.
+constexpr uint64_t WindowReadsPerByte = 2 + 2 * 4 + ReadsPerByte + 8;
+constexpr uint64_t WindowReadSlack = 2 * ReadSlack + (1 << 20);
 // The walk's reader reads this much at most at a time, so that what it
 // reads is what its decoders take, and not a buffer's worth ahead of them.
 constexpr size_t ShortRead = 64;
@@ -66,8 +79,6 @@ uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-
-uint64_t HeaderLength(uint8_t method) { return method == 1 ? 25 : 29; }
 
 // CRC-16/ARC bit by bit, independent of the library's tables and folding.
 uint16_t Crc16(uint16_t crc, const uint8_t* p, size_t n) {
@@ -97,15 +108,32 @@ class CheckedSink : public kelpo::CrcOnlySink {
 };
 
 // The file in memory, counting what the reader reads of it.
-class CountedSource : public kelpo::MemorySource {
+class CountedSource : public kelpo::ByteSource {
  public:
-  using MemorySource::MemorySource;
+  explicit CountedSource(kelpo::ByteSource& source) : source_(source) {}
   long Read(uint8_t* destination, size_t count) override {
-    long got = MemorySource::Read(destination, std::min(count, ShortRead));
+    long got = source_.Read(destination, std::min(count, ShortRead));
     if (got > 0) read += static_cast<uint64_t>(got);
     return got;
   }
+  int Seek(uint64_t offset) override { return source_.Seek(offset); }
+  bool KnownSize(uint64_t& size) override { return source_.KnownSize(size); }
   uint64_t read = 0;
+
+ private:
+  kelpo::ByteSource& source_;
+};
+
+// The file as a pipe: read forwards only, in short reads.
+class PipeSource : public kelpo::ByteSource {
+ public:
+  explicit PipeSource(std::string_view bytes) : memory_(bytes) {}
+  long Read(uint8_t* destination, size_t count) override { return memory_.Read(destination, std::min<size_t>(count, 512)); }
+  int Seek(uint64_t) override { return ESPIPE; }
+  bool KnownSize(uint64_t&) override { return false; }
+
+ private:
+  kelpo::MemorySource memory_;
 };
 
 class File {
@@ -117,14 +145,14 @@ class File {
 
   bool EndMarkerAt(uint64_t at) const { return at + 2 <= size_ && d_[at] == Marker && d_[at + 1] == 0; }
 
-  uint64_t End(uint64_t at) const { return at + HeaderLength(d_[at + 1]) + Le32(d_ + at + 15); }
+  uint64_t End(uint64_t at) const { return at + kelpo::MemberHeader::SizeOf(d_[at + 1]) + Le32(d_ + at + 15); }
 
   // The rules of a plausible header, from the bytes.
-  bool Fits(uint64_t at, bool searching) const {
-    if (at + 2 > size_ || d_[at] != Marker) return false;
+  bool Fits(uint64_t at, bool searching, bool anyMarker = false) const {
+    if (at + 2 > size_ || (d_[at] != Marker && !anyMarker)) return false;
     uint8_t method = d_[at + 1];
     if (method == 0 || (searching && method > 9)) return false;
-    if (at + HeaderLength(method) > size_) return false;
+    if (at + kelpo::MemberHeader::SizeOf(method) > size_) return false;
     size_t n = 0;
     while (n < 13 && d_[at + 2 + n] != 0) {
       if (d_[at + 2 + n] < 0x20 || d_[at + 2 + n] == 0x7F) return false;
@@ -140,24 +168,134 @@ class File {
     return next <= size_ && (next == size_ || EndMarkerAt(next) || Fits(next, false));
   }
 
-  // Decodes the member at `at` with a reader of its own: to exactly its
-  // header's size, with its CRC?
-  bool DecodeProves(kelpo::ArchiveReader& reader, uint64_t at) const {
+  // Decodes the member at `at` with a reader of its own, from `carry`: to
+  // exactly its header's size, with its CRC? `crc` gets what it decoded to,
+  // and the result is false as well when the decode did not end.
+  bool DecodeProves(kelpo::ArchiveReader& reader, uint64_t at, uint8_t carry = 0, uint16_t* crc = nullptr) const {
     kelpo::MemorySource source(bytes().substr(at));
     kelpo::MemberHeader header;
     if (!reader.Open(source).ok() || !reader.NextHeader(header).ok()) return false;
+    reader.ResetCarry(carry);
     uint64_t spent = 0;
     CheckedSink sink(spent);
     kelpo::Status decoded = reader.Decode(sink);
     reader.FinishMember();
-    return (decoded.ok() || decoded.outcome == kelpo::Outcome::CrcMismatch) && sink.total == header.unpackedSize &&
-           sink.crc == header.crc;
+    bool ended = decoded.ok() || decoded.outcome == kelpo::Outcome::CrcMismatch;
+    if (crc != nullptr) *crc = ended ? sink.crc : static_cast<uint16_t>(~header.crc);
+    return ended && sink.total == header.unpackedSize && sink.crc == header.crc;
+  }
+
+  // What a member covers: its header and packed data, or its header alone
+  // when the packed data runs past the end of the file.
+  uint64_t Covers(uint64_t at) const {
+    uint64_t end = End(at);
+    return end <= size_ ? end : at + kelpo::MemberHeader::SizeOf(d_[at + 1]);
   }
 
  private:
   const uint8_t* d_;
   size_t size_;
 };
+
+struct Walked {
+  std::vector<std::string> steps;
+};
+
+// Walks the file through `salvage` and checks every step.
+Walked Walk(const File& file, kelpo::Salvage& salvage, kelpo::ArchiveReader& reader, kelpo::ArchiveReader& checker,
+            bool checkBytes) {
+  using Kind = kelpo::Salvage::Step::Kind;
+  const uint64_t size = file.size();
+  Walked walked;
+  CountedSource source(salvage.Source());
+  if (!reader.Open(source).ok()) Fault("Open failed on memory", 0);
+  std::vector<std::pair<uint64_t, uint64_t>> covered, stretches;
+  uint64_t output = 0;
+  uint64_t walkBudget = 4 * size + (1 << 20);
+  uint64_t previous = 0;
+  bool first = true;
+  // A member with a damaged marker: its data ends where the next member
+  // stands.
+  uint64_t damagedEnd = UINT64_MAX;
+  for (uint64_t guard = 0;; ++guard) {
+    if (guard > 4 * size + 16) Fault("the walk does not end", 0);
+    kelpo::Salvage::Step step = salvage.Next();
+    if (step.kind == Kind::End) {
+      walked.steps.push_back(step.endMarker ? "end marker" : "end");
+      if (damagedEnd != UINT64_MAX) Fault("a member with a damaged marker that no member follows", damagedEnd);
+      break;
+    }
+    if (!first && step.offset <= previous) Fault("the walk did not move forwards", step.offset);
+    first = false;
+    previous = step.offset;
+    if (step.kind == Kind::PassedOver) {
+      if (step.length == 0 || step.offset + step.length > size) Fault("a stretch empty or past the end", step.offset);
+      if (damagedEnd != UINT64_MAX) Fault("a stretch after a member with a damaged marker", step.offset);
+      stretches.emplace_back(step.offset, step.offset + step.length);
+      walked.steps.push_back("stretch " + std::to_string(step.offset) + " " + std::to_string(step.length));
+      continue;
+    }
+    const uint64_t at = step.offset;
+    walked.steps.push_back("member " + std::to_string(at) + (step.searched ? " searched" : "") +
+                           (step.markerDamaged ? " damaged" : "") + " " + std::to_string(step.overlap));
+    if (damagedEnd != UINT64_MAX && damagedEnd != at) Fault("a damaged marker's data does not end at the next member", at);
+    damagedEnd = UINT64_MAX;
+    if (checkBytes) {
+      if (!file.Fits(at, step.searched, step.markerDamaged)) Fault("a member whose header does not fit", at);
+      if (step.markerDamaged) {
+        if (!step.searched || file.End(at) > size) Fault("a damaged marker not found by a search", at);
+        damagedEnd = file.End(at);
+      } else if (step.searched && !file.ChainProves(at) && !file.DecodeProves(checker, at)) {
+        Fault("a member found by a search that does not prove itself", at);
+      }
+      if (file.End(at) > size && !file.DecodeProves(checker, at)) {
+        Fault("a squeezed header past the end of the file that does not decode whole", at);
+      }
+    }
+    covered.emplace_back(at, file.Covers(at));
+    if (!reader.MoveTo(at).ok()) Fault("MoveTo failed on memory", at);
+    kelpo::MemberHeader header;
+    if (!reader.NextHeader(header).ok()) Fault("no header where salvage found one", at);
+    if (header.offset != at) Fault("the header read is not the one found", at);
+    if (step.searched) reader.ResetCarry();
+    // As a salvaging run does: members inside members are decoded only
+    // within a few times the file's size in all.
+    uint64_t claimed = std::min<uint64_t>(header.packedSize, size - at);
+    bool sound = false;
+    if (header.method <= 9 && claimed <= walkBudget) {
+      walkBudget -= claimed;
+      kelpo::Salvage::Carry carry = step.searched ? salvage.CarryOf(at) : kelpo::Salvage::Carry::Independent;
+      CheckedSink sink(output);
+      kelpo::Status decoded = reader.Decode(sink);
+      kelpo::Status finished = reader.FinishMember();
+      if (decoded.ok() && finished.ok() && sink.crc != header.crc) Fault("a member reported sound against its CRC", at);
+      if (sink.total > header.unpackedSize) Fault("a member yielded more than its header's size", at);
+      if (source.read > ReadsPerByte * size + ReadSlack) Fault("the members decoded read the file over and over", at);
+      bool ended = (decoded.ok() || decoded.outcome == kelpo::Outcome::CrcMismatch) && finished.ok();
+      if (checkBytes && step.searched && !step.markerDamaged && carry == kelpo::Salvage::Carry::Independent && ended &&
+          output < OutputCap / 2) {
+        uint16_t other = 0;
+        file.DecodeProves(checker, at, 0xFF, &other);
+        if (other != sink.crc) Fault("a member called independent of the carry that depends on it", at);
+      }
+      sound = decoded.ok() && finished.ok() && carry == kelpo::Salvage::Carry::Independent;
+    } else {
+      reader.SkipMember();
+    }
+    salvage.MemberDone(sound);
+  }
+  for (const auto& [from, to] : stretches) {
+    for (const auto& [start, end] : covered) {
+      if (from < end && start < to) Fault("a stretch passed over overlaps a member", from);
+    }
+  }
+  if (!salvage.Failure().ok()) Fault("a read failed on memory", 0);
+  if (salvage.WindowHeld() > kelpo::Salvage::SmallestWindow && checkBytes) Fault("the window is larger than given", 0);
+  if (salvage.SourceRead() > WindowReadsPerByte * size + WindowReadSlack) {
+    Fault("salvage read the file over and over", salvage.SourceRead());
+  }
+  return walked;
+}
 
 }  // namespace
 
@@ -166,93 +304,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kelpo::ArchiveReader checker;
   if (!reader.Allocated() || !checker.Allocated()) Fault("no memory for the readers", 0);
   File file(data, size);
-  kelpo::Salvage salvage(file.bytes());
-  CountedSource source(file.bytes());
-  if (!reader.Open(source).ok()) Fault("Open failed on memory", 0);
-
-  uint64_t searched = 0;  // bytes the searches passed over, all together
-  uint64_t output = 0;
-
-  // Searches from `from`, and checks the answer.
-  auto search = [&](uint64_t from) {
-    uint64_t found = salvage.Search(from);
-    if (found < from || found > size) Fault("Search answered outside the file or behind its start", from);
-    for (uint64_t x = from; x < found; ++x) {
-      if (file.Fits(x, true) && file.ChainProves(x)) Fault("Search passed over a header that its chain proves", x);
+  kelpo::MemorySource memory(file.bytes());
+  kelpo::Salvage salvage(memory, kelpo::Salvage::SmallestWindow);
+  Walked seekable = Walk(file, salvage, reader, checker, true);
+  // A pipe whose every byte the window can hold walks as a file does.
+  PipeSource pipe(file.bytes());
+  kelpo::Salvage piped(pipe, std::max<size_t>(2 * size + 64, kelpo::Salvage::SmallestWindow));
+  Walked pipeWalk = Walk(file, piped, reader, checker, false);
+  if (pipeWalk.steps != seekable.steps) {
+    for (size_t i = 0; i < std::max(seekable.steps.size(), pipeWalk.steps.size()); ++i) {
+      std::fprintf(stderr, "%-40s %s\n", i < seekable.steps.size() ? seekable.steps[i].c_str() : "",
+                   i < pipeWalk.steps.size() ? pipeWalk.steps[i].c_str() : "");
     }
-    if (found < size && !(file.Fits(found, true) && (file.ChainProves(found) || file.DecodeProves(checker, found)))) {
-      Fault("Search found a header that does not fit or does not prove itself", found);
-    }
-    searched += found - from;
-    if (searched > size) Fault("the searches scanned the file more than once", found);
-    return found;
-  };
-  uint64_t walkBudget = 4 * size + (1 << 20);
-  uint64_t at = 0;
-  uint64_t previous = 0;
-  bool first = true;
-  bool found = false;  // `at` is where a search has just found a header
-  for (;;) {
-    if (!first && at <= previous) Fault("the walk did not move forwards", at);
-    first = false;
-    previous = at;
-    Place place = salvage.At(at);
-    if (found && place != Place::Header) Fault("At turned down the header that Search found", at);
-    found = false;
-    if (place == Place::EndOfFile) {
-      if (at != size) Fault("the end of the file before its end", at);
-      break;
-    }
-    if (place == Place::EndMarker) {
-      if (!file.EndMarkerAt(at)) Fault("an end marker that is not one", at);
-      break;
-    }
-    if (place == Place::Nothing) {
-      if (at == size || file.EndMarkerAt(at) || (file.Fits(at, false) && file.End(at) <= size)) {
-        Fault("nothing where something stands", at);
-      }
-      uint64_t next = search(at);
-      if (next == at) Fault("Search found a header where At found nothing", at);
-      if (next == size) break;
-      at = next;
-      found = true;
-      continue;
-    }
-    if (!file.Fits(at, false)) Fault("a header that does not fit", at);
-    if (file.End(at) > size && !file.DecodeProves(checker, at)) {
-      Fault("a squeezed header past the end of the file that does not decode whole", at);
-    }
-    if (!reader.MoveTo(at).ok()) Fault("MoveTo failed on memory", at);
-    kelpo::MemberHeader header;
-    if (!reader.NextHeader(header).ok()) Fault("no header where At found one", at);
-    if (header.offset != at) Fault("the header read is not the one found", at);
-    // As a salvaging run does: members inside members are decoded only
-    // within a few times the file's size in all.
-    uint64_t claimed = std::min<uint64_t>(header.packedSize, size - at);
-    if (header.method <= 9 && claimed > walkBudget) {
-      at += HeaderLength(header.method);
-      continue;
-    }
-    if (header.method <= 9) walkBudget -= claimed;
-    if (header.method <= 9) {
-      CheckedSink sink(output);
-      kelpo::Status decoded = reader.Decode(sink);
-      kelpo::Status finished = reader.FinishMember();
-      if (decoded.ok() && finished.ok() && sink.crc != header.crc) Fault("a member reported sound against its CRC", at);
-      if (source.read > ReadsPerByte * size + ReadSlack) Fault("the members decoded read the file over and over", at);
-    } else {
-      reader.SkipMember();
-    }
-    uint64_t next = salvage.End(at);
-    if (next <= size && salvage.At(next) != Place::Nothing) {
-      at = next;
-      continue;
-    }
-    uint64_t resumed = at + HeaderLength(header.method);
-    if (resumed >= size) break;
-    at = search(resumed);
-    if (at == size) break;
-    found = true;
+    Fault("a pipe walks otherwise than the file", 0);
   }
   return 0;
 }

@@ -99,6 +99,40 @@ class CappedMemorySink : public kelpo::Sink {
   bool failed_ = false;
 };
 
+// No member yields more bytes than its header's original size, and the
+// outcome of its Decode agrees with how many it yielded and with their CRC
+// (`crc`, the reader's MemberCrc): Ok or CrcMismatch at exactly the size,
+// LongerThanHeader cut at the size, ShorterThanHeader below it, each with
+// its CRC verdict. `yielded` is what the sink was offered for the member by
+// Decode and FinishMember together; `refused` when the sink turned bytes
+// down, which ends the member early on a WriteFailed.
+inline void CheckYieldAgainstHeader(const kelpo::MemberHeader& h, const kelpo::Status& decoded, uint64_t yielded,
+                                    uint16_t crc, bool refused) {
+  KELPO_TARGET_CHECK(yielded <= h.unpackedSize, "method %d yielded %llu bytes, its header says %u (%s)", h.method,
+                     static_cast<unsigned long long>(yielded), h.unpackedSize, kelpo::Describe(decoded.outcome));
+  if (refused) return;
+  const bool crcFails = crc != h.crc;
+  switch (decoded.outcome) {
+    case kelpo::Outcome::Ok:
+    case kelpo::Outcome::CrcMismatch:
+      KELPO_TARGET_CHECK(yielded == h.unpackedSize && (decoded.outcome == kelpo::Outcome::CrcMismatch) == crcFails,
+                         "%s with %llu bytes of %u, CRC %04x against %04x", kelpo::Describe(decoded.outcome),
+                         static_cast<unsigned long long>(yielded), h.unpackedSize, crc, h.crc);
+      break;
+    case kelpo::Outcome::LongerThanHeader:
+    case kelpo::Outcome::ShorterThanHeader:
+      KELPO_TARGET_CHECK((decoded.outcome == kelpo::Outcome::LongerThanHeader ? yielded == h.unpackedSize
+                                                                               : yielded < h.unpackedSize) &&
+                             decoded.detail == (crcFails ? 1 : 0),
+                         "%s (detail %d) with %llu bytes of %u, CRC %04x against %04x",
+                         kelpo::Describe(decoded.outcome), decoded.detail, static_cast<unsigned long long>(yielded),
+                         h.unpackedSize, crc, h.crc);
+      break;
+    default:
+      break;
+  }
+}
+
 // One reader for the whole process, as a program that walks archive after
 // archive keeps it. A new reader per input would cost more than most inputs
 // (its tables are allocated, and under the address sanitizer mapped, anew
@@ -114,7 +148,7 @@ inline kelpo::ArchiveReader& PrimedReader() {
   static kelpo::ArchiveReader reader;
   KELPO_TARGET_CHECK(reader.Allocated(), "the reader could not allocate its buffers");
   // The CRC of the single byte 0 is 0.
-  static const std::string priming = ArchiveOfMember(3, std::string_view("\0", 1), 0, 1);
+  static const std::string priming = ArchiveOfMember(3, std::string_view("\0", 1), 0, 1, 1);
   // The reader is left pointing at this source; every caller opens its own
   // next.
   kelpo::MemorySource source(priming);

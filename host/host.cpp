@@ -1,10 +1,12 @@
+// The program's host services on POSIX: creating members' files, names
+// and directories, the console, threads' worth, signals and the end of the
+// process.
 #include "host/host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,18 +45,6 @@ void HostGuardStandardStreams() {
   }
 }
 
-int HostOpenRead(const std::string& path, HostFile& file) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return EISDIR;
-  }
-  file = fd;
-  return 0;
-}
-
 int HostCreate(const std::string& path, HostFile& file) {
   // Whatever stands under the name is replaced, never written through: a
   // hard link to a file elsewhere, or the very archive being read, keeps its
@@ -82,45 +72,7 @@ int HostCreateNew(const std::string& path, HostFile& file) {
   return 0;
 }
 
-long HostRead(HostFile file, uint8_t* destination, size_t count) {
-  for (;;) {
-    ssize_t got = read(file, destination, count);
-    if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -errno;
-  }
-}
-
-int HostWriteAll(HostFile file, const uint8_t* source, size_t count) {
-  size_t stored = 0;
-  while (stored < count) {
-    ssize_t put = write(file, source + stored, count - stored);
-    if (put > 0) {
-      stored += static_cast<size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0 || stored > 0) return ENOSPC;
-    return errno;
-  }
-  return 0;
-}
-
-int HostSeek(HostFile file, uint64_t offset) {
-  if (lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) return errno;
-  return 0;
-}
-
-bool HostRegularFileSize(HostFile file, uint64_t& size) {
-  struct stat st;
-  if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
-int HostClose(HostFile file) {
-  if (close(file) != 0 && errno != EINTR) return errno;
-  return 0;
-}
+int HostRemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
 bool HostNameExists(const std::string& path) {
   struct stat st;
@@ -157,37 +109,6 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   return any;
 }
 
-int HostLoadWhole(HostFile file, HostWholeFile& whole) {
-  struct stat st;
-  if (fstat(file, &st) != 0) return errno;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, file, 0);
-    if (map != MAP_FAILED) {
-      // Read once from start to end.
-      madvise(map, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-      whole.data = static_cast<const uint8_t*>(map);
-      whole.size = static_cast<size_t>(st.st_size);
-      whole.mapped = true;
-      return 0;
-    }
-  }
-  uint8_t block[1 << 16];
-  for (;;) {
-    long got = HostRead(file, block, sizeof block);
-    if (got < 0) return static_cast<int>(-got);
-    if (got == 0) break;
-    whole.read.append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
-  }
-  whole.data = reinterpret_cast<const uint8_t*>(whole.read.data());
-  whole.size = whole.read.size();
-  return 0;
-}
-
-void HostReleaseWhole(HostWholeFile& whole) {
-  if (whole.mapped) munmap(const_cast<uint8_t*>(whole.data), whole.size);
-  whole = HostWholeFile{};
-}
-
 int HostMakeDirectories(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -219,6 +140,8 @@ int HostSetFileTime(HostFile file, time_t when) {
 }
 
 std::string HostErrorText(int error) { return std::strerror(error); }
+
+bool HostIsTerminal(HostFile file) { return isatty(file) == 1; }
 
 int HostConsoleWrite(std::string_view text) {
   return HostWriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -253,10 +176,6 @@ int HostConsoleReadLine(std::string& line, size_t limit, bool& ended) {
 
 bool HostHasIdleCore() {
   static const bool idle = [] {
-    if (const char* forced = getenv("KELPO_THREADS")) {
-      if (std::strcmp(forced, "0") == 0) return false;
-      if (std::strcmp(forced, "1") == 0) return true;
-    }
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0) return false;
     int count = CPU_COUNT(&cores);
@@ -270,12 +189,24 @@ bool HostHasIdleCore() {
   return idle;
 }
 
-bool HostTakeHeldSignal(int signal) {
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  const timespec now = {0, 0};
-  return sigtimedwait(&one, nullptr, &now) == signal;
+HostSignalMask HostHoldOutputSignals() {
+  sigset_t some;
+  sigemptyset(&some);
+  sigaddset(&some, SIGPIPE);
+  sigaddset(&some, SIGXFSZ);
+  HostSignalMask before;
+  pthread_sigmask(SIG_BLOCK, &some, &before.mask);
+  return before;
+}
+
+void HostRestoreSignals(const HostSignalMask& before) { pthread_sigmask(SIG_SETMASK, &before.mask, nullptr); }
+
+bool HostMaskBlocks(const HostSignalMask& mask, int signal) { return sigismember(&mask.mask, signal) == 1; }
+
+bool HostOutputSignalPending() {
+  sigset_t held;
+  if (sigpending(&held) != 0) return false;
+  return sigismember(&held, SIGPIPE) == 1 || sigismember(&held, SIGXFSZ) == 1;
 }
 
 bool HostSignalTakesItsDefault(int signal) {
@@ -287,3 +218,41 @@ bool HostSignalTakesItsDefault(int signal) {
 void HostRaise(int signal) { raise(signal); }
 
 void HostExit(int status) { _exit(status); }
+
+namespace {
+
+HostEntry EntryOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return HostEntry::RegularFile;
+  if (S_ISDIR(mode)) return HostEntry::Directory;
+  if (S_ISLNK(mode)) return HostEntry::SymbolicLink;
+  return HostEntry::Other;
+}
+
+}  // namespace
+
+HostEntry HostEntryKind(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return HostEntry::Missing;
+  return EntryOfMode(st.st_mode);
+}
+
+HostEntry HostFollowedEntryKind(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return HostEntryKind(path);  // a dangling link is still a link
+  return EntryOfMode(st.st_mode);
+}
+
+unsigned HostUsableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  int count = CPU_COUNT(&cores);
+  return count < 1 ? 1u : static_cast<unsigned>(count);
+}
+
+bool HostErrorStreamIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+double HostMonotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}

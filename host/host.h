@@ -1,26 +1,40 @@
-// The host layer: the few file and console services that KELPO needs, on
-// POSIX calls. Nothing else calls the operating system for files or the
-// console.
+// The program's part of the host layer: the file, directory, console,
+// signal and process services of the program, on POSIX calls, beside the
+// library's part (host/files.h, host/host_thread.h), whose names it takes
+// in. Nothing else calls the operating system. None of this is linked into
+// the library.
 //
 // Every operation that can fail returns 0 on success or the errno value of
 // its failure (a read returns -errno), so callers decide how to report it.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <ctime>
 
-using HostFile = int;
+#include "host/files.h"
+#include "host/host_thread.h"
+
+using kelpo::HostClose;
+using kelpo::HostCondition;
+using kelpo::HostFile;
+using kelpo::HostOpenRead;
+using kelpo::HostRead;
+using kelpo::HostRegularFileSize;
+using kelpo::HostSeek;
+using kelpo::HostTakeHeldSignal;
+using kelpo::HostThread;
+using kelpo::HostWriteAll;
 
 // Makes sure descriptors 0 to 2 are open, so that a file the program opens
 // can never take the place of standard input or output.
 void HostGuardStandardStreams();
 
-// Opens a file for reading; a directory is EISDIR.
-int HostOpenRead(const std::string& path, HostFile& file);
 // Creates a new regular file under `path`, where nothing carries the name:
 // EEXIST when anything does, a file, a directory or a link, even a dangling
 // one. So one call both asks whether the name is free and takes it.
@@ -30,16 +44,8 @@ int HostCreateNew(const std::string& path, HostFile& file);
 // that may not be written is left alone (EACCES). Anything that appears under
 // the name in the meantime makes the create fail.
 int HostCreate(const std::string& path, HostFile& file);
-// The number of bytes read, 0 at the end of the file, or -errno.
-long HostRead(HostFile file, uint8_t* destination, size_t count);
-// Writes all of it. A write that stores only part of a block, whatever the
-// reason, is ENOSPC: the user knows it as a full disk.
-int HostWriteAll(HostFile file, const uint8_t* source, size_t count);
-int HostSeek(HostFile file, uint64_t offset);
-// True with the size when `file` is a regular file, whose size can be
-// trusted; a pipe or a device has none.
-bool HostRegularFileSize(HostFile file, uint64_t& size);
-int HostClose(HostFile file);
+// Removes the name of a file.
+int HostRemoveFile(const std::string& path);
 
 // True when anything at all carries this name: a file, a directory, a link.
 bool HostNameExists(const std::string& path);
@@ -53,17 +59,6 @@ bool HostDirectoryOfPathExists(const std::string& path);
 bool HostFindNameIgnoringCase(const std::string& directory, const std::string& name,
                               std::string& found);
 
-// The whole of an open file in memory: mapped when it is a regular file,
-// else read to its end (a pipe). Released by HostReleaseWhole.
-struct HostWholeFile {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  bool mapped = false;
-  std::string read;  // the bytes, when they were read
-};
-int HostLoadWhole(HostFile file, HostWholeFile& whole);
-void HostReleaseWhole(HostWholeFile& whole);
-
 // Creates the directory and any missing parents, as mkdir -p does; an
 // existing directory is fine.
 int HostMakeDirectories(const std::string& path);
@@ -73,6 +68,9 @@ int HostListDirectory(const std::string& directory, std::vector<std::string>& na
 int HostSetFileTime(HostFile file, time_t when);
 // The host's own words for an errno value, such as "Permission denied".
 std::string HostErrorText(int error);
+
+// True when `file` is a terminal.
+bool HostIsTerminal(HostFile file);
 
 int HostConsoleWrite(std::string_view text);
 // Standard error, for the one report that cannot reach standard output.
@@ -84,14 +82,25 @@ int HostConsoleReadLine(std::string& line, size_t limit, bool& ended);
 
 // True when this process may run on more than one core and the machine's
 // load leaves one of them idle, so that a second thread runs beside the
-// first rather than waiting its turn. Looked up once. KELPO_THREADS=0 in the
-// environment makes it false and KELPO_THREADS=1 true, whatever the cores,
-// so that a test can have either way run on any machine.
+// first rather than waiting its turn. Looked up once.
 bool HostHasIdleCore();
 
-// For a thread that blocks `signal`: true when one came for it and was held
-// back, and is now taken, so that it counts once.
-bool HostTakeHeldSignal(int signal);
+// A thread's signal mask, as it was before HostHoldOutputSignals.
+struct HostSignalMask {
+  sigset_t mask;
+};
+// Holds back, on this thread, the signals that a write can raise: SIGPIPE
+// at a pipe whose reader is gone, SIGXFSZ past the file-size limit. One
+// raised meanwhile stays pending until the mask is put back.
+HostSignalMask HostHoldOutputSignals();
+// Puts the mask back: a signal held back meanwhile is delivered now, unless
+// the mask blocks it too.
+void HostRestoreSignals(const HostSignalMask& before);
+// True when `mask` blocks `signal`.
+bool HostMaskBlocks(const HostSignalMask& mask, int signal);
+// True when one of the signals that HostHoldOutputSignals holds back is
+// pending.
+bool HostOutputSignalPending();
 // True when `signal` does what it does by default: it is neither ignored
 // nor caught.
 bool HostSignalTakesItsDefault(int signal);
@@ -99,3 +108,20 @@ bool HostSignalTakesItsDefault(int signal);
 void HostRaise(int signal);
 
 [[noreturn]] void HostExit(int status);
+
+// What stands under a name, as a directory walk sees it: a link is a link,
+// never what it points to.
+enum class HostEntry { Missing, RegularFile, Directory, SymbolicLink, Other };
+// The kind of the entry at `path`, not following a link there. Missing when
+// nothing carries the name, or when it cannot be looked at (a directory part
+// that is no directory, or one that may not be searched).
+HostEntry HostEntryKind(const std::string& path);
+// The kind of the entry at `path`, following links, for an operand the user
+// named: a link to a directory counts as the directory.
+HostEntry HostFollowedEntryKind(const std::string& path);
+// The number of cores this process may run on; at least 1.
+unsigned HostUsableCores();
+// True when standard error is a terminal.
+bool HostErrorStreamIsTerminal();
+// Seconds on a clock that only moves forward, from an arbitrary start.
+double HostMonotonicSeconds();

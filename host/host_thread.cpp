@@ -1,6 +1,11 @@
+// Threads that take no signals, and the taking of a signal one held back.
 #include "host/host_thread.h"
 
 #include <signal.h>
+
+#include <ctime>
+
+namespace kelpo {
 
 void* HostThread::Enter(void* self) {
   HostThread* thread = static_cast<HostThread*>(self);
@@ -26,3 +31,13 @@ void HostThread::Join() {
   pthread_join(thread_, nullptr);
   started_ = false;
 }
+
+bool HostTakeHeldSignal(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  const timespec now = {0, 0};
+  return sigtimedwait(&one, nullptr, &now) == signal;
+}
+
+}  // namespace kelpo

@@ -1,12 +1,15 @@
-// A thread and a condition to wait on, on the POSIX threads directly. The
-// C++ library's std::thread and std::condition_variable bring in code of
-// their own that a static program pays for at every start, used or not:
-// 3% of a run on an archive of one tiny member, measured.
+// A thread and a condition to wait on, on the POSIX threads directly, and
+// the taking of a signal that such a thread held back. The C++ library's
+// std::thread and std::condition_variable bring in code of their own that a
+// static program pays for at every start, used or not: 3% of a run on an
+// archive of one tiny member, measured.
 #pragma once
 
 #include <pthread.h>
 
 #include <mutex>
+
+namespace kelpo {
 
 class HostThread {
  public:
@@ -46,3 +49,9 @@ class HostCondition {
  private:
   pthread_cond_t condition_ = PTHREAD_COND_INITIALIZER;
 };
+
+// For a thread that blocks `signal`: true when one came for it and was held
+// back, and is now taken, so that it is not left pending there.
+bool HostTakeHeldSignal(int signal);
+
+}  // namespace kelpo

@@ -73,3 +73,43 @@ std::string PathToConsole(std::string_view path) {
 }
 
 std::string PathToUtf8(std::string_view path) { return IsUtf8(path) ? std::string(path) : Cp437ToUtf8(path); }
+
+namespace {
+
+// Combining marks that a terminal draws over the character before them.
+bool IsCombining(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x200B || c == 0x200D;
+}
+
+// The wide characters of East Asian scripts and the emoji, two columns each.
+bool IsWide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view utf8) {
+  size_t width = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c;
+    if (!NextUtf8(utf8, i, c)) {
+      ++i;
+      ++width;
+      continue;
+    }
+    if (IsCombining(c)) continue;
+    width += IsWide(c) ? 2 : 1;
+  }
+  return width;
+}
+
+std::string PadToWidth(std::string_view utf8, size_t width) {
+  std::string out(utf8);
+  for (size_t shown = DisplayWidth(utf8); shown < width; ++shown) out += ' ';
+  return out;
+}

@@ -4,6 +4,7 @@
 // is not. Either way no byte sequence reaches the terminal as a control.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,3 +17,13 @@ std::string Cp437ToUtf8(std::string_view name);
 std::string PathToConsole(std::string_view path);
 // A host path for JSON: as it is when it is UTF-8, else read as code page 437.
 std::string PathToUtf8(std::string_view path);
+
+// The columns a terminal gives UTF-8 text such as these functions make: one
+// per character, not per byte, so that "ÄPFEL.TXT" takes nine; two for the
+// wide characters of East Asian scripts, and none for combining marks. A
+// byte that is not part of well-formed UTF-8 counts one, as the "?" or
+// U+FFFD a terminal shows for it.
+size_t DisplayWidth(std::string_view utf8);
+// `utf8` followed by blanks up to `width` columns as DisplayWidth counts
+// them; as it is when it is that wide already.
+std::string PadToWidth(std::string_view utf8, size_t width);

@@ -81,6 +81,11 @@ void JsonWriter::String(std::string_view text) {
   AppendQuoted(text);
 }
 
+void JsonWriter::Path(std::string_view path) {
+  Separate();
+  AppendQuoted(path, true);
+}
+
 void JsonWriter::Integer(int64_t value) {
   Separate();
   out_ += std::to_string(value);
@@ -101,7 +106,7 @@ void JsonWriter::Null() {
   out_ += "null";
 }
 
-void JsonWriter::AppendQuoted(std::string_view text) {
+void JsonWriter::AppendQuoted(std::string_view text, bool escapeBytes) {
   static constexpr char Hex[] = "0123456789abcdef";
   out_ += '"';
   size_t i = 0;
@@ -109,7 +114,12 @@ void JsonWriter::AppendQuoted(std::string_view text) {
     uint8_t byte = static_cast<uint8_t>(text[i]);
     if (byte >= 0x80) {
       size_t length = Utf8SequenceLength(text.substr(i));
-      if (length == 0) {
+      if (length == 0 && escapeBytes) {
+        out_ += "\\udc";
+        out_ += Hex[byte >> 4];
+        out_ += Hex[byte & 0x0F];
+        ++i;
+      } else if (length == 0) {
         out_ += Replacement;
         ++i;
       } else if (byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0) {

@@ -36,6 +36,12 @@ class JsonWriter {
   // written as \u00XX, so none of them reaches a terminal that shows the
   // output.
   void String(std::string_view text);
+  // A path of this machine, whose bytes need not be UTF-8: as String, but
+  // each byte that does not belong to a well-formed UTF-8 sequence (0x80 to
+  // 0xFF) is written as the escape \udc80 to \udcff, as Python's
+  // surrogateescape reads file names, so the reader gets the bytes back
+  // (os.fsencode).
+  void Path(std::string_view path);
   void Integer(int64_t value);
   void Unsigned(uint64_t value);
   void Bool(bool value);
@@ -45,7 +51,8 @@ class JsonWriter {
   // Called before every value and key: the comma that separates it from the
   // one before, unless it is a value that follows its key.
   void Separate();
-  void AppendQuoted(std::string_view text);
+  // `escapeBytes`: a byte outside UTF-8 is written as \udcXX, not U+FFFD.
+  void AppendQuoted(std::string_view text, bool escapeBytes = false);
 
   std::string& out_;
   // One entry per open object or array: whether something was written in it.

@@ -1,67 +1,43 @@
+// The modern run: the archives and members the command line names, and the
+// modern voice over the engine, which writes the product on standard output,
+// each problem as one line on standard error, and ranks the exit status.
 #include "main/modern_run.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "main/archive_folder.h"
 #include "main/archive_name.h"
 #include "main/console_text.h"
 #include "main/cp437.h"
 #include "main/dos_date.h"
+#include "main/engine.h"
 #include "main/json_writer.h"
+#include "main/member_selection.h"
+#include "main/member_words.h"
 #include "main/name_pattern.h"
 #include "main/output_file.h"
-#include "main/pending_files.h"
+#include "main/progress_line.h"
+#include "main/stops.h"
+#include "main/tree_walk.h"
 
 namespace {
 
 using kelpo::Outcome;
 
-constexpr int StatusSound = 0;
-constexpr int StatusDamaged = 1;
-constexpr int StatusUnsound = 2;
-constexpr int StandardInput = 0;
-constexpr int StandardOutput = 1;
-
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
-  if (by == StatusDamaged || (by == StatusUnsound && status == StatusSound)) status = by;
-}
-
-// The members' bytes, one after another, on standard output.
-class StandardOutputSink : public kelpo::Sink {
- public:
-  int Write(const uint8_t* bytes, size_t count) override {
-    int error = HostWriteAll(StandardOutput, bytes, count);
-    failed = failed || error != 0;
-    return error;
-  }
-  bool failed = false;
-};
-
-const char* MethodName(uint8_t method) {
-  switch (method) {
-    case 1:
-    case 2:
-      return "stored";
-    case 3:
-      return "packed";
-    case 4:
-      return "squeezed";
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      return "crunched";
-    case 9:
-      return "squashed";
-    default:
-      return nullptr;
-  }
+  if (by == StatusFailed || (by == StatusUnsound && status == StatusSound)) status = by;
 }
 
 // The saving in percent, rounded half away from zero; negative when the
@@ -72,9 +48,6 @@ long SavedPercent(uint64_t size, uint64_t packed) {
   long long den = static_cast<long long>(size);
   return static_cast<long>((num >= 0 ? num + den / 2 : num - den / 2) / den);
 }
-
-// What the JSON report and the test lines call a member's verdict.
-enum class Verdict { Ok, Crc, Damaged, Unsupported };
 
 const char* VerdictWord(Verdict v) {
   switch (v) {
@@ -90,11 +63,15 @@ const char* VerdictWord(Verdict v) {
   return "";
 }
 
-// One archive to walk, as the command line named it.
-struct ArchiveToOpen {
-  std::string path;   // what is opened, and shown on the "Archive:" line
-  std::string spelt;  // what the user wrote, for messages
-  bool standardInput = false;
+
+// "1 member", "3 members".
+std::string Counted(uint64_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// What a run over several archives counts for its summary.
+struct RunCounts {
+  uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0;
 };
 
 std::string LastComponent(const std::string& path) {
@@ -102,172 +79,193 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-class CollectionRun {
+// The modern run's voice: the product on standard output (the listing, the
+// test lines, the "Extracting:" lines, or one JSON document), every problem
+// as one line on standard error, and the worst of them as the status.
+class ModernVoice : public Voice {
  public:
-  CollectionRun(const ModernRun& options, kelpo::ArchiveReader& reader)
-      : o_(options), reader_(reader), patternUsed_(options.members.size(), false), json_(jsonText_) {}
-  ~CollectionRun() { delete pending_; }
+  ModernVoice(const ModernRun& options, const MemberSelection& selection)
+      : o_(options), selection_(selection), json_(jsonText_) {}
 
-  int Run();
+  int status() const { return status_; }
+  bool OutputFailed() const override { return outputFailed_; }
 
- private:
   // Every problem is one line on standard error.
   void Problem(const std::string& what, const std::string& reason, int status);
-  void MemberProblem(const std::string& member, const std::string& reason, int status);
   // The product on standard output; a failure to write it ends the run.
   void Out(const std::string& text);
+  // The JSON document around the archives' reports.
+  void BeginRun();
+  void EndRun();
+  // A run over several archives: each is counted, and the run ends with a
+  // summary of them.
+  void CountArchives() { summarized_ = true; }
+  // A file of a walk that is not an archive: passed over, but counted.
+  void PassedOverNotArchive() { ++counts_.notArchives; }
+  // An archive that could not be walked at all, for a reason already told.
+  void ArchiveNotWalked() {
+    ++counts_.archives;
+    ++counts_.damaged;
+  }
+  // The progress line, cleared before every problem line.
+  void ShowProgressOn(ProgressLine* line) { progress_ = line; }
+  // A voice of a -j worker: what it would write goes into `record`, each
+  // line with whether it is for standard error, to be replayed in order.
+  using Record = std::vector<std::pair<bool, std::string>>;
+  void RecordInto(Record* record) { record_ = record; }
+  // Writes what a worker's voice recorded, and takes over its status and
+  // counts, as if this voice had walked its archive.
+  void Replay(const ModernVoice& worker, const Record& record);
+  // A line of the run's own on standard output, not the product of a member
+  // (the folder an archive goes into).
+  void Note(const std::string& line) { Out(line + "\n"); }
 
-  bool ExpandArchive(const std::string& operand, std::vector<ArchiveToOpen>& into);
-  void Walk(const ArchiveToOpen& archive);
-  bool Selected(std::string_view name);
-  // Each returns false when the archive cannot be walked any further.
-  bool ListMember(const kelpo::MemberHeader& header);
-  bool TestMember(const kelpo::MemberHeader& header);
-  bool PipeMember(const kelpo::MemberHeader& header);
-  // With `recorded`, the member is decoded already, into memory.
-  bool ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded = nullptr);
-  // Hands a small member's file to the workers; false when the member is
-  // not one for them, and nothing is done.
-  bool HandToWorkers(const kelpo::MemberHeader& header);
-  // Shows the oldest member that the workers are done with, and reports its
-  // failures; false when there is none (with `wait`: when none is pending).
-  bool CommitOldest(bool wait);
-  // Commits every pending member: the console shows them before anything
-  // that follows.
-  void Settle();
-  bool Skip(const std::string& member);
-  // After Decode, and FinishMember or its like: the verdict.
-  // `cutShort` tells that the end of the file cut the member's data off.
-  Verdict Finish(const std::string& member, kelpo::Status decoded, kelpo::Status finished, bool cutShort,
-                 bool& walkOn);
+  void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
+  void MemberShown(const kelpo::MemberHeader& header) override;
+  bool AskOverwrite(const kelpo::MemberHeader& header) override;
+  std::string NewName() override;
+  bool ShownOnceCreated() const override { return true; }
+  void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) override;
+  void ProblemMet(const ::Problem& problem) override;
+  void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) override;
+  void ArchiveEnds(const ArchiveEnd& end) override;
+
+ private:
+  void MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status);
   void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
-  void EndArchive(const char* end, const std::string& error);
-  // Opens the archive and begins its report; false when it cannot be opened.
-  bool BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource& source);
-  // Hands the member to the mode's routine; false when the walk cannot go on.
-  bool HandleMember(const kelpo::MemberHeader& header);
-  void WalkSalvaging(kelpo::FileSource& source);
+  void EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged);
   // The archive's totals line or test summary.
-  void Summarize();
+  void Summarize(int members);
+  // The name a member's file gets, and how the "Extracting:" line shows it.
+  std::string FileNameOf(const kelpo::MemberHeader& header) const;
+  std::string ExtractingLine(const kelpo::MemberHeader& header) const;
 
   const ModernRun& o_;
-  kelpo::ArchiveReader& reader_;
+  const MemberSelection& selection_;
   int status_ = StatusSound;
+  ProgressLine* progress_ = nullptr;
+  Record* record_ = nullptr;
+  bool summarized_ = false;
+  RunCounts counts_;
+  // The answers A and N hold for the rest of the run.
+  bool overwriteAll_ = false, keepAll_ = false;
+  // The answer r: read the new name, for NewName to hand over.
+  bool renaming_ = false;
   bool outputFailed_ = false;
-  std::vector<bool> patternUsed_;
   std::string jsonText_;
   JsonWriter json_;
 
   // The archive being walked.
-  const ArchiveToOpen* archive_ = nullptr;
   std::string shownArchive_;
-  int members_ = 0;
+  std::string spelt_;
   int unsound_ = 0;
   uint64_t totalSize_ = 0;
   uint64_t totalPacked_ = 0;
-  std::string lastMember_;
   // Set once the archive itself proved damaged: its header chain broke, or
   // its last member was cut short by the end of the file.
   bool damaged_ = false;
-  bool lastCutShort_ = false;
-  std::string spelt_;
-  // With salvage: the stretches passed over, as offset and length.
-  std::vector<std::pair<uint64_t, uint64_t>> skipped_;
-
-  PendingFiles* pending_ = nullptr;
-  int smallMembers_ = 0;
-  bool committing_ = false;
+  // Set when the file proved to be no archive at all.
+  bool notArchive_ = false;
+  // Problems of this archive that make the run's status worse.
+  int problems_ = 0;
+  // The folder its members go into; empty for the run's directory.
+  std::string folder_;
+  // The name the user gave a member's file at the question, for its line.
+  std::string renamedTo_;
+  // With salvage: the offset of the last member found with a damaged
+  // marker, which its JSON says.
+  uint64_t markerDamagedAt_ = UINT64_MAX;
 };
 
-// Small members worth handing to the workers come in runs: the workers are
-// started only at the fourth, so that an archive of a few members never pays
-// for them.
-constexpr int SmallMembersBeforeWorkers = 4;
-
-void CollectionRun::Problem(const std::string& what, const std::string& reason, int status) {
-  if (pending_ != nullptr && !committing_) {
-    // The members before it are shown first; when that fails the output,
-    // the walk has ended with them, and this never came to be.
-    bool failedBefore = outputFailed_;
-    Settle();
-    if (outputFailed_ && !failedBefore) return;
-  }
+void ModernVoice::Problem(const std::string& what, const std::string& reason, int status) {
   Worsen(status_, status);
+  if (status != StatusSound) ++problems_;
+  if (record_ != nullptr) {
+    record_->emplace_back(true, "kelpo: " + what + ": " + reason + "\n");
+    return;
+  }
+  if (progress_ != nullptr) progress_->Clear();
   HostErrorStreamWrite("kelpo: " + what + ": " + reason + "\n");
-  if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
 }
 
-void CollectionRun::MemberProblem(const std::string& member, const std::string& reason, int status) {
-  Problem(spelt_ + ": " + Cp437ToConsole(member), reason, status);
+void ModernVoice::Replay(const ModernVoice& worker, const Record& record) {
+  for (const auto& [toError, text] : record) {
+    if (toError) {
+      if (progress_ != nullptr) progress_->Clear();
+      HostErrorStreamWrite(text);
+    } else {
+      Out(text);
+    }
+  }
+  Worsen(status_, worker.status_);
+  const RunCounts& c = worker.counts_;
+  counts_.archives += c.archives;
+  counts_.sound += c.sound;
+  counts_.damaged += c.damaged;
+  counts_.notArchives += c.notArchives;
+  counts_.members += c.members;
+  counts_.failed += c.failed;
 }
 
-void CollectionRun::Out(const std::string& text) {
-  if (outputFailed_) return;
-  if (pending_ != nullptr && !committing_) {
-    Settle();
-    if (outputFailed_) return;
+void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
+  Problem(spelt_ + ": " + Cp437ToConsole(member.Name()), reason, status);
+}
+
+void ModernVoice::Out(const std::string& text) {
+  // -qq leaves standard output to the data of -p and the JSON document.
+  if (outputFailed_ || (o_.silent && !o_.json)) return;
+  if (record_ != nullptr) {
+    record_->emplace_back(false, text);
+    return;
   }
   if (int error = HostConsoleWrite(text)) {
-    if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
+    WriteFailed();
     outputFailed_ = true;
-    Problem("standard output", HostErrorText(error), StatusDamaged);
+    Problem("standard output", HostErrorText(error), StatusFailed);
   }
 }
 
-bool CollectionRun::ExpandArchive(const std::string& operand, std::vector<ArchiveToOpen>& into) {
-  if (operand == "-") {
-    into.push_back({"-", "-", true});
-    return true;
-  }
-  std::string last = LastComponent(operand);
-  if (HasWildcards(last)) {
-    std::string prefix = operand.substr(0, operand.size() - last.size());
-    std::vector<std::string> names;
-    if (int error = HostListDirectory(prefix.empty() ? "." : prefix, names)) {
-      Problem(PathToConsole(operand), HostErrorText(error), StatusDamaged);
-      return false;
+void ModernVoice::BeginRun() {
+  if (!o_.json) return;
+  json_.BeginObject();
+  json_.Key("archives");
+  json_.BeginArray();
+}
+
+void ModernVoice::EndRun() {
+  if (!o_.json) {
+    // Standard output of -p carries the members' data alone.
+    if (summarized_ && o_.mode != RunMode::Pipe) {
+      const RunCounts& c = counts_;
+      Out("Summary: " + Counted(c.archives, "archive") + " (" + std::to_string(c.sound) + " sound, " +
+          std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
+          (c.notArchives == 1 ? " not an archive), " : " not archives), ") + Counted(c.members, "member") + " (" +
+          std::to_string(c.members - c.failed) + " sound, " + std::to_string(c.failed) + " failed)\n");
     }
-    std::sort(names.begin(), names.end());
-    bool any = false;
-    for (const std::string& name : names) {
-      if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
-      into.push_back({prefix + name, prefix + name, false});
-      any = true;
+    return;
+  }
+  json_.EndArray();
+  if (summarized_) {
+    const RunCounts& c = counts_;
+    json_.Key("summary");
+    json_.BeginObject();
+    const std::pair<const char*, uint64_t> fields[] = {{"archives", c.archives},       {"sound", c.sound},
+                                                       {"damaged", c.damaged},         {"not_archives", c.notArchives},
+                                                       {"members", c.members},         {"failed", c.failed}};
+    for (const auto& [key, value] : fields) {
+      json_.Key(key);
+      json_.Unsigned(value);
     }
-    if (!any) Problem(PathToConsole(operand), "no archive matches", StatusDamaged);
-    return any;
+    json_.EndObject();
   }
-  // A name that exists as given is opened as given, so /dev/stdin and a
-  // process substitution work; otherwise the classic name rules apply.
-  if (HostNameExists(operand)) {
-    into.push_back({operand, operand, false});
-  } else {
-    into.push_back({ArchivePath(FormArchiveNames(operand).given), operand, false});
-  }
-  return true;
+  json_.Key("status");
+  json_.Integer(status_);
+  json_.EndObject();
+  jsonText_ += '\n';
+  Out(jsonText_);
 }
 
-bool CollectionRun::Selected(std::string_view name) {
-  if (o_.members.empty()) return true;
-  bool selected = false;
-  for (size_t i = 0; i < o_.members.size(); ++i) {
-    if (MatchesPattern(o_.members[i], name)) {
-      patternUsed_[i] = true;
-      selected = true;
-    }
-  }
-  return selected;
-}
-
-bool CollectionRun::Skip(const std::string& member) {
-  kelpo::Status skipped = reader_.SkipMember();
-  if (skipped.ok()) return true;
-  MemberProblem(member, std::string(kelpo::Describe(skipped.outcome)) + ": " + HostErrorText(skipped.detail),
-                StatusDamaged);
-  return false;
-}
-
-void CollectionRun::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
+void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
   json_.BeginObject();
   json_.Key("name");
   json_.String(Cp437ToUtf8(h.Name()));
@@ -291,6 +289,10 @@ void CollectionRun::JsonMember(const kelpo::MemberHeader& h, const Verdict* verd
   }
   json_.Key("offset");
   json_.Unsigned(h.offset);
+  if (o_.salvage) {
+    json_.Key("marker");
+    json_.String(h.offset == markerDamagedAt_ ? "damaged" : "sound");
+  }
   if (verdict != nullptr) {
     json_.Key("status");
     json_.String(VerdictWord(*verdict));
@@ -298,259 +300,226 @@ void CollectionRun::JsonMember(const kelpo::MemberHeader& h, const Verdict* verd
   json_.EndObject();
 }
 
-bool CollectionRun::ListMember(const kelpo::MemberHeader& h) {
+void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
+  shownArchive_ = PathToConsole(archive.path);
+  spelt_ = PathToConsole(archive.spelt);
+  unsound_ = 0;
+  totalSize_ = totalPacked_ = 0;
+  damaged_ = false;
+  notArchive_ = false;
+  problems_ = 0;
+  folder_ = archive.folder;
+  markerDamagedAt_ = UINT64_MAX;
+  if (o_.json) {
+    json_.BeginObject();
+    json_.Key("archive");
+    json_.Path(archive.path);
+    json_.Key("members");
+    json_.BeginArray();
+  }
+  if (openError != 0) {
+    const std::string reason = archive.standardInput && openError == ENOTTY
+                                   ? "standard input is a terminal, not an archive"
+                                   : HostErrorText(openError);
+    Problem(spelt_, reason, StatusFailed);
+    EndArchive("damaged", reason, nullptr);
+    return;
+  }
+  if (!o_.json && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
+  // -q drops the member lines of a listing, and their heading with them.
+  if (o_.mode == RunMode::List && !o_.json && !o_.quiet) {
+    Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
+  }
+}
+
+void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
+  if (o_.mode == RunMode::Extract) {
+    // Shown once the file is created, after any question: a kept file has
+    // its one "Skipping:" line instead.
+    if (!o_.quiet) Out(ExtractingLine(h));
+    renamedTo_.clear();
+    return;
+  }
+  if (o_.mode != RunMode::List) return;  // a tested member's line comes with its verdict
   if (o_.json) {
     JsonMember(h, nullptr);
-  } else {
+  } else if (!o_.quiet) {
     char line[160];
-    const char* name = MethodName(h.method);
-    std::string method = name != nullptr ? name : std::to_string(h.method);
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
     auto moment = DecodeDosDateTime(h.date, h.time);
     std::string when = moment ? FormatDateTime(*moment) : "-                  ";
-    std::snprintf(line, sizeof line, "%10u  %-8s %10u %4ld%%  %s  %04x  ", h.unpackedSize, method.c_str(),
-                  h.packedSize, saved, when.c_str(), h.crc);
+    std::snprintf(line, sizeof line, "%10u  %-9s%10u %4ld%%  %s  %04x  ", h.unpackedSize,
+                  MethodName(h.method).c_str(), h.packedSize, saved, when.c_str(), h.crc);
     Out(line + Cp437ToConsole(h.Name()) + "\n");
   }
   totalSize_ += h.unpackedSize;
   totalPacked_ += h.packedSize;
-  return Skip(std::string(h.Name()));
 }
 
-Verdict CollectionRun::Finish(const std::string& member, kelpo::Status decoded, kelpo::Status finished,
-                              bool cutShort, bool& walkOn) {
-  walkOn = true;
-  Verdict verdict = Verdict::Ok;
-  // A member whose data the end of the file cut off is damaged, whatever its
-  // CRC says; the archive ends with it.
-  // In salvage the walk places every member itself, and a squeezed member
-  // may rightly claim more than the file holds.
-  lastCutShort_ = !o_.salvage && cutShort;
-  if (lastCutShort_ && (decoded.outcome == Outcome::Ok || decoded.outcome == Outcome::CrcMismatch)) {
-    decoded = {Outcome::MemberEndsEarly};
+std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
+  std::string name = OutputName(std::string(h.Name()));
+  return o_.cp437 ? Cp437ToFileName(name) : name;
+}
+
+std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
+  std::string member = Cp437ToConsole(h.Name());
+  // A name the user typed is shown as a path of this machine.
+  std::string file = !renamedTo_.empty() ? PathToConsole(renamedTo_)
+                     : o_.cp437          ? PathToConsole(FileNameOf(h))
+                                         : Cp437ToConsole(FileNameOf(h));
+  if (file == member) return "Extracting: " + member + "\n";
+  return "Extracting: " + file + "  (member " + member + ")\n";
+}
+
+bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h) {
+  renaming_ = false;
+  bool replace = overwriteAll_;
+  if (!overwriteAll_ && !keepAll_) {
+    // The question is the one thing -qq still shows: an answer is awaited.
+    std::string prompt = "Overwrite " + Cp437ToConsole(h.Name()) + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+    if (!outputFailed_) {
+      if (int error = HostConsoleWrite(prompt)) {
+        WriteFailed();
+        outputFailed_ = true;
+        Problem("standard output", HostErrorText(error), StatusFailed);
+      }
+    }
+    std::string answer;
+    bool ended;
+    HostConsoleReadLine(answer, 1, ended);
+    const char first = answer.empty() ? 0 : answer[0];
+    replace = first == 'y' || first == 'Y' || first == 'A';
+    overwriteAll_ = first == 'A';
+    keepAll_ = first == 'N';
+    renaming_ = first == 'r' || first == 'R';
   }
-  switch (decoded.outcome) {
-    case Outcome::Ok:
+  return replace;
+}
+
+std::string ModernVoice::NewName() {
+  if (!renaming_) return {};
+  renaming_ = false;
+  if (!outputFailed_ && HostConsoleWrite("New name: ") != 0) return {};
+  std::string name;
+  bool ended;
+  HostConsoleReadLine(name, 4096, ended);
+  renamedTo_ = OutputName(name);
+  return name;
+}
+
+void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
+  if (!o_.quiet) {
+    bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
+    Out("Skipping: " + Cp437ToConsole(h.Name()) + (kept ? " (exists)\n" : "\n"));
+  }
+  renamedTo_.clear();
+  if (why == Skipped::NoFileName) MemberProblem(h, "the name names no file; skipped", StatusSound);
+}
+
+void ModernVoice::ProblemMet(const ::Problem& p) {
+  using kelpo::Outcome;
+  // Only the archive's own steps (PassedOver, CloseArchive) come without a member.
+  static const kelpo::MemberHeader None;
+  const kelpo::MemberHeader& h = p.member != nullptr ? *p.member : None;
+  const kelpo::Status s = p.status;
+  const std::string failed = std::string(kelpo::Describe(s.outcome)) + ": " + HostErrorText(s.detail);
+  switch (p.step) {
+    case Step::Skip:
+    case Step::Finish:
+      MemberProblem(h, failed, StatusFailed);
+      return;
+    case Step::Create:
+      MemberProblem(h, "cannot create " + PathToConsole(p.path) + ": " + HostErrorText(s.detail), StatusFailed);
+      return;
+    case Step::Close:
+      MemberProblem(h, "cannot close " + PathToConsole(p.path) + ": " + HostErrorText(s.detail), StatusFailed);
+      return;
+    case Step::Method:
+      MemberProblem(h,
+                    "method " + std::to_string(h.method) + " is one this version cannot unpack" +
+                        (o_.mode == RunMode::Extract ? "; skipped" : ""),
+                    StatusUnsound);
+      return;
+    case Step::Overlap:
+      MemberProblem(h, "not decoded: it overlaps members already decoded further than salvage allows",
+                    StatusFailed);
+      return;
+    case Step::PassedOver:
+      // What stands before the first member is a self-extracting program's
+      // stub, not damage.
+      Problem(spelt_,
+              "passed over " + std::to_string(p.length) + " bytes at offset " + std::to_string(p.offset) +
+                  (p.afterAMember ? "" : " before the first member"),
+              p.afterAMember ? StatusFailed : StatusSound);
+      return;
+    case Step::MarkerDamaged:
+      markerDamagedAt_ = h.offset;
+      MemberProblem(h, "found with a damaged marker", StatusFailed);
+      return;
+    case Step::InsideMember:
+      MemberProblem(h, "starts " + std::to_string(p.length) + " bytes inside the data of the member before it",
+                    StatusFailed);
+      return;
+    case Step::Carry:
+      MemberProblem(h,
+                    p.carry == kelpo::Salvage::Carry::Depends
+                        ? "depends on the member before it"
+                        : "may depend on the member before it; salvage has decoded too much to tell",
+                    StatusFailed);
+      return;
+    case Step::CloseArchive:
+      return;  // the archive was read to where the walk ended
+    case Step::Decode:
       break;
+  }
+  switch (s.outcome) {
     case Outcome::CrcMismatch:
-      verdict = Verdict::Crc;
-      MemberProblem(member, "CRC check failed", StatusUnsound);
+      MemberProblem(h, "CRC check failed", StatusUnsound);
       break;
     case Outcome::MemberEndsEarly:
-      verdict = Verdict::Damaged;
-      MemberProblem(member, "the file ends inside its data", StatusDamaged);
+      MemberProblem(h, "the file ends inside its data", StatusFailed);
       break;
     case Outcome::BadCodeWidth:
-      verdict = Verdict::Damaged;
-      MemberProblem(member, "packed with " + std::to_string(decoded.detail) + "-bit codes; method 8 uses 12",
-                    StatusDamaged);
+      MemberProblem(h, "packed with " + std::to_string(s.detail) + "-bit codes; method 8 uses 12", StatusFailed);
       break;
     case Outcome::ReadFailed:
     case Outcome::SeekFailed:
     case Outcome::WriteFailed:
-      verdict = Verdict::Damaged;
-      MemberProblem(member, std::string(kelpo::Describe(decoded.outcome)) + ": " + HostErrorText(decoded.detail),
-                    StatusDamaged);
-      walkOn = decoded.outcome == Outcome::WriteFailed;
+      MemberProblem(h, failed, StatusFailed);
       break;
     default:
-      verdict = Verdict::Damaged;
-      MemberProblem(member, kelpo::Describe(decoded.outcome), StatusDamaged);
+      MemberProblem(h, OutcomeWords(s), StatusFailed);
       break;
   }
-  if (!finished.ok() && decoded.outcome != Outcome::WriteFailed) {
-    MemberProblem(member, std::string(kelpo::Describe(finished.outcome)) + ": " + HostErrorText(finished.detail),
-                  StatusDamaged);
-    if (finished.outcome != Outcome::WriteFailed) walkOn = false;
-    if (verdict == Verdict::Ok) verdict = Verdict::Damaged;
-  }
-  if (verdict != Verdict::Ok) ++unsound_;
-  return verdict;
 }
 
-bool CollectionRun::TestMember(const kelpo::MemberHeader& h) {
-  std::string member(h.Name());
-  Verdict verdict = Verdict::Ok;
-  bool walkOn = true;
-  if (h.method > 9) {
-    verdict = Verdict::Unsupported;
-    ++unsound_;
-    MemberProblem(member, "method " + std::to_string(h.method) + " is one this version cannot unpack",
-                  StatusUnsound);
-    walkOn = Skip(member);
-  } else {
-    kelpo::CrcOnlySink sink;
-    kelpo::Status decoded = reader_.Decode(sink);
-    kelpo::Status finished = reader_.FinishMember();
-    verdict = Finish(member, decoded, finished, reader_.MemberCutShort(), walkOn);
-  }
+void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
+  if (verdict != Verdict::Ok) ++unsound_;
+  if (o_.mode != RunMode::Test) return;
   if (o_.json) {
     JsonMember(h, &verdict);
   } else if (!o_.quiet) {
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
-    char line[64];
-    std::snprintf(line, sizeof line, "%-14s", (Cp437ToConsole(member)).c_str());
-    Out(std::string(line) + "  " + Words[static_cast<int>(verdict)] + "\n");
+    // Padded by the columns the terminal shows, not by bytes.
+    Out(PadToWidth(Cp437ToConsole(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
   }
-  return walkOn;
 }
 
-bool CollectionRun::PipeMember(const kelpo::MemberHeader& h) {
-  std::string member(h.Name());
-  if (h.method > 9) {
-    MemberProblem(member, "method " + std::to_string(h.method) + " is one this version cannot unpack",
-                  StatusUnsound);
-    return Skip(member);
-  }
-  StandardOutputSink sink;
-  bool walkOn;
-  kelpo::Status decoded = reader_.Decode(sink);
-  kelpo::Status finished = reader_.FinishMember();
-  Finish(member, decoded, finished, reader_.MemberCutShort(), walkOn);
-  // Nothing more can be piped once standard output has failed.
-  if (sink.failed) outputFailed_ = true;
-  return walkOn;
-}
-
-bool CollectionRun::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
-  std::string member(h.Name());
-  std::string shown = Cp437ToConsole(member);
-  if (h.method > 9) {
-    MemberProblem(member, "method " + std::to_string(h.method) + " is one this version cannot unpack; skipped",
-                  StatusUnsound);
-    return Skip(member);
-  }
-  if (!o_.quiet) Out("Extracting: " + shown + "\n");
-  std::string name = OutputName(member);
-  if (o_.cp437) name = Cp437ToFileName(name);
-  if (!IsFileName(name)) {
-    if (!o_.quiet) Out("Skipping: " + shown + "\n");
-    MemberProblem(member, "the name names no file; skipped", StatusSound);
-    return Skip(member);
-  }
-  std::string path = o_.directory ? *o_.directory + "/" + name : name;
-  // A name that is free is taken at once; only one in use asks for the policy.
-  int file;
-  int createError = HostCreateNew(path, file);
-  if (createError == EEXIST) {
-    bool replace = o_.overwrite == OverwritePolicy::Always;
-    if (o_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) {
-      Out("WARNING: " + shown + " already exists. Overwrite(Y/N)?");
-      std::string answer;
-      bool ended;
-      HostConsoleReadLine(answer, 1, ended);
-      replace = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-    }
-    if (!replace) {
-      if (!o_.quiet) Out("Skipping: " + shown + "\n");
-      return Skip(member);
-    }
-    createError = HostCreate(path, file);
-  }
-  if (createError != 0) {
-    MemberProblem(member, "cannot create " + PathToConsole(path) + ": " + HostErrorText(createError),
-                  StatusDamaged);
-    return Skip(member);
-  }
-  kelpo::FileSink sink(file);
-  bool walkOn;
-  kelpo::Status decoded = recorded != nullptr ? recorded->decoded : reader_.Decode(sink);
-  // A recorded member's bytes were all in the buffer: the file did not cut it off.
-  kelpo::Status finished = recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember();
-  Finish(member, decoded, finished, recorded == nullptr && reader_.MemberCutShort(), walkOn);
-  if (o_.restoreDates) {
-    if (auto moment = DecodeDosDateTime(h.date, h.time)) {
-      if (auto when = ToLocalTime(*moment)) HostSetFileTime(sink.descriptor(), *when);
-    }
-  }
-  if (int error = sink.Close()) {
-    MemberProblem(member, "cannot close " + PathToConsole(path) + ": " + HostErrorText(error), StatusDamaged);
-  }
-  return walkOn;
-}
-
-bool CollectionRun::HandToWorkers(const kelpo::MemberHeader& h) {
-  // Stored members whose bytes are all read already: decoding one reads
-  // nothing, so it can neither fail nor be told apart from the skip that a
-  // declined question would make. A salvage walk goes its own way.
-  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember ||
-      !reader_.MemberBuffered()) {
-    return false;
-  }
-  const std::string member(h.Name());
-  std::string name = OutputName(member);
-  if (o_.cp437) name = Cp437ToFileName(name);
-  if (!IsFileName(name)) return false;
-  if (pending_ == nullptr) {
-    if (++smallMembers_ != SmallMembersBeforeWorkers) return false;
-    pending_ = PendingFiles::Make();
-    if (pending_ == nullptr) return false;
-  }
-  while (pending_->Full()) CommitOldest(true);
-  // The walk has ended with the member just shown.
-  if (outputFailed_) return true;
-  const std::string path = o_.directory ? *o_.directory + "/" + name : name;
-  RecordedMember recorded;
-  PendingFiles::Job* job = pending_->Take(reader_, h, path, recorded);
-  if (job == nullptr) {
-    Settle();
-    if (outputFailed_) return true;
-    return ExtractMember(h, &recorded);
-  }
-  job->setTime = o_.restoreDates;
-  job->timeAfterFailedWrite = true;
-  pending_->Submit();
-  while (CommitOldest(false)) {
-  }
-  return true;
-}
-
-bool CollectionRun::CommitOldest(bool wait) {
-  PendingFiles::Job* job = pending_->Oldest(wait);
-  if (job == nullptr) return false;
-  committing_ = true;
-  const std::string member(job->header.Name());
-  const std::string path = job->path;
-  const int writeError = job->writeError;
-  const int closeError = job->closeError;
-  const bool sizeLimitHit = job->sizeLimitHit;
-  if (!o_.quiet) Out("Extracting: " + Cp437ToConsole(member) + "\n");
-  pending_->Retire();
-  if (sizeLimitHit) pending_->EndAtSizeLimit();
-  // As ExtractMember reports: the write of the member's bytes, then the
-  // close; the date is set after the write, whatever came of it.
-  bool walkOn;
-  Finish(member, kelpo::Status{},
-         writeError != 0 ? kelpo::Status{Outcome::WriteFailed, writeError} : kelpo::Status{}, false, walkOn);
-  if (closeError != 0) {
-    MemberProblem(member, "cannot close " + PathToConsole(path) + ": " + HostErrorText(closeError), StatusDamaged);
-  }
-  committing_ = false;
-  // The walk ends with this member: those after it go back.
-  if (outputFailed_) pending_->Abandon();
-  return true;
-}
-
-void CollectionRun::Settle() {
-  if (pending_ == nullptr) return;
-  while (CommitOldest(true)) {
-  }
-  pending_->Release();
-}
-
-void CollectionRun::EndArchive(const char* end, const std::string& error) {
+void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
   if (!o_.json) return;
   json_.EndArray();
   if (o_.salvage) {
     json_.Key("skipped");
     json_.BeginArray();
-    for (const auto& [offset, length] : skipped_) {
-      json_.BeginObject();
-      json_.Key("offset");
-      json_.Unsigned(offset);
-      json_.Key("length");
-      json_.Unsigned(length);
-      json_.EndObject();
+    if (salvaged != nullptr) {
+      for (const auto& [offset, length] : salvaged->skipped) {
+        json_.BeginObject();
+        json_.Key("offset");
+        json_.Unsigned(offset);
+        json_.Key("length");
+        json_.Unsigned(length);
+        json_.EndObject();
+      }
     }
     json_.EndArray();
   }
@@ -565,75 +534,131 @@ void CollectionRun::EndArchive(const char* end, const std::string& error) {
   json_.EndObject();
 }
 
-bool CollectionRun::HandleMember(const kelpo::MemberHeader& header) {
-  std::string member(header.Name());
-  lastMember_ = member;
-  if (!Selected(member)) return Skip(member);
-  ++members_;
-  switch (o_.mode) {
-    case RunMode::List:
-      return ListMember(header);
-    case RunMode::Test:
-      return TestMember(header);
-    case RunMode::Pipe:
-      return PipeMember(header);
-    case RunMode::Extract:
-      if (HandToWorkers(header)) return true;
-      // Shown after every member before it.
-      Settle();
-      if (outputFailed_) return true;
-      return ExtractMember(header);
+void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
+  using How = ArchiveEnd::How;
+  switch (e.how) {
+    case How::NotRead: {
+      std::string error = "read failed: " + HostErrorText(e.status.detail);
+      Problem(spelt_, error, StatusFailed);
+      EndArchive("damaged", error, &e);
+      return;
+    }
+    case How::OutputFailed:
+      EndArchive("damaged", "standard output failed", &e);
+      return;
+    case How::Stopped:
+      // The problem's own line has said what failed.
+      damaged_ = true;
+      EndArchive("damaged", "read failed", &e);
+      break;
+    case How::Salvaged: {
+      std::string error;
+      const char* end = "end-of-file";
+      switch (e.found) {
+        case ArchiveEnd::Found::Marker:
+          end = "marker";
+          break;
+        case ArchiveEnd::Found::EndOfFile:
+          break;
+        case ArchiveEnd::Found::Damaged:
+          end = "damaged";  // the file ends in a stretch that was passed over
+          break;
+        case ArchiveEnd::Found::NoMember:
+          notArchive_ = true;
+          error = "not an ARC archive: salvage found no member in it";
+          end = "damaged";
+          Problem(spelt_, error, StatusFailed);
+          break;
+        case ArchiveEnd::Found::ReadFailed:
+          error = std::string(kelpo::Describe(e.status.outcome)) + ": " + HostErrorText(e.status.detail);
+          end = "damaged";
+          Problem(spelt_, error, StatusFailed);
+          break;
+      }
+      damaged_ = e.damaged;
+      EndArchive(end, error, &e);
+      break;
+    }
+    case How::Chain: {
+      using kelpo::Outcome;
+      std::string error;
+      const char* end = "damaged";
+      bool reported = false;
+      char where[64];
+      std::snprintf(where, sizeof where, "%llu", static_cast<unsigned long long>(e.header.offset));
+      switch (e.status.outcome) {
+        case Outcome::EndOfArchive:
+          end = e.endMarkerSeen ? "marker" : "end-of-file";
+          if (!e.endMarkerSeen && e.header.offset == 0 && e.lastMember.empty()) {
+            error = "not an ARC archive: it holds no member header";
+            notArchive_ = true;
+            end = "damaged";
+          }
+          break;
+        case Outcome::TruncatedHeader:
+          if (e.header.method == 0) {
+            end = "end-of-file";  // a lone marker: the end marker cut short
+          } else {
+            error = std::string("the file ends inside the member header at offset ") + where;
+          }
+          break;
+        case Outcome::MemberEndsEarly:
+          error = "the file ends inside the data of member " + Cp437ToConsole(e.lastMember);
+          // Said already, on the member's own line, when it was decoded.
+          if (e.lastCutShort) reported = true;
+          break;
+        case Outcome::MissingMarker:
+              notArchive_ = e.header.offset == 0 && e.lastMember.empty();
+          error = notArchive_
+                      ? "not an ARC archive: no member header at its start (--salvage may find members further on)"
+                      : std::string("no member header at offset ") + where +
+                            "; the rest of the file cannot be trusted (--salvage may find more)";
+          break;
+        default:
+          error = std::string(kelpo::Describe(e.status.outcome)) + ": " + HostErrorText(e.status.detail);
+          break;
+      }
+      if (!error.empty()) {
+        damaged_ = true;
+        if (!reported) Problem(spelt_, error, StatusFailed);
+      }
+      EndArchive(end, error, &e);
+      break;
+    }
   }
-  return true;
+  Summarize(e.members);
+  if (summarized_) {
+    ++counts_.archives;
+    counts_.members += e.members;
+    counts_.failed += unsound_;
+    if (notArchive_) {
+      ++counts_.notArchives;
+    } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {
+      ++counts_.sound;
+    } else {
+      ++counts_.damaged;
+    }
+  }
 }
 
-bool CollectionRun::BeginArchive(const ArchiveToOpen& archive, kelpo::FileSource& source) {
-  archive_ = &archive;
-  shownArchive_ = PathToConsole(archive.path);
-  spelt_ = PathToConsole(archive.spelt);
-  members_ = unsound_ = 0;
-  totalSize_ = totalPacked_ = 0;
-  lastMember_.clear();
-  skipped_.clear();
-  damaged_ = false;
-  lastCutShort_ = false;
-  if (o_.json) {
-    json_.BeginObject();
-    json_.Key("archive");
-    json_.String(PathToUtf8(archive.path));
-    json_.Key("members");
-    json_.BeginArray();
-  }
-  int openError = 0;
-  if (archive.standardInput) {
-    source.Adopt(StandardInput);
-  } else {
-    openError = source.Open(archive.path);
-  }
-  if (openError != 0) {
-    Problem(spelt_, HostErrorText(openError), StatusDamaged);
-    EndArchive("damaged", HostErrorText(openError));
-    return false;
-  }
-  if (!o_.json && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
-  if (o_.mode == RunMode::List && !o_.json) {
-    Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
-  }
-  return true;
-}
-
-void CollectionRun::Summarize() {
+void ModernVoice::Summarize(int members) {
   if (o_.json) return;
   if (o_.mode == RunMode::List) {
     char line[160];
     long saved = SavedPercent(totalSize_, totalPacked_);
     std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",
                   static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
-                  saved, members_, members_ == 1 ? "" : "s");
+                  saved, members, members == 1 ? "" : "s");
     Out(line);
   } else if (o_.mode == RunMode::Test) {
-    std::string counted = std::to_string(members_) + " member" + (members_ == 1 ? "" : "s");
-    if (unsound_ == 0 && !damaged_) {
+    std::string counted = std::to_string(members) + " member" + (members == 1 ? "" : "s");
+    if (notArchive_) {
+      Out(shownArchive_ + " is not an ARC archive\n");
+    } else if (members == 0 && unsound_ == 0 && !damaged_) {
+      // Nothing was tested: say why rather than report no errors.
+      Out(selection_.Chooses() ? "No member of " + shownArchive_ + " is selected\n"
+                               : shownArchive_ + " holds no member\n");
+    } else if (unsound_ == 0 && !damaged_) {
       Out("No errors in " + counted + " of " + shownArchive_ + "\n");
     } else if (unsound_ == 0) {
       Out(counted + " of " + shownArchive_ + " sound, but the archive is damaged\n");
@@ -644,220 +669,209 @@ void CollectionRun::Summarize() {
   }
 }
 
-void CollectionRun::Walk(const ArchiveToOpen& archive) {
-  kelpo::FileSource source;
-  if (!BeginArchive(archive, source)) return;
-  if (o_.salvage) {
-    WalkSalvaging(source);
-    return;
-  }
-  kelpo::Status opened = reader_.Open(source);
-  if (!opened.ok()) {
-    std::string error = "read failed: " + HostErrorText(opened.detail);
-    Problem(spelt_, error, StatusDamaged);
-    EndArchive("damaged", error);
-    return;
-  }
+// One archive of the run, and what names its folder when the run extracts
+// several: its path below the directory operand, or else its last component.
+struct Planned {
+  ArchiveToOpen archive;
+  std::string folderKey;
+};
 
-  kelpo::MemberHeader header;
-  for (;;) {
-    kelpo::Status status = reader_.NextHeader(header);
-    if (status.ok()) {
-      bool walkOn = HandleMember(header);
-      if (outputFailed_) {
-        EndArchive("damaged", "standard output failed");
-        return;
-      }
-      if (!walkOn) {
-        // The problem's own line has said what failed.
-        damaged_ = true;
-        EndArchive("damaged", "read failed");
-        break;
-      }
-      continue;
-    }
-    // What follows is shown after every member before it.
-    Settle();
-    if (outputFailed_) {
-      EndArchive("damaged", "standard output failed");
-      return;
-    }
-    std::string error;
-    const char* end = "damaged";
-    bool reported = false;
-    char where[64];
-    std::snprintf(where, sizeof where, "%llu", static_cast<unsigned long long>(header.offset));
-    switch (status.outcome) {
-      case Outcome::EndOfArchive:
-        end = reader_.EndMarkerSeen() ? "marker" : "end-of-file";
-        if (!reader_.EndMarkerSeen() && header.offset == 0 && lastMember_.empty()) {
-          error = "not an ARC archive: it holds no member header";
-          end = "damaged";
-        }
-        break;
-      case Outcome::TruncatedHeader:
-        if (header.method == 0) {
-          end = "end-of-file";  // a lone marker: the end marker cut short
-        } else {
-          error = std::string("the file ends inside the member header at offset ") + where;
-        }
-        break;
-      case Outcome::MemberEndsEarly:
-        error = "the file ends inside the data of member " + Cp437ToConsole(lastMember_);
-        // Said already, on the member's own line, when it was decoded.
-        if (lastCutShort_) reported = true;
-        break;
-      case Outcome::MissingMarker:
-        error = header.offset == 0 && lastMember_.empty()
-                    ? "not an ARC archive: no member header at its start (--salvage may find members further on)"
-                    : std::string("no member header at offset ") + where +
-                          "; the rest of the file cannot be trusted (--salvage may find more)";
-        break;
-      default:
-        error = std::string(kelpo::Describe(status.outcome)) + ": " + HostErrorText(status.detail);
-        break;
-    }
-    if (!error.empty()) {
-      damaged_ = true;
-      if (!reported) Problem(spelt_, error, StatusDamaged);
-    }
-    EndArchive(end, error);
-    break;
+// The archives an ARCHIVE operand names, in the order they are walked;
+// false, with the problem told, when it names none. Under -r a directory is
+// walked, and its files that are not archives are passed over and counted.
+bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<Planned>& into, ModernVoice& voice) {
+  if (operand == "-") {
+    into.push_back({{"-", "-", true}, "-"});
+    return true;
   }
-  Summarize();
+  if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
+    std::function<bool(const std::string&)> salvageFinds;
+    if (o.salvage) {
+      // A self-extracting program: salvage finds a member behind its stub.
+      salvageFinds = [](const std::string& path) {
+        kelpo::FileSource source;
+        uint64_t size = 0;
+        if (source.Open(path) != 0 || !source.KnownSize(size)) return false;
+        kelpo::Salvage salvage(source);
+        return salvage.Search(0) < size;
+      };
+    }
+    TreeWalk walk(operand, ContentArchiveTest(salvageFinds));
+    WalkStep step;
+    while (walk.Next(step)) {
+      switch (step.kind) {
+        case WalkStep::Kind::Archive:
+          into.push_back({{step.path, step.path, false}, step.below});
+          break;
+        case WalkStep::Kind::NotArchive:
+          voice.PassedOverNotArchive();
+          break;
+        case WalkStep::Kind::Unreadable:
+          voice.Problem(PathToConsole(step.path), HostErrorText(step.error), StatusFailed);
+          break;
+      }
+    }
+    return true;
+  }
+  std::string last = LastComponent(operand);
+  if (HasWildcards(last)) {
+    std::string prefix = operand.substr(0, operand.size() - last.size());
+    std::vector<std::string> names;
+    if (int error = HostListDirectory(prefix.empty() ? "." : prefix, names)) {
+      voice.Problem(PathToConsole(operand), HostErrorText(error), StatusFailed);
+      return false;
+    }
+    std::sort(names.begin(), names.end());
+    bool any = false;
+    for (const std::string& name : names) {
+      if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
+      into.push_back({{prefix + name, prefix + name, false}, name});
+      any = true;
+    }
+    if (!any) voice.Problem(PathToConsole(operand), "no archive matches", StatusFailed);
+    return any;
+  }
+  // A name that exists as given is opened as given, so /dev/stdin and a
+  // process substitution work; otherwise the classic name rules apply.
+  std::string path = HostNameExists(operand) ? operand : ArchivePath(FormArchiveNames(operand).given);
+  into.push_back({{path, operand, false}, LastComponent(path)});
+  return true;
 }
 
-void CollectionRun::WalkSalvaging(kelpo::FileSource& source) {
-  HostWholeFile whole;
-  if (int error = HostLoadWhole(source.descriptor(), whole)) {
-    std::string text = "read failed: " + HostErrorText(error);
-    Problem(spelt_, text, StatusDamaged);
-    EndArchive("damaged", text);
-    return;
+// -j: listing and testing several archives at once. Each worker walks whole
+// archives with a reader, an engine and a voice of its own that records what
+// it would write; the records are replayed in archive order, so the output
+// and the status are those of a run one archive after another. False when
+// the run is not one for it (one job, one archive, extraction, JSON, or a
+// reader that could not be had), and nothing is done.
+bool WalkInParallel(const ModernRun& o, const EngineOptions& shared, const std::vector<Planned>& archives,
+                    MemberSelection& selection, ModernVoice& voice, ProgressLine& progress) {
+  unsigned jobs = o.jobs == 0 ? HostUsableCores() : o.jobs;
+  if (jobs > archives.size()) jobs = static_cast<unsigned>(archives.size());
+  if (jobs <= 1 || o.json || (o.mode != RunMode::List && o.mode != RunMode::Test)) return false;
+  for (const Planned& planned : archives) {
+    if (planned.archive.standardInput) return false;
   }
-  std::string_view bytes(reinterpret_cast<const char*>(whole.data), whole.size);
-  kelpo::MemorySource memory(bytes);
-  kelpo::Salvage salvage(bytes);
-  reader_.Open(memory);
-  const uint64_t size = bytes.size();
-  uint64_t walkBudget = 4 * size + (1 << 20);
-  uint64_t at = 0;
-  bool found = false;
-  const char* end = "end-of-file";
-  std::string error;
-  for (;;) {
-    kelpo::Salvage::Place place = salvage.At(at);
-    if (place == kelpo::Salvage::Place::EndOfFile) break;
-    if (place == kelpo::Salvage::Place::EndMarker) {
-      end = "marker";
-      break;
-    }
-    if (place == kelpo::Salvage::Place::Nothing) {
-      uint64_t next = salvage.Search(at);
-      skipped_.emplace_back(at, next - at);
-      // What stands before the first member is a self-extracting program's
-      // stub, not damage.
-      Problem(spelt_, "passed over " + std::to_string(next - at) + " bytes at offset " + std::to_string(at) +
-                          (found ? "" : " before the first member"),
-              found ? StatusDamaged : StatusSound);
-      damaged_ = damaged_ || found;
-      at = next;
-      if (at == size) break;
-      continue;
-    }
-    kelpo::MemberHeader header;
-    reader_.MoveTo(at);
-    if (!reader_.NextHeader(header).ok()) break;  // At() vouched for it
-    found = true;
-    // Members found inside other members' data overlap, and decoding each
-    // of them whole could make the walk quadratic: the decoding of a salvage
-    // stays within a few times the file's size.
-    uint64_t claimed = std::min<uint64_t>(header.packedSize, size - at);
-    bool decodes = o_.mode != RunMode::List && Selected(std::string(header.Name()));
-    if (decodes && claimed > walkBudget) {
-      MemberProblem(std::string(header.Name()),
-                    "not decoded: it overlaps members already decoded further than salvage allows",
-                    StatusDamaged);
-      damaged_ = true;
-      at += header.method == 1 ? 25 : 29;
-      continue;
-    }
-    if (decodes) walkBudget -= claimed;
-    bool walkOn = HandleMember(header);
-    if (outputFailed_ || !walkOn) break;
-    // Where the chain of packed sizes leads, unless nothing can be trusted
-    // there: then the packed size may be what was damaged, and the search
-    // starts again right after this member's header.
-    uint64_t next = salvage.End(at);
-    if (next <= size && salvage.At(next) != kelpo::Salvage::Place::Nothing) {
-      at = next;
-    } else {
-      at += header.method == 1 ? 25 : 29;
-      if (at >= size) break;
-      uint64_t resumed = salvage.Search(at);
-      if (resumed != at) {
-        skipped_.emplace_back(at, resumed - at);
-        Problem(spelt_, "passed over " + std::to_string(resumed - at) + " bytes at offset " + std::to_string(at),
-                StatusDamaged);
-      }
-      damaged_ = true;
-      at = resumed;
-      if (at == size) break;
-    }
+  struct Worker {
+    Worker(const MemberSelection& s, const EngineOptions& e) : selection(s), options(e) {}
+    MemberSelection selection;
+    EngineOptions options;
+    kelpo::ArchiveReader reader;
+  };
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < jobs; ++i) {
+    workers.push_back(std::make_unique<Worker>(selection, shared));
+    if (!workers.back()->reader.Allocated()) return false;
+    workers.back()->options.selection = &workers.back()->selection;
   }
-  if (!found) {
-    error = "not an ARC archive: salvage found no member in it";
-    end = "damaged";
-    damaged_ = true;
-    Problem(spelt_, error, StatusDamaged);
-  } else if (std::string_view(end) != "marker" && !skipped_.empty() &&
-             skipped_.back().first + skipped_.back().second == size) {
-    end = "damaged";  // the file ends in a stretch that was passed over
+  // One record and one voice's status per archive, each filled by the
+  // worker that took it.
+  struct Done {
+    ModernVoice::Record record;
+    std::unique_ptr<ModernVoice> voice;
+  };
+  std::vector<Done> done(archives.size());
+  std::atomic<size_t> next{0};
+  auto work = [&](Worker& w) {
+    for (size_t i = next++; i < archives.size(); i = next++) {
+      // A voice per archive, so that its status and counts are its own.
+      done[i].voice = std::make_unique<ModernVoice>(o, w.selection);
+      done[i].voice->CountArchives();  // more than one archive: always a run that counts them
+      done[i].voice->RecordInto(&done[i].record);
+      Engine engine(w.options, w.reader, *done[i].voice);
+      engine.Walk(archives[i].archive);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < jobs; ++i) threads.emplace_back(work, std::ref(*workers[i]));
+  work(*workers[0]);
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < archives.size(); ++i) {
+    voice.Replay(*done[i].voice, done[i].record);
+    progress.Update(i + 1);
+    if (voice.OutputFailed()) break;
   }
-  EndArchive(end, error);
-  Summarize();
-  HostReleaseWhole(whole);
+  // A pattern went unused only when it found nothing in any worker's
+  // archives.
+  for (const auto& w : workers) selection.TakeUsed(w->selection);
+  return true;
 }
 
-int CollectionRun::Run() {
-  if (o_.directory && o_.mode == RunMode::Extract) {
-    if (int error = HostMakeDirectories(*o_.directory)) {
-      Problem(PathToConsole(*o_.directory), HostErrorText(error), StatusDamaged);
-      return status_;
+int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
+  MemberSelection selection(o);
+  ModernVoice voice(o, selection);
+  if (o.directory && o.mode == RunMode::Extract) {
+    if (int error = HostMakeDirectories(*o.directory)) {
+      voice.Problem(PathToConsole(*o.directory), HostErrorText(error), StatusFailed);
+      return voice.status();
     }
   }
-  std::vector<ArchiveToOpen> archives;
-  ExpandArchive(o_.archive, archives);
-  if (o_.json) {
-    json_.BeginObject();
-    json_.Key("archives");
-    json_.BeginArray();
+  EngineOptions options;
+  options.mode = o.mode;
+  options.directory = o.directory;
+  options.overwrite = o.overwrite;
+  options.restoreDates = o.restoreDates;
+  options.cp437 = o.cp437;
+  options.salvage = o.salvage;
+  // In salvage the walk places every member itself, and a squeezed member
+  // may rightly claim more than the file holds.
+  options.cutShortIsDamage = !o.salvage;
+  options.selection = &selection;
+  std::vector<Planned> archives;
+  for (const std::string& operand : o.archives) ExpandArchive(o, operand, archives, voice);
+  // A run over several archives (or a walk, however many it finds) counts
+  // them, and one that extracts gives each a folder of its own.
+  const bool several = o.recursive || o.archives.size() > 1 || archives.size() > 1;
+  if (several) voice.CountArchives();
+  if (several && o.mode == RunMode::Extract) {
+    ArchiveFolders folders(o.directory ? *o.directory : "");
+    for (Planned& planned : archives) {
+      if (planned.archive.standardInput) continue;  // extracts into the target itself
+      ArchiveFolders::Folder folder = folders.For(planned.folderKey);
+      planned.archive.folder = folder.path;
+      if (folder.suffixed) {
+        voice.Note("Folder " + PathToConsole(folder.path) + " for " + PathToConsole(planned.archive.spelt) + ", as " +
+                   PathToConsole(folder.wanted) + " is taken");
+      }
+    }
   }
-  for (const ArchiveToOpen& archive : archives) {
-    Walk(archive);
-    if (outputFailed_) break;
+  voice.BeginRun();
+  ProgressLine progress = MakeProgressLine(ProgressLine::Unit::Archives, archives.size(), o.progress, o.quiet);
+  voice.ShowProgressOn(&progress);
+  if (WalkInParallel(o, options, archives, selection, voice, progress)) {
+    // Done by the workers.
+  } else {
+    Engine engine(options, reader, voice);
+    for (size_t i = 0; i < archives.size(); ++i) {
+      const ArchiveToOpen& archive = archives[i].archive;
+      if (!archive.folder.empty()) {
+        if (int error = HostMakeDirectories(archive.folder)) {
+          voice.Problem(PathToConsole(archive.spelt), "cannot create " + PathToConsole(archive.folder) + ": " +
+                                                          HostErrorText(error), StatusFailed);
+          voice.ArchiveNotWalked();
+          continue;
+        }
+      }
+      engine.Walk(archive);
+      progress.Update(i + 1);
+      if (engine.Ended()) break;
+    }
   }
-  for (size_t i = 0; i < o_.members.size(); ++i) {
-    if (!patternUsed_[i]) Problem(Cp437ToConsole(o_.members[i]), "no member matches", StatusDamaged);
+  progress.Finish();
+  for (const std::string& pattern : selection.Unused()) {
+    voice.Problem(Cp437ToConsole(pattern), "no member matches", StatusFailed);
   }
-  if (o_.json) {
-    json_.EndArray();
-    json_.Key("status");
-    json_.Integer(status_);
-    json_.EndObject();
-    jsonText_ += '\n';
-    Out(jsonText_);
-  }
-  return status_;
+  voice.EndRun();
+  return voice.status();
 }
 
 }  // namespace
 
 int RunModern(const ModernRun& options) {
-  kelpo::ArchiveReader reader;
+  kelpo::ArchiveReader reader({.threads = ThreadsPay()});
   if (!reader.Allocated()) {
     HostErrorStreamWrite("kelpo: not enough memory\n");
-    return StatusDamaged;
+    return StatusFailed;
   }
-  return CollectionRun(options, reader).Run();
+  return RunArchives(options, reader);
 }

@@ -1,20 +1,12 @@
+// The file a member is extracted into: its name, and its date.
 #include "main/output_file.h"
 
-#include <cerrno>
-
 #include "host/host.h"
-#include "main/stops.h"
+#include "main/dos_date.h"
 
 namespace {
 
 constexpr size_t OutputNameLimit = 79;
-
-bool UserSaysYes() {
-  std::string answer;
-  bool ended;
-  StopOnIoError(IoCodeOf(HostConsoleReadLine(answer, 1, ended)));
-  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-}
 
 }  // namespace
 
@@ -26,17 +18,14 @@ std::string OutputName(const std::string& memberName) {
 
 bool IsFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
-bool OpenOutputFile(const std::string& memberName, const std::string& shownName, int& file) {
-  std::string name = OutputName(memberName);
-  // A name that is free is taken at once. Anything of that name counts, even
-  // one that could not be read: it would otherwise be truncated without a
-  // word.
-  int error = HostCreateNew(name, file);
-  if (error == EEXIST) {
-    WritePrompt({"WARNING: ", shownName, " already exists. Overwrite(Y/N)?"});
-    if (!UserSaysYes()) return false;
-    error = HostCreate(name, file);
+void DateOutputFile(int file, const kelpo::MemberHeader& header) {
+  if (auto moment = DecodeDosDateTime(header.date, header.time)) {
+    if (auto when = ToLocalTime(*moment)) HostSetFileTime(file, *when);
   }
-  CheckIoResult(IoCodeOf(error));
-  return true;
+}
+
+kelpo::Status DecodeIntoFile(kelpo::ArchiveReader& reader, kelpo::FileSink& sink) {
+  kelpo::Status decoded = reader.Decode(sink);
+  if (decoded.outcome == kelpo::Outcome::WriteFailed && decoded.detail == EFBIG) HostRaise(SIGXFSZ);
+  return decoded;
 }

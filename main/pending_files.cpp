@@ -1,11 +1,13 @@
+// The worker threads that write, date and close small members' files, and
+// the run's side of the hand-over: taking, committing and taking back.
 #include "main/pending_files.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/host.h"
-#include "main/dos_date.h"
+#include "main/output_file.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -27,9 +29,6 @@ constexpr int SpinRounds = 2000;
 }  // namespace
 
 PendingFiles* PendingFiles::Make() {
-  // The workers need a core of their own besides the run's: without one the
-  // hand-over costs more than it saves.
-  if (!HostHasIdleCore()) return nullptr;
   PendingFiles* pending = new PendingFiles;
   // The workers take no signals: they stay with the run's own thread.
   for (HostThread& worker : pending->workers_) {
@@ -120,17 +119,14 @@ void PendingFiles::Retire() {
 void PendingFiles::Abandon() {
   while (!Empty()) {
     Job* job = Oldest(true);
-    unlink(job->path.c_str());
+    HostRemoveFile(job->path);
     Retire();
   }
   if (signalsHeld_) HoldSignals(false);
 }
 
 void PendingFiles::AbandonOnHeldSignal() {
-  if (!signalsHeld_) return;
-  sigset_t held;
-  if (sigpending(&held) != 0) return;
-  if (sigismember(&held, SIGPIPE) == 1 || sigismember(&held, SIGXFSZ) == 1) Abandon();
+  if (signalsHeld_ && HostOutputSignalPending()) Abandon();
 }
 
 void PendingFiles::Release() {
@@ -139,22 +135,18 @@ void PendingFiles::Release() {
 
 void PendingFiles::EndAtSizeLimit() {
   // Held back here as well, SIGXFSZ is as the run was started with it.
-  if (sigismember(&maskBefore_, SIGXFSZ) == 1 || !HostSignalTakesItsDefault(SIGXFSZ)) return;
+  if (HostMaskBlocks(maskBefore_, SIGXFSZ) || !HostSignalTakesItsDefault(SIGXFSZ)) return;
   Abandon();
   HostRaise(SIGXFSZ);
 }
 
 void PendingFiles::HoldSignals(bool hold) {
   if (hold) {
-    sigset_t some;
-    sigemptyset(&some);
-    sigaddset(&some, SIGPIPE);
-    sigaddset(&some, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &some, &maskBefore_);
+    maskBefore_ = HostHoldOutputSignals();
   } else {
     // Back as it was: a signal that came meanwhile is delivered now, unless
     // the run was started with it blocked.
-    pthread_sigmask(SIG_SETMASK, &maskBefore_, nullptr);
+    HostRestoreSignals(maskBefore_);
   }
   signalsHeld_ = hold;
 }
@@ -186,9 +178,7 @@ void PendingFiles::Work() {
       job.sizeLimitHit = job.writeError != 0 && HostTakeHeldSignal(SIGXFSZ);
     }
     if (job.setTime && (job.writeError == 0 || job.timeAfterFailedWrite)) {
-      if (auto moment = DecodeDosDateTime(job.header.date, job.header.time)) {
-        if (auto when = ToLocalTime(*moment)) HostSetFileTime(job.file, *when);
-      }
+      DateOutputFile(job.file, job.header);
     }
     job.closeError = HostClose(job.file);
     done_[slot].store(true, std::memory_order_release);

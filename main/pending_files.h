@@ -8,14 +8,12 @@
 // takes back every file whose member the console never got to (Abandon).
 #pragma once
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-#include "host/host_thread.h"
+#include "host/host.h"
 #include "kelpo/kelpo.h"
 
 // A small member that the reader has decoded into memory and finished: what
@@ -70,8 +68,8 @@ class PendingFiles {
   // Small members, in bytes: larger ones are written by the run itself.
   static constexpr uint32_t LargestMember = 64 * 1024;
 
-  // Null when workers would not pay: with one core, or with every core
-  // busy already, when a thread would only wait its turn.
+  // Null when the workers could not be started. Whether they pay (a core
+  // to spare) is the caller's to decide first.
   static PendingFiles* Make();
   ~PendingFiles();
 
@@ -145,6 +143,6 @@ class PendingFiles {
   bool runWaits_ = false;  // under mutex_
   bool quit_ = false;      // under mutex_
   bool signalsHeld_ = false;
-  sigset_t maskBefore_;
+  HostSignalMask maskBefore_;
   HostThread workers_[Workers];
 };

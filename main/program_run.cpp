@@ -1,3 +1,5 @@
+// The program's entry and the classic run: the banner, the archive's name,
+// and the classic voice over the engine.
 #include "main/program_run.h"
 
 #include <string>
@@ -8,10 +10,8 @@
 #include "main/command_line.h"
 #include "main/console_text.h"
 #include "main/cp437.h"
-#include "main/dos_date.h"
+#include "main/engine.h"
 #include "main/modern_run.h"
-#include "main/output_file.h"
-#include "main/pending_files.h"
 #include "main/stops.h"
 
 namespace {
@@ -40,140 +40,107 @@ ArchiveNames GetArchiveName(const std::optional<std::string>& argument) {
   return FormArchiveNames(given);
 }
 
-// Small members worth handing to the workers come in runs: the workers are
-// started only at the fourth, so that an archive of a few members never pays
-// for them.
-constexpr int SmallMembersBeforeWorkers = 4;
-
-// One run over one archive: the names it shows and the reader it walks with.
-class ClassicExtraction {
+// The classic run's voice: the "Extracting:" lines, the question, and a stop
+// at the first failure, with the original program's messages.
+class ClassicVoice : public Voice {
  public:
-  ClassicExtraction(kelpo::ArchiveReader& reader, ArchiveNames names) : reader_(reader), names_(std::move(names)) {}
-  ~ClassicExtraction();
+  explicit ClassicVoice(ArchiveNames names) : names_(std::move(names)) {}
 
-  // Extracts every member; true when every one of them came out sound.
-  bool ExtractAll();
+  // True when a member failed its CRC check or could not be unpacked: the
+  // run then ends with StatusUnsound.
+  bool unsound() const { return unsound_; }
+
+  void ArchiveBegins(const ArchiveToOpen& archive, int openError) override {
+    if (openError != 0) CheckIoResult(OpenFailureCode(archive.path, openError));
+  }
+
+  void MemberShown(const kelpo::MemberHeader& header) override {
+    WriteLine({"Extracting: ", Cp437ToConsole(header.Name())});
+  }
+
+  bool AskOverwrite(const kelpo::MemberHeader& header) override {
+    WritePrompt({"WARNING: ", Cp437ToConsole(header.Name()), " already exists. Overwrite(Y/N)?"});
+    std::string answer;
+    bool ended;
+    StopOnIoError(IoCodeOf(HostConsoleReadLine(answer, 1, ended)));
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+  }
+
+  void MemberSkipped(const kelpo::MemberHeader& header, Skipped) override {
+    WriteLine({"Skipping: ", Cp437ToConsole(header.Name())});
+  }
+
+  void ProblemMet(const Problem& p) override {
+    const std::string member = p.member != nullptr ? std::string(p.member->Name()) : "";
+    switch (p.step) {
+      case Step::Method:
+        // Its data is not extracted, so the run must not end as sound.
+        WriteLine({"Skipping: ", Cp437ToConsole(member), " -- Try a newer version of KELPO"});
+        unsound_ = true;
+        return;
+      case Step::Decode:
+        // Whatever its size, the member's CRC alone decides the warning.
+        if (p.status.outcome == kelpo::Outcome::CrcMismatch ||
+            ((p.status.outcome == kelpo::Outcome::LongerThanHeader ||
+              p.status.outcome == kelpo::Outcome::ShorterThanHeader) &&
+             p.status.detail == 1)) {
+          WriteLine({"WARNING: File ", Cp437ToConsole(member), " fails CRC check"});
+          unsound_ = true;
+          return;
+        }
+        StopOnFailure(p.status, member);
+        return;
+      case Step::Skip:
+      case Step::Finish:
+        StopOnFailure(p.status, member);
+        return;
+      case Step::Create:
+      case Step::Close:
+      case Step::CloseArchive:
+        CheckIoResult(IoCodeOf(p.status.detail));
+        return;
+      case Step::Overlap:
+      case Step::PassedOver:
+      case Step::MarkerDamaged:
+      case Step::InsideMember:
+      case Step::Carry:
+        return;  // salvage is no part of the classic run
+    }
+  }
+
+  void MemberVerdict(const kelpo::MemberHeader&, Verdict) override {}
+
+  void ArchiveEnds(const ArchiveEnd& end) override {
+    StopOnFailure(end.status, "");
+    // A header cut short by the end of the file is damage; a marker alone
+    // at the very end is the end marker cut short.
+    if (end.how == ArchiveEnd::How::Chain && end.status.outcome == kelpo::Outcome::TruncatedHeader &&
+        end.header.method != 0) {
+      FatalStop("Missing or invalid header in " + PathToConsole(names_.shown));
+    }
+  }
 
  private:
-  // With `recorded`, the member is decoded already, into memory.
-  void ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded = nullptr);
-  // Hands a small member's file to the workers; false when the member is
-  // not one for them, and nothing is done.
-  bool HandToWorkers(const kelpo::MemberHeader& header);
-  // Shows the oldest member that the workers are done with, and stops on
-  // its failure; false when there is none (with `wait`: when none is
-  // pending).
-  bool CommitOldest(bool wait);
-  // Commits every pending member: the console shows them before anything
-  // that follows.
-  void Settle();
-  static void ConsoleHook(bool ending);
   // Ends the run on a failure of the reader, as the message of its kind.
   void StopOnFailure(kelpo::Status status, const std::string& memberName);
 
-  kelpo::ArchiveReader& reader_;
   ArchiveNames names_;
-  // Set once a member failed its CRC check or could not be unpacked: the run
-  // then ends with StatusCrcFailed.
   bool unsound_ = false;
-  PendingFiles* pending_ = nullptr;
-  int smallMembers_ = 0;
-  bool committing_ = false;
-  static ClassicExtraction* running_;
 };
 
-ClassicExtraction* ClassicExtraction::running_ = nullptr;
-
-ClassicExtraction::~ClassicExtraction() {
-  if (running_ == this) {
-    SetConsoleHook(nullptr);
-    running_ = nullptr;
-  }
-  delete pending_;
-}
-
-void ClassicExtraction::ConsoleHook(bool ending) {
-  ClassicExtraction* run = running_;
-  if (run == nullptr || run->pending_ == nullptr) return;
-  if (run->committing_) {
-    // A stop while a member is shown: every member after it goes back, and
-    // this one too unless its line is out.
-    if (ending) run->pending_->Abandon();
-    return;
-  }
-  run->Settle();
-}
-
-bool ClassicExtraction::CommitOldest(bool wait) {
-  PendingFiles::Job* job = pending_->Oldest(wait);
-  if (job == nullptr) return false;
-  committing_ = true;
-  const std::string shown = Cp437ToConsole(job->header.Name());
-  const int writeError = job->writeError;
-  const int closeError = job->closeError;
-  const bool sizeLimitHit = job->sizeLimitHit;
-  WriteLine({"Extracting: ", shown});
-  pending_->Retire();
-  if (sizeLimitHit) pending_->EndAtSizeLimit();
-  // As ExtractMember stops: on the write of the member's bytes, then on the
-  // close; the date is set only after a write that went well.
-  if (writeError != 0) CheckIoResult(IoCodeOf(writeError));
-  CheckIoResult(IoCodeOf(closeError));
-  committing_ = false;
-  return true;
-}
-
-void ClassicExtraction::Settle() {
-  if (pending_ == nullptr) return;
-  while (CommitOldest(true)) {
-  }
-  pending_->Release();
-}
-
-bool ClassicExtraction::HandToWorkers(const kelpo::MemberHeader& header) {
-  // Stored members whose bytes are all read already: decoding one reads
-  // nothing, so it can neither fail nor be told apart from the skip that a
-  // declined question would make.
-  if ((header.method != 1 && header.method != 2) || header.packedSize > PendingFiles::LargestMember ||
-      !reader_.MemberBuffered()) {
-    return false;
-  }
-  const std::string memberName(header.Name());
-  const std::string name = OutputName(memberName);
-  if (!IsFileName(name)) return false;
-  if (pending_ == nullptr) {
-    if (++smallMembers_ != SmallMembersBeforeWorkers) return false;
-    pending_ = PendingFiles::Make();
-    if (pending_ == nullptr) return false;
-    running_ = this;
-    SetConsoleHook(ConsoleHook);
-  }
-  while (pending_->Full()) CommitOldest(true);
-  RecordedMember recorded;
-  PendingFiles::Job* job = pending_->Take(reader_, header, name, recorded);
-  if (job == nullptr) {
-    Settle();
-    ExtractMember(header, &recorded);
-    return true;
-  }
-  job->setTime = true;
-  job->timeAfterFailedWrite = false;
-  pending_->Submit();
-  while (CommitOldest(false)) {
-  }
-  return true;
-}
-
-void ClassicExtraction::StopOnFailure(kelpo::Status status, const std::string& memberName) {
+void ClassicVoice::StopOnFailure(kelpo::Status status, const std::string& memberName) {
   using kelpo::Outcome;
   switch (status.outcome) {
     case Outcome::Ok:
     case Outcome::CrcMismatch:
+    case Outcome::LongerThanHeader:
+    case Outcome::ShorterThanHeader:
     case Outcome::EndOfArchive:
     case Outcome::TruncatedHeader:
     case Outcome::UnknownMethod:
       return;
     case Outcome::MissingMarker:
+    case Outcome::OutOfOrder:  // the walk cannot go on; never met in this order of calls
     // A member that runs past the end of the file means the archive was cut
     // short: no header can follow it.
     case Outcome::MemberEndsEarly:
@@ -186,7 +153,7 @@ void ClassicExtraction::StopOnFailure(kelpo::Status status, const std::string& m
       // The file stays as created, empty; no "Returning to DOS" follows.
       WriteLine({Cp437ToConsole(memberName), " packed with ", std::to_string(status.detail),
                  " bits, I can only handle 12"});
-      EndProgram(StatusStopped);
+      EndProgram(StatusFailed);
     case Outcome::ReadFailed:
       StopOnIoError(IoCodeOf(status.detail));
       return;
@@ -197,66 +164,6 @@ void ClassicExtraction::StopOnFailure(kelpo::Status status, const std::string& m
   }
 }
 
-void ClassicExtraction::ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded) {
-  std::string memberName(header.Name());
-  std::string shown = Cp437ToConsole(memberName);
-  WriteLine({"Extracting: ", shown});
-  int file;
-  if (!IsFileName(OutputName(memberName)) || !OpenOutputFile(memberName, shown, file)) {
-    WriteLine({"Skipping: ", shown});
-    StopOnFailure(reader_.SkipMember(), memberName);
-    return;
-  }
-  kelpo::FileSink sink(file);
-  kelpo::Status decoded = recorded != nullptr ? recorded->decoded : reader_.Decode(sink);
-  StopOnFailure(decoded, memberName);
-  if (decoded.outcome == kelpo::Outcome::CrcMismatch) {
-    WriteLine({"WARNING: File ", shown, " fails CRC check"});
-    unsound_ = true;
-  }
-  // A decoder that stopped early leaves the rest of its member unread; the
-  // next header stands after all of it.
-  StopOnFailure(recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember(), memberName);
-  // The file gets the member's own date; fields that make no real date leave
-  // it as writing left it.
-  if (auto moment = DecodeDosDateTime(header.date, header.time)) {
-    if (auto when = ToLocalTime(*moment)) HostSetFileTime(sink.descriptor(), *when);
-  }
-  CheckIoResult(IoCodeOf(sink.Close()));
-}
-
-bool ClassicExtraction::ExtractAll() {
-  kelpo::FileSource source;
-  std::string path = ArchivePath(names_.given);
-  CheckIoResult(OpenFailureCode(path, source.Open(path)));
-  StopOnFailure(reader_.Open(source), "");
-  kelpo::MemberHeader header;
-  for (;;) {
-    kelpo::Status status = reader_.NextHeader(header);
-    if (status.ok() && HandToWorkers(header)) continue;
-    // What follows is shown after every member before it.
-    Settle();
-    StopOnFailure(status, "");
-    // A header cut short by the end of the file is damage; a marker alone
-    // at the very end is the end marker cut short.
-    if (status.outcome == kelpo::Outcome::TruncatedHeader && header.method != 0) {
-      FatalStop("Missing or invalid header in " + PathToConsole(names_.shown));
-    }
-    if (!status.ok()) break;
-    if (header.method > 9) {
-      // Its data is not extracted, so the run must not end as sound.
-      WriteLine({"Skipping: ", Cp437ToConsole(header.Name()), " -- Try a newer version of KELPO"});
-      unsound_ = true;
-      StopOnFailure(reader_.SkipMember(), std::string(header.Name()));
-    } else {
-      ExtractMember(header);
-    }
-  }
-  Settle();
-  CheckIoResult(IoCodeOf(source.Close()));
-  return !unsound_;
-}
-
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
@@ -264,18 +171,28 @@ int RunProgram(int argc, char** argv) {
   CommandLine line = ParseCommandLine(argc, argv);
   if (const auto* error = std::get_if<UsageError>(&line)) {
     HostErrorStreamWrite("kelpo: " + error->message + "\nTry 'kelpo --help' for more information.\n");
-    EndProgram(StatusStopped);
+    EndProgram(StatusFailed);
   }
   if (const auto* modern = std::get_if<ModernRun>(&line)) {
     if (modern->help || modern->version) {
       int error = HostConsoleWrite(modern->help ? UsageText() : VersionText());
-      EndProgram(error == 0 ? StatusSuccess : StatusStopped);
+      EndProgram(error == 0 ? StatusSound : StatusFailed);
     }
     EndProgram(RunModern(*modern));
   }
   ShowBanner();
-  kelpo::ArchiveReader reader;
+  kelpo::ArchiveReader reader({.threads = ThreadsPay()});
   if (!reader.Allocated()) StopWithErrorNumber(StatusNoMemory);
-  ClassicExtraction run(reader, GetArchiveName(std::get<ClassicRun>(line).archive));
-  EndProgram(run.ExtractAll() ? StatusSuccess : StatusCrcFailed);
+  ArchiveNames names = GetArchiveName(std::get<ClassicRun>(line).archive);
+  ArchiveToOpen archive{ArchivePath(names.given), names.shown, false};
+  // Every member extracted here, each name in use asked about; a stop at the
+  // first failure.
+  EngineOptions options;
+  options.stopsAtFirstFailure = true;
+  ClassicVoice voice(std::move(names));
+  {
+    Engine engine(options, reader, voice);
+    engine.Walk(archive);
+  }
+  EndProgram(voice.unsound() ? StatusUnsound : StatusSound);
 }

@@ -1,3 +1,4 @@
+// The console lines of the classic run and the routines that end the process.
 #include "main/stops.h"
 
 #include <cerrno>
@@ -40,6 +41,7 @@ uint16_t IoCodeOf(int error) {
       return AccessDeniedCode;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // the file-size limit, to the user a disk that is full
       return DiskFullCode;
     case EROFS:
       return WriteProtectedCode;
@@ -50,15 +52,21 @@ uint16_t IoCodeOf(int error) {
 
 namespace {
 
-void (*consoleHook)(bool ending) = nullptr;
+// The process has one console, so the step that must come before its next
+// line is the process's too.
+void (*consoleHook)(void* context, bool ending) = nullptr;
+void* consoleHookContext = nullptr;
 
 void RunConsoleHook(bool ending) {
-  if (consoleHook != nullptr) consoleHook(ending);
+  if (consoleHook != nullptr) consoleHook(consoleHookContext, ending);
 }
 
 }  // namespace
 
-void SetConsoleHook(void (*hook)(bool ending)) { consoleHook = hook; }
+void SetConsoleHook(void (*hook)(void* context, bool ending), void* context) {
+  consoleHook = hook;
+  consoleHookContext = context;
+}
 
 void EndProgram(int status) {
   RunConsoleHook(true);
@@ -102,7 +110,7 @@ void FatalStop(std::string_view message) {
   }
   WriteLine(message.substr(0, cut));
   WriteLine("Returning to DOS");
-  EndProgram(StatusStopped);
+  EndProgram(StatusFailed);
 }
 
 void CheckIoResult(uint16_t code) {
@@ -114,7 +122,7 @@ void CheckIoResult(uint16_t code) {
     WriteLine({"IO Error # ", std::to_string(code)});
   }
   WriteLine("Returning to DOS");
-  EndProgram(StatusStopped);
+  EndProgram(StatusFailed);
 }
 
 void StopOnIoError(uint16_t code) {

@@ -7,13 +7,14 @@
 #include <initializer_list>
 #include <string_view>
 
-// Exit statuses. A failed run must never look like a successful one to a
-// script, so every stop ends with a nonzero status.
+// Exit statuses, of both runs. A failed run must never look like a
+// successful one to a script, so every stop ends with a nonzero status.
 enum : int {
-  StatusSuccess = 0,
-  StatusStopped = 1,    // FatalStop, CheckIoResult, the code width refusal
-  StatusCrcFailed = 2,  // a normal end where a member failed its CRC check
-  StatusNoMemory = 203, // the file buffers could not be had at start-up
+  StatusSound = 0,       // every selected member came out sound, or was skipped on purpose
+  StatusFailed = 1,      // a stop, or damage worse than a member's CRC
+  StatusUnsound = 2,     // the run ended, but a member failed its CRC check or
+                         // uses a method this version cannot unpack
+  StatusNoMemory = 203,  // the file buffers could not be had at start-up
 };
 
 // Error codes, numbered as the original file services numbered them.
@@ -29,7 +30,8 @@ enum : uint16_t {
 };
 
 // The one place where host errors (errno values) become the program's codes;
-// 0 stays 0. A short write arrives as ENOSPC: a full disk.
+// 0 stays 0. A short write arrives as ENOSPC, or EFBIG at the file-size
+// limit: both are a full disk.
 uint16_t IoCodeOf(int error);
 
 // Prints the first 100 characters of `message` as a line, then
@@ -47,8 +49,8 @@ void StopOnIoError(uint16_t code);
 // A step of the run's own, taken before any line, question or report reaches
 // the console (`ending` false) and before the process ends (`ending` true):
 // it settles whatever the run has under way that the console must show
-// first. None when null.
-void SetConsoleHook(void (*hook)(bool ending));
+// first. It is called with `context`; none when null.
+void SetConsoleHook(void (*hook)(void* context, bool ending), void* context);
 
 // Writes `text` and a line end on standard output; a failed write stops the
 // run as StopOnIoError does. Names in the text come from the archive or the

@@ -1,8 +1,9 @@
+// The block writer's thread: long stored members' blocks handed to the sink
+// in order while the reader reads on.
 #include "output/block_writer.h"
 
-#include <signal.h>
-
-#include "host/host.h"
+#include <cerrno>
+#include <csignal>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -42,7 +43,6 @@ bool BlockWriter::Begin(Sink& sink) {
     handed_ = 0;
     awaited_ = 0;
     error_ = 0;
-    sizeLimitHit_ = false;
     written_.store(0, std::memory_order_relaxed);
   }
   if (thread_.Started()) return true;
@@ -69,11 +69,6 @@ void BlockWriter::WaitUntilWritten(uint32_t count) {
   awaited_ = count;
   progress_.Wait(lock, [&] { return Written() >= count; });
   awaited_ = 0;
-}
-
-bool BlockWriter::SizeLimitHit() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sizeLimitHit_;
 }
 
 int BlockWriter::Failure() {
@@ -113,12 +108,14 @@ void BlockWriter::Run() {
     // After a failure the rest are passed over, as a run without the thread
     // would never have handed them on.
     int error = failed ? 0 : sink->Write(block.bytes, block.count);
-    const bool sizeLimitHit = error != 0 && HostTakeHeldSignal(SIGXFSZ);
+    // The file-size limit's signal is held back on this thread; the failure
+    // goes to the caller as EFBIG, who decides what the limit means, and
+    // the signal is not left pending here.
+    if (error == EFBIG) HostTakeHeldSignal(SIGXFSZ);
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (error != 0) error_ = error;
-      if (sizeLimitHit) sizeLimitHit_ = true;
       written_.store(next + 1, std::memory_order_release);
       wake = awaited_ != 0 && next + 1 >= awaited_;
     }

@@ -36,10 +36,6 @@ class BlockWriter {
   // Waits for every block queued; returns Failure(). The sink is the
   // caller's alone again.
   int End();
-  // After End: whether the failed write met the file-size limit, whose
-  // SIGXFSZ the thread held back.
-  bool SizeLimitHit();
-
   static constexpr uint32_t Capacity = 16;
 
  private:
@@ -60,7 +56,6 @@ class BlockWriter {
   uint32_t handed_ = 0;
   uint32_t awaited_ = 0;
   int error_ = 0;
-  bool sizeLimitHit_ = false;
   bool quit_ = false;
   std::atomic<uint32_t> written_{0};
 };

@@ -29,6 +29,8 @@
 #include <immintrin.h>
 #endif
 
+namespace kelpo {
+
 namespace {
 
 uint16_t Portable(uint16_t crc, const uint8_t* p, size_t n) { return UpdateCrcBlockPortable(crc, p, n); }
@@ -281,3 +283,5 @@ uint16_t UpdateCrcBlockLong(uint16_t crc, const uint8_t* p, size_t n) {
 }
 
 }  // namespace crc_detail
+
+}  // namespace kelpo

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kelpo {
+
 using CrcBlockFunction = uint16_t (*)(uint16_t crc, const uint8_t* p, size_t n);
 
 enum class CrcPath {
@@ -25,3 +27,5 @@ CrcBlockFunction CrcPathFunction(CrcPath path);
 // The path that UpdateCrcBlock takes for blocks of CrcFoldMinimum bytes or
 // more, chosen once from what the CPU offers.
 CrcPath ChosenCrcPath();
+
+}  // namespace kelpo

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace kelpo {
+
 namespace crc_detail {
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
@@ -83,3 +85,5 @@ inline uint16_t UpdateCrcBlock(uint16_t crc, const uint8_t* p, size_t n) {
   if (n < CrcFoldMinimum) return UpdateCrcBlockPortable(crc, p, n);
   return crc_detail::UpdateCrcBlockLong(crc, p, n);
 }
+
+}  // namespace kelpo

@@ -1,3 +1,4 @@
+// Handing a full block to the block writer and going on in the ring.
 #include "output/output_buffer.h"
 
 namespace kelpo {

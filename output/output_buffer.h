@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/archive_input.h"
-#include "archive/failure.h"
+#include "input/failure.h"
 #include "kelpo/kelpo.h"
 #include "output/block_writer.h"
 #include "output/crc_table.h"
@@ -31,9 +30,11 @@ class OutputBuffer {
  public:
   explicit OutputBuffer(uint8_t* buffer) : home_(buffer), base_(buffer), buffer_(buffer) {}
 
-  // Starts a member: an empty buffer, a CRC of 0, and `sink` to hand on to.
-  void Start(Sink& sink) {
+  // Starts a member: an empty buffer, a CRC of 0, and `sink` to hand on to,
+  // which is never handed more than `limit` bytes of it in all.
+  void Start(Sink& sink, uint64_t limit) {
     sink_ = &sink;
+    left_ = limit;
     base_ = home_;
     buffer_ = base_;
     shift_ = 0;
@@ -106,6 +107,8 @@ class OutputBuffer {
   // Hands the bytes held to the sink; a failed write is a WriteFailed.
   void Flush() {
     if (position_ == 0) return;
+    if (CutAtLimit()) Fail(Outcome::LongerThanHeader);
+    left_ -= position_;
     CountPending();
     if (writer_ != nullptr) {
       HandOn();
@@ -117,7 +120,20 @@ class OutputBuffer {
     crcDone_ = 0;
   }
 
-  // CRC-16 of every byte put since Start.
+  // Drops the bytes held past the limit; true when there were any. Flush
+  // does so once per block, and then stops the decoding as
+  // LongerThanHeader; the reader does at the member's end, however it
+  // ended. What is held up to the limit stays for Flush.
+  bool CutAtLimit() {
+    if (position_ <= left_) return false;
+    position_ = static_cast<size_t>(left_);
+    return true;
+  }
+  // After CutAtLimit at the member's end: true when the bytes put fall
+  // short of the limit.
+  bool BelowLimit() const { return position_ < left_; }
+
+  // CRC-16 of every byte put since Start, up to the limit.
   uint16_t Crc() {
     CountPending();
     return crc_;
@@ -151,8 +167,13 @@ class OutputBuffer {
   // Number of bytes held. An invariant is that position_ < OutputBlockSize
   // between calls: a full buffer is handed on at once.
   size_t position_ = 0;
+  // Bytes the sink may still be handed: the limit less what it was handed.
+  // Only Flush hands bytes on, after CutAtLimit, so this never wraps.
+  uint64_t left_ = 0;
   // The first crcDone_ bytes of buffer_ are counted in crc_. An invariant is
-  // that crcDone_ <= position_.
+  // that crcDone_ <= position_, and crcDone_ is 0 until the member's end
+  // (only Flush and Crc count), so the cut of CutAtLimit never falls below
+  // bytes already counted.
   size_t crcDone_ = 0;
   uint16_t crc_ = 0;
 };

@@ -1,4 +1,5 @@
-#include "host/host.h"
+// The sinks of the public header: a file descriptor, and memory.
+#include "host/files.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {

@@ -15,7 +15,8 @@
 //   while ((s = reader.NextHeader(header)).ok()) {
 //     kelpo::MemorySink sink;
 //     kelpo::Status d = reader.Decode(sink);          // Ok or CrcMismatch, or why not
-//     reader.FinishMember();                          // the last bytes, and on to the next
+//     kelpo::Status f = reader.FinishMember();        // the last bytes, and on to the next
+//     if (!kelpo::WalkGoesOn(d.outcome) || !kelpo::WalkGoesOn(f.outcome)) break;
 //   }
 //   // s.outcome is EndOfArchive at a sound end
 #pragma once
@@ -48,10 +49,27 @@ enum class Outcome : uint8_t {
   StackOverflow,
   // A method this library cannot unpack (above 9); Status::detail holds it.
   UnknownMethod,
-  // A failed read, seek or write; Status::detail holds the errno value.
+  // A failed read, seek or write; Status::detail holds the errno value. A
+  // source whose Read claims more bytes than it was asked for is a
+  // ReadFailed with EOVERFLOW, and one that returns a negative value that is
+  // no errno (below -4095) a ReadFailed with EIO.
   ReadFailed,
   SeekFailed,
   WriteFailed,
+  // The member decodes to more bytes than its header's original size: the
+  // sink gets no byte past that size, and decoding stops there (within a
+  // block of it). Status::detail is 1 when the bytes up to the size fail
+  // the CRC check, 0 when they pass it.
+  LongerThanHeader,
+  // The member's data ends before it has made its header's original size;
+  // Status::detail as for LongerThanHeader. A member cut off by the end of
+  // the file ends so too.
+  ShorterThanHeader,
+  // The call does not fit where the walk stands: before Open, after a read
+  // or seek failed, a second Decode of one member, a member's call where
+  // there is no member, or any call of a reader that could not allocate.
+  // Nothing was read, written or lost.
+  OutOfOrder,
 };
 
 struct Status {
@@ -64,6 +82,14 @@ struct Status {
 
 // A plain-words description of the outcome, for messages.
 const char* Describe(Outcome outcome);
+
+// Whether the walk over the archive can go on after a call gave `outcome`:
+// true when only one member is affected (Ok, a failed CRC, damaged packed
+// data, a method above 9, a sink that refused bytes), so that the next
+// NextHeader reads the header after it; false when the archive ends there
+// (its end, a broken header chain, a failed read or seek, a call out of
+// order).
+bool WalkGoesOn(Outcome outcome);
 
 // One member's header as stored. A method-1 member has the short header
 // without unpackedSize; it is presented with method 1 and unpackedSize a
@@ -82,13 +108,19 @@ struct MemberHeader {
 
   // The name's bytes up to its NUL, or all 13 when it has none.
   std::string_view Name() const;
+
+  // The bytes the header takes in the archive, from its marker on: 29, or 25
+  // for method 1, and 2 for the end marker (method 0).
+  static constexpr uint32_t SizeOf(uint8_t method) { return method == 0 ? 2 : method == 1 ? 25 : 29; }
+  uint32_t Size() const { return SizeOf(method); }
 };
 
 // Where the archive's bytes come from.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `count` bytes; returns how many, 0 at the end, or -errno.
+  // Reads up to `count` bytes; returns how many (never more than `count`),
+  // 0 at the end, or -errno.
   virtual long Read(uint8_t* destination, size_t count) = 0;
   // Moves to `offset`; returns 0 or an errno value. A source that cannot seek
   // returns ESPIPE, and the reader then skips by reading.
@@ -177,16 +209,36 @@ class CrcOnlySink : public Sink {
 
 struct DecoderState;
 
+// What the caller decides for a reader.
+struct ReaderOptions {
+  // Whether a long stored member decoded into a FileSink may be written from
+  // a thread of the reader's own while the next blocks are read. That pays
+  // only when a core is idle for the thread, which the caller judges.
+  bool threads = false;
+};
+
 // Walks one archive after another; all its buffers and decoder tables are
 // allocated once, by the constructor.
+//
+// The calls follow the walk, and none can lose data: for each member,
+// NextHeader, then Decode and FinishMember, or SkipMember. NextHeader (or
+// MoveTo) where the member before is not finished finishes it first: the
+// rest of its packed data is skipped and the bytes a Decode still holds are
+// handed to its sink, which must stay alive until then. Should that fail,
+// the call returns the failure, the member counts as finished, and the next
+// call goes on. Open starts a new walk and drops whatever the one before had
+// not finished, since its source and sink may be gone. FinishMember and
+// SkipMember again on a finished member do nothing. A call that does not fit
+// where the walk stands returns OutOfOrder and changes nothing.
 class ArchiveReader {
  public:
-  ArchiveReader();
+  explicit ArchiveReader(ReaderOptions options = {});
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-  // False when the buffers could not be had; nothing else may then be called.
+  // False when the buffers could not be had; every call then returns
+  // OutOfOrder, and the queries below false or 0.
   bool Allocated() const;
 
   // Starts reading `source` from its current position, which counts as
@@ -195,32 +247,49 @@ class ArchiveReader {
 
   // Goes on reading the same source at `offset`, which must be able to seek:
   // the next NextHeader reads the header there. The decoders' state carries
-  // on as from member to member.
+  // on as from member to member. After a failed read or seek this is the way
+  // to read on.
   Status MoveTo(uint64_t offset);
+
+  // Starts the next member's RLE-90 expansion from `lastLiteral`, which a
+  // run before the member's first literal repeats, in place of the last
+  // literal of the member before: 0 is where an archive starts (Open). For a
+  // member whose predecessor is unknown, such as one found by a search.
+  // MoveTo keeps the carry.
+  void ResetCarry(uint8_t lastLiteral = 0);
 
   // Reads the next member's header. Ok with the header filled in;
   // EndOfArchive; MemberEndsEarly when the member before ran past the end of
   // the file; MissingMarker; TruncatedHeader, with every field that the file
-  // did not hold read as 0; ReadFailed.
+  // did not hold read as 0; ReadFailed. Once it has given anything but Ok or
+  // ReadFailed, the archive has ended there, and it gives the same again.
   Status NextHeader(MemberHeader& header);
 
-  // Skips the current member's packed data, or what a decode left of it.
+  // Skips the current member's packed data, or what a decode left of it,
+  // handing on the bytes the decode still holds, as FinishMember does.
   Status SkipMember();
 
   // Decodes the current member into `sink`. Ok or CrcMismatch when the data
-  // was decoded to its end; otherwise what stopped it. The last decoded bytes
+  // was decoded to its end and made exactly the header's original size
+  // (unpackedSize); LongerThanHeader or ShorterThanHeader when it made more
+  // or fewer bytes; otherwise what stopped it. No member yields more bytes
+  // than its header's original size. The last decoded bytes
   // (less than a block) stay with the reader until FinishMember, so a caller
   // that gives up on a failure leaves the sink with whole blocks only. A
   // long stored member may be handed to a FileSink from a thread of the
-  // reader's own while the next blocks are read; every block is written
-  // before Decode returns.
+  // reader's own while the next blocks are read (ReaderOptions::threads);
+  // every block is written before Decode returns, whether by a Status or by
+  // an exception that the caller's source threw, which Decode passes on.
+  // Once per member, after NextHeader gave Ok.
   Status Decode(Sink& sink);
 
   // After Decode: skips what the decoder left of the member's packed data,
-  // then hands the decoded bytes still held to the sink given to Decode.
+  // then hands the decoded bytes still held to the sink given to Decode
+  // (unless a write to it failed). After a Decode whose read failed, only
+  // the bytes are handed on. Without a Decode, the same as SkipMember.
   Status FinishMember();
 
-  // CRC-16 of what the last Decode produced.
+  // CRC-16 of what the last Decode produced, up to the header's size.
   uint16_t MemberCrc() const;
 
   // True when the current member's packed data is all in memory already, so
@@ -239,23 +308,46 @@ class ArchiveReader {
 
  private:
   DecoderState* state_ = nullptr;
+  ReaderOptions options_;
 };
 
 // Finds the members of a damaged archive, or of one behind a self-extracting
-// program, in the whole file held in memory. A place holds a plausible header
-// only if everything about it fits: the marker, a method of 1 to 9, a name
-// of 1 to 12 bytes none of which is a control, a packed size that stays
-// inside the file (a squeezed member may claim more when it decodes whole by
-// itself), and for stored members a packed size equal to the original. A
-// place found by searching must also prove itself: its member decodes to the
-// header's size and CRC, or right after its packed data stands another
-// plausible header, the end marker or the end of the file. The decodes of
-// all proofs together stay within a few times the file's size, so no input
-// makes the search quadratic.
+// program. It reads the source through a window of bounded size, seeking
+// where the source can (a file, memory) and reading forwards through one
+// that cannot (a pipe), and maps nothing; a file that ends before the size
+// it had when salvage began is a failed read.
+//
+// A place holds a plausible header only if everything about it fits: the
+// marker, a method of 1 to 9, a name of 1 to 12 bytes none of which is a
+// control, a packed size that stays inside the file (a squeezed member may
+// claim more when it decodes whole by itself), and for stored members a
+// packed size equal to the original. A place found by searching must also
+// prove itself: its member decodes to the header's size and CRC, or right
+// after its packed data stands another plausible header, the end marker or
+// the end of the file. The decodes of all proofs together stay within a few
+// times the file's size, so no input makes the search quadratic.
+//
+// Next walks the file step by step: each member in the order the walk meets
+// it, each stretch passed over, then the end. A caller decodes each member
+// with an ArchiveReader opened on Source(), moved to the member's offset,
+// and tells MemberDone how it came out.
+//
+// Over a pipe the window is all there is: a step back further than half the
+// window (a search inside the data of a long member whose chain leads
+// nowhere, a proof by decoding a long member) finds its bytes gone, and
+// they are passed over unsearched.
 class Salvage {
  public:
-  // The bytes must outlive the salvage.
-  explicit Salvage(std::string_view archive);
+  static constexpr size_t DefaultWindow = size_t{16} << 20;
+  // The smallest window: a header, and a block of the search.
+  static constexpr size_t SmallestWindow = 4096;
+
+  // Reads `source` from its current position, which counts as offset 0,
+  // through a window of `window` bytes (at least SmallestWindow). The source
+  // must outlive the salvage and is read by nothing else meanwhile.
+  explicit Salvage(ByteSource& source, size_t window = DefaultWindow);
+  // The same over bytes in memory, which must outlive the salvage.
+  explicit Salvage(std::string_view bytes, size_t window = DefaultWindow);
   ~Salvage();
   Salvage(const Salvage&) = delete;
   Salvage& operator=(const Salvage&) = delete;
@@ -270,19 +362,173 @@ class Salvage {
   // for: the two bytes 0x1A 0x00 are common in any binary.
   uint64_t Search(uint64_t from);
   // Where the member whose header stands at `offset` ends: its header and
-  // packed size.
-  uint64_t End(uint64_t offset) const;
+  // packed size, as the bytes there give them (bytes past the end of the
+  // file read as 0).
+  uint64_t End(uint64_t offset);
+  // The first place in [from, found) that holds a header fitting in every
+  // field but its marker whose packed data ends exactly at `found`: a member
+  // whose marker was damaged. `found` when there is none. Source() and At
+  // read the marker of the place returned as 0x1A from then on.
+  uint64_t DamagedMarker(uint64_t from, uint64_t found);
+
+  // Whether the member at `offset` begins, before any literal, with an
+  // RLE-90 run, which repeats the last literal of the member before it:
+  // after a stretch passed over that byte is unknown. Methods without
+  // RLE-90 never depend on it; Unknown when the proofs' budget is spent.
+  enum class Carry { Independent, Depends, Unknown };
+  Carry CarryOf(uint64_t offset);
+
+  // One step of the walk.
+  struct Step {
+    enum class Kind : uint8_t { Member, PassedOver, End };
+    Kind kind = Kind::End;
+    // The member's header, or the start of the stretch.
+    uint64_t offset = 0;
+    // The stretch's length; never 0.
+    uint64_t length = 0;
+    // A stretch before the first member: a stub, not damage.
+    bool beforeFirst = false;
+    // A member that a search found, not the chain of packed sizes: the
+    // member before it is unknown, so it starts from the RLE-90 carry of an
+    // archive's start (ArchiveReader::ResetCarry).
+    bool searched = false;
+    // A member whose marker byte is not 0x1A (Source() reads it as 0x1A).
+    bool markerDamaged = false;
+    // How many bytes of the member before it this member's header starts
+    // inside: the chain broke, and the search found it within that data.
+    uint64_t overlap = 0;
+    // At the end: the walk ended at an end marker, with nothing found after
+    // it, rather than at the end of the file.
+    bool endMarker = false;
+  };
+  // The next step. A stretch passed over is only ever bytes that no member
+  // returned covers with its header and packed data. After an end marker
+  // the walk ends, unless a stretch has been passed over and bytes follow:
+  // then members after it are searched for, and bytes that hold none are not
+  // passed over. A read that fails ends the walk (see Failure).
+  Step Next();
+  // After a Member step: whether the member decoded sound. The packed size
+  // of a sound member is trusted, and when its chain leads nowhere the
+  // search starts where its data ends; otherwise right after its header.
+  void MemberDone(bool sound);
+
+  // The source as the walk reads it, for an ArchiveReader: offsets as
+  // Salvage's, seekable, with damaged markers read as 0x1A. Valid as long as
+  // the salvage.
+  ByteSource& Source();
+
+  // The file's size once known (at once for a file or memory, for a pipe
+  // once a read has met its end), else UINT64_MAX.
+  uint64_t Size() const { return size_; }
+  // The bytes the file is known to hold: its size once known, else how far
+  // it has been read.
+  uint64_t Extent() const;
+  // Ok, or why a read of the source failed; from then on every answer is as
+  // though the file ended where the bytes could no longer be had.
+  Status Failure() const { return failure_; }
+  // Bytes held for the window: never more than the window given.
+  size_t WindowHeld() const { return capacity_; }
+  // Bytes read from the source so far, all together.
+  uint64_t SourceRead() const { return sourceRead_; }
 
  private:
-  bool Fits(uint64_t offset, bool searching) const;
+  class View;
+  enum class Mode : uint8_t { Chain, Search, Ended };
+  void Init();
+  // Makes the bytes at `offset` stand in the window: returns a pointer to
+  // them and in `have` how many (at least min(want, half the window, what
+  // the file holds from there)), or nullptr when there are none: past the
+  // end, gone by in a pipe, or after a failed read.
+  const uint8_t* Fetch(uint64_t offset, size_t want, size_t& have);
+  // Up to `n` bytes at `offset` into `to`, the rest zeroed, without moving
+  // the window (a pipe's answer is only what the window can reach); returns
+  // how many.
+  size_t Peek(uint64_t offset, uint8_t* to, size_t n);
+  // For a source that can seek: up to `n` bytes at `offset` read straight
+  // into `to`, past the window; returns how many, or -errno.
+  long ReadPast(uint64_t offset, uint8_t* to, size_t n);
+  size_t HeaderAt(uint64_t offset, uint8_t* header);
+  // Whether the file holds the bytes up to `end`; over a pipe, an end past
+  // the window's reach is taken as held.
+  bool Holds(uint64_t end);
+  // Reads into the window from its end until it holds `upTo` bytes or the
+  // file ends.
+  void FillTo(size_t upTo);
+  // Moves the window's start forwards to `newBase`.
+  void Slide(uint64_t newBase);
+  long ReadSource(uint8_t* to, size_t n);
+  void Fail(Status status);
+  // The repaired marker, when it lies among the n bytes at `offset`.
+  void Patch(uint64_t offset, uint8_t* bytes, size_t n) const;
+  // Reads the marker at `offset` as 0x1A from now on; returns `offset`.
+  uint64_t Repair(uint64_t offset);
+  bool Fits(uint64_t offset, bool searching);
   bool Proven(uint64_t offset);
+  // The stretch [from, found), less what members cover, and where the walk
+  // goes on: at `found`, or at a member with a damaged marker before it.
+  Step Landed(uint64_t from, uint64_t found);
 
-  std::string_view bytes_;
+  ByteSource* source_;
+  MemorySource* owned_ = nullptr;
+  View* walkView_ = nullptr;
+  View* proofView_ = nullptr;
+  // True for a source of known size, which can seek.
+  bool seekable_ = false;
+  uint64_t size_ = UINT64_MAX;
+  uint8_t* window_ = nullptr;
+  size_t capacity_;
+  // The window holds the file's bytes [base_, base_ + held_), with held_ <=
+  // capacity_; the source stands at sourceAt_ (UINT64_MAX when unknown).
+  uint64_t base_ = 0;
+  size_t held_ = 0;
+  uint64_t sourceAt_ = 0;
+  // The place whose marker reads as 0x1A, UINT64_MAX for none.
+  uint64_t repaired_ = UINT64_MAX;
+  Status failure_;
+  uint64_t sourceRead_ = 0;
+
+  // Packed bytes that proofs may still decode: a few times what the file
+  // is known to hold, less what they have decoded.
+  uint64_t Budget() const;
+  void Spend(uint64_t bytes);
+
   ArchiveReader prover_;
-  // Packed bytes that proofs may still decode.
-  uint64_t budget_;
+  uint64_t spent_ = 0;
   // The place the last Search returned, proven already.
   uint64_t lastProven_ = UINT64_MAX;
+  // The last answer of At, and where.
+  uint64_t cachedAt_ = UINT64_MAX;
+  Place cachedPlace_ = Place::Nothing;
+
+  // The walk: at_ is where it looks next, by the chain or by a search.
+  Mode mode_ = Mode::Chain;
+  uint64_t at_ = 0;
+  bool anyMember_ = false;
+  bool passedOver_ = false;
+  bool endMarker_ = false;
+  // What the member at at_ will be, when the walk comes to it.
+  bool searchedNext_ = false;
+  bool damagedNext_ = false;
+  // The member last returned: set until MemberDone.
+  bool awaitingDone_ = false;
+  uint64_t member_ = 0;
+  uint64_t memberHeader_ = 0;
+  uint64_t memberEnd_ = 0;
+  // Where the bytes that returned members cover end, the furthest of them.
+  uint64_t covered_ = 0;
 };
+
+// The most bytes of a file's start that StartsLikeArchive looks at: a whole
+// member header.
+constexpr size_t ArchiveStartBytes = 29;
+
+// True when a file whose first bytes are `start` (at least the first
+// ArchiveStartBytes of it, or all of it when it is shorter) and whose whole
+// size is `fileSize` begins as an ARC archive: with the end marker (an empty
+// archive), or with a member header that fits: the marker 0x1A, a method of
+// 1 to 9, a name of 1 to 12 bytes none of which is a control, and a packed
+// size that ends inside the file. It says nothing of what follows that
+// header; a self-extracting program's stub is not an archive's start.
+bool StartsLikeArchive(std::string_view start, uint64_t fileSize);
 
 }  // namespace kelpo

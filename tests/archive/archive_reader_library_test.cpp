@@ -2,21 +2,29 @@
 // reader keeps the last partial block until FinishMember, failures come back
 // as statuses with their detail, and a reader can walk archive after archive.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
-#include "archive/archive_input.h"
-#include "output/output_buffer.h"
+#include "input/archive_input.h"
 #include "kelpo/kelpo.h"
+#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/library_walk.h"
+#include "support/lzw_encoder.h"
 #include "support/member_encodings.h"
 
 namespace {
@@ -292,7 +300,7 @@ TEST(ReaderFailure, ASinkThatFailedIsHandedNothingMoreAndTheWalkGoesOn) {
 TEST(Describe, EveryOutcomeHasADescriptionOfItsOwn) {
   // Messages and logs tell outcomes apart only by these words.
   std::set<std::string> seen;
-  for (int o = static_cast<int>(Outcome::Ok); o <= static_cast<int>(Outcome::WriteFailed); ++o) {
+  for (int o = static_cast<int>(Outcome::Ok); o <= static_cast<int>(Outcome::OutOfOrder); ++o) {
     std::string text = kelpo::Describe(static_cast<Outcome>(o));
     EXPECT_FALSE(text.empty()) << o;
     EXPECT_NE(text, "unknown failure") << o;
@@ -321,6 +329,298 @@ TEST(ArchiveReader, AnArchiveDecodesTheSameWhateverTheReaderWalkedBefore) {
   ASSERT_EQ(after.members.size(), 1u);
   EXPECT_EQ(after.members[0].bytes, fresh.members[0].bytes);
   EXPECT_EQ(after.members[0].decoded, fresh.members[0].decoded);
+}
+
+// A source that tells the truth until its `lieAt`-th read (counting from 1),
+// which returns `claim` (a count above the one asked for is `count` plus
+// `claim`'s excess: see Read) and writes nothing.
+class LyingSource : public kelpo::ByteSource {
+ public:
+  LyingSource(const Bytes& bytes, int lieAt, long claim, bool aboveCount, bool seekable)
+      : bytes_(bytes), lieAt_(lieAt), claim_(claim), aboveCount_(aboveCount), seekable_(seekable) {}
+  long Read(uint8_t* destination, size_t count) override {
+    if (++reads_ == lieAt_) return aboveCount_ ? static_cast<long>(count) + claim_ : claim_;
+    size_t n = std::min(count, bytes_.size() - position_);
+    std::memcpy(destination, bytes_.data() + position_, n);
+    position_ += n;
+    return static_cast<long>(n);
+  }
+  int Seek(uint64_t offset) override {
+    if (!seekable_) return ESPIPE;
+    position_ = std::min<uint64_t>(offset, bytes_.size());
+    return 0;
+  }
+  bool KnownSize(uint64_t& size) override {
+    size = bytes_.size();
+    return seekable_;
+  }
+
+ private:
+  const Bytes& bytes_;
+  size_t position_ = 0;
+  int reads_ = 0;
+  int lieAt_;
+  long claim_;
+  bool aboveCount_;
+  bool seekable_;
+};
+
+struct LieCase {
+  const char* desc;
+  long claim;
+  bool aboveCount;  // claim counts above the bytes asked for
+  int want;         // the detail of the ReadFailed
+};
+void PrintTo(const LieCase& c, std::ostream* os) { *os << c.desc; }
+
+// Where the lie is told: the first read, a read of a large stored member's
+// bytes straight into the output block, a read that skips through a pipe.
+enum class LieStep { Open, StoredMember, SkipThroughAPipe };
+
+std::string LieStepName(LieStep step) {
+  switch (step) {
+    case LieStep::Open:
+      return "AtOpen";
+    case LieStep::StoredMember:
+      return "InAStoredMember";
+    case LieStep::SkipThroughAPipe:
+      return "InASkipThroughAPipe";
+  }
+  return "";
+}
+
+class LyingSourceTest : public ::testing::TestWithParam<std::tuple<LieCase, LieStep>> {};
+
+TEST_P(LyingSourceTest, IsAReadFailureAndNothingItClaimedIsTaken) {
+  const auto& [c, step] = GetParam();
+  const Bytes big = Random(OneAndAHalfBlocks);
+  const Bytes archive = ArchiveBytes({Stored("BIG", big), Stored("NEXT", "next")});
+  // The first read fills the archive's buffer; the second is the member's
+  // next bytes, or the skip's.
+  LyingSource source(archive, step == LieStep::Open ? 1 : 2, c.claim, c.aboveCount, step != LieStep::SkipThroughAPipe);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  const Status want{Outcome::ReadFailed, c.want};
+  Status opened = reader.Open(source);
+  if (step == LieStep::Open) {
+    EXPECT_EQ(opened, want);
+    return;
+  }
+  ASSERT_EQ(opened, Status{});
+  kelpo::MemberHeader header;
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  if (step == LieStep::SkipThroughAPipe) {
+    EXPECT_EQ(reader.SkipMember(), want);
+    return;
+  }
+  kelpo::MemorySink sink;
+  EXPECT_EQ(reader.Decode(sink), want);
+  // Only the bytes read before the lie, in whole blocks: none at all here.
+  EXPECT_EQ(sink.bytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LyingSourceTest,
+    ::testing::Combine(::testing::Values(LieCase{"one byte more than asked", 1, true, EOVERFLOW},
+                                         LieCase{"a gigabyte more than asked", 1L << 30, true, EOVERFLOW},
+                                         LieCase{"LONG_MAX", LONG_MAX, false, EOVERFLOW},
+                                         LieCase{"LONG_MIN", LONG_MIN, false, EIO},
+                                         LieCase{"minus two to the fortieth", -(1L << 40), false, EIO},
+                                         LieCase{"minus 4096, just past every errno", -4096, false, EIO},
+                                         LieCase{"minus 4095, an errno still", -4095, false, 4095},
+                                         LieCase{"an honest EIO", -EIO, false, EIO}),
+                       ::testing::Values(LieStep::Open, LieStep::StoredMember, LieStep::SkipThroughAPipe)),
+    [](const auto& info) {
+      return TestNameOf(std::get<0>(info.param).desc) + "_" + LieStepName(std::get<1>(info.param));
+    });
+
+// A method-8 member of `raw` whose header claims `size` bytes and the CRC
+// `crc`.
+ArcMember ClaimingMember(const Bytes& name, const Bytes& raw, uint32_t size, uint16_t crc) {
+  ArcMember m = Member(8, name, raw, PackCrunchedDynamic(raw));
+  m.unpackedSize = size;
+  m.crc = crc;
+  return m;
+}
+
+struct SizeCase {
+  const char* desc;
+  ArcMember member;
+  Status want;
+  Bytes yielded;  // all the sink gets, Decode and FinishMember together
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.desc; }
+
+// Four megabytes from a few kilobytes of packed data.
+const Bytes& Bomb() {
+  static const Bytes bytes = Bytes(4 << 20, 'A') + TextBytes(1000, 81);
+  return bytes;
+}
+
+std::vector<SizeCase> SizeCases() {
+  const Bytes& bomb = Bomb();
+  const Bytes first100 = bomb.substr(0, 100);
+  const Bytes text = TextBytes(5000, 82);
+  ArcMember storedLonger = Stored("S", text);
+  storedLonger.unpackedSize = 1000;
+  storedLonger.crc = Crc16(text.substr(0, 1000));
+  ArcMember storedShorter = Stored("S", text);
+  storedShorter.unpackedSize = 5001;
+  return {
+      {"a 4 MiB member that claims 100 bytes and the CRC of those", ClaimingMember("B", bomb, 100, Crc16(first100)),
+       {Outcome::LongerThanHeader, 0}, first100},
+      {"a 4 MiB member that claims 100 bytes and the CRC of them all", ClaimingMember("B", bomb, 100, Crc16(bomb)),
+       {Outcome::LongerThanHeader, 1}, first100},
+      {"a 4 MiB member that claims one byte less than it has",
+       ClaimingMember("B", bomb, static_cast<uint32_t>(bomb.size() - 1), Crc16(bomb.substr(0, bomb.size() - 1))),
+       {Outcome::LongerThanHeader, 0}, bomb.substr(0, bomb.size() - 1)},
+      {"a member that claims nothing", ClaimingMember("B", text, 0, 0), {Outcome::LongerThanHeader, 0}, ""},
+      {"a member one byte short of its claim, its CRC right",
+       ClaimingMember("B", text, static_cast<uint32_t>(text.size() + 1), Crc16(text)),
+       {Outcome::ShorterThanHeader, 0}, text},
+      {"a member short of its claim, its CRC wrong",
+       ClaimingMember("B", text, 1 << 20, static_cast<uint16_t>(Crc16(text) ^ 1)), {Outcome::ShorterThanHeader, 1},
+       text},
+      {"a member that has exactly its claim", ClaimingMember("B", bomb, static_cast<uint32_t>(bomb.size()), Crc16(bomb)),
+       {}, bomb},
+      {"a stored member whose original size is below its packed size", storedLonger,
+       {Outcome::LongerThanHeader, 0}, text.substr(0, 1000)},
+      {"a stored member whose original size is above its packed size", storedShorter,
+       {Outcome::ShorterThanHeader, 0}, text},
+  };
+}
+
+class HeaderSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(HeaderSizeTest, NoMemberYieldsMoreThanItsHeaderSaysAndTheWalkGoesOn) {
+  const SizeCase& c = GetParam();
+  const Bytes archive = ArchiveBytes({c.member, Stored("NEXT", "next")});
+  kelpo::MemorySource source(archive);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  ASSERT_EQ(reader.Open(source), Status{});
+  kelpo::MemberHeader header;
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  FaultySink sink(0, Never);
+  EXPECT_EQ(reader.Decode(sink), c.want);
+  // The decoding stops within a block of the size.
+  EXPECT_LE(sink.bytes.size(), c.yielded.size());
+  EXPECT_EQ(reader.MemberCrc(), Crc16(c.yielded));
+  EXPECT_EQ(reader.FinishMember(), Status{});
+  EXPECT_EQ(sink.bytes.size(), c.yielded.size());
+  EXPECT_TRUE(sink.bytes == c.yielded);
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  EXPECT_EQ(header.Name(), "NEXT");
+  kelpo::MemorySink next;
+  EXPECT_EQ(reader.Decode(next), Status{});
+  EXPECT_EQ(reader.FinishMember(), Status{});
+  EXPECT_EQ(next.bytes, "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeaderSizeTest, ::testing::ValuesIn(SizeCases()),
+                         [](const auto& info) { return TestNameOf(info.param.desc); });
+
+// Delivers the archive as a file would, and throws once `throwAt` bytes
+// are delivered: a caller's own source that fails its own way.
+class ThrowingSource : public kelpo::ByteSource {
+ public:
+  ThrowingSource(const Bytes& bytes, size_t throwAt) : bytes_(bytes), throwAt_(throwAt) {}
+  long Read(uint8_t* destination, size_t count) override {
+    if (position_ >= throwAt_) throw std::runtime_error("the source's own failure");
+    size_t n = std::min(count, bytes_.size() - position_);
+    std::memcpy(destination, bytes_.data() + position_, n);
+    position_ += n;
+    return static_cast<long>(n);
+  }
+  int Seek(uint64_t offset) override {
+    position_ = std::min<uint64_t>(offset, bytes_.size());
+    return 0;
+  }
+  bool KnownSize(uint64_t& size) override {
+    size = bytes_.size();
+    return true;
+  }
+  size_t delivered() const { return position_; }
+
+ private:
+  const Bytes& bytes_;
+  size_t position_ = 0;
+  size_t throwAt_;
+};
+
+TEST(HeaderSize, DecodingStopsWithinABlockOfTheClaimWhateverTheDataHolds) {
+  // The header's size bounds the work as well as the output: of a member
+  // whose packed data would make 4 MiB, Decode reads no more than it takes
+  // to make the block its claim of 100 bytes ends in.
+  const Bytes raw = TextBytes(4 << 20, 83);
+  const ArcMember m = ClaimingMember("BIG.TXT", raw, 100, Crc16(raw.substr(0, 100)));
+  const Bytes archive = ArchiveBytes({m});
+  ThrowingSource source(archive, SIZE_MAX);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  ASSERT_EQ(reader.Open(source), Status{});
+  kelpo::MemberHeader header;
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  kelpo::MemorySink sink;
+  EXPECT_EQ(reader.Decode(sink), (Status{Outcome::LongerThanHeader, 0}));
+  EXPECT_LT(source.delivered(), m.packed.size() / 4) << m.packed.size() << " packed bytes";
+  EXPECT_EQ(reader.FinishMember(), Status{});
+  EXPECT_TRUE(sink.bytes == raw.substr(0, 100));
+}
+
+// Regression: an exception from the caller's source left the block writer's
+// thread writing into a sink that the caller then freed (a use after free
+// under the address sanitizer).
+TEST(BlockWriter, AnExceptionFromTheCallersSourceEndsTheWriterBeforeDecodePassesItOn) {
+  const Bytes member = Random(6 << 20);
+  const Bytes archive = ArchiveBytes({Stored("LONG.DAT", member)});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // The pipe is drained slowly, so that blocks wait in the ring when the
+  // source throws.
+  Bytes drained;
+  std::thread drain([&] {
+    char chunk[16384];
+    for (;;) {
+      ssize_t n = read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      drained.append(chunk, static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  ThrowingSource source(archive, 3 << 20);
+  kelpo::ArchiveReader reader({.threads = true});
+  ASSERT_TRUE(reader.Allocated());
+  ASSERT_EQ(reader.Open(source), Status{});
+  kelpo::MemberHeader header;
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  auto sink = std::make_unique<kelpo::FileSink>(fds[1]);
+  bool threw = false;
+  try {
+    reader.Decode(*sink);
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  EXPECT_TRUE(threw);
+  // The caller frees its sink at once, which closes the pipe.
+  sink.reset();
+  drain.join();
+  close(fds[0]);
+  // Every whole block of what the source delivered was written before
+  // Decode passed the exception on, and nothing after it.
+  const size_t handed = (source.delivered() - 29) / OutputBlockSize * OutputBlockSize;
+  EXPECT_GE(handed, 8 * OutputBlockSize);
+  EXPECT_EQ(drained.size(), handed);
+  EXPECT_TRUE(drained == member.substr(0, handed));
+  // The reader goes on with another archive.
+  const Bytes other = ArchiveBytes({Stored("A", "after")});
+  kelpo::MemorySource next(other);
+  ASSERT_EQ(reader.Open(next), Status{});
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  kelpo::MemorySink memory;
+  EXPECT_EQ(reader.Decode(memory), Status{});
+  EXPECT_EQ(reader.FinishMember(), Status{});
+  EXPECT_EQ(memory.bytes, "after");
 }
 
 }  // namespace

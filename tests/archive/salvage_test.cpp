@@ -6,6 +6,10 @@
 // quickly however many headers they hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "kelpo/kelpo.h"
 #include "support/arc_writer.h"
 #include "support/case_name.h"
+#include "support/lzw_encoder.h"
 #include "support/salvage_fixtures.h"
 #include "support/squeeze_encoder.h"
 
@@ -91,41 +96,52 @@ struct Walk {
   std::string end = "end-of-file";
 };
 
-// Walks `file` as a salvaging caller does: where the chain of packed sizes
-// leads, while something can be trusted there, and otherwise from a search,
-// which for a member whose chain leads nowhere starts right after its
-// header. Each member is decoded, or only skipped.
-Walk SalvageWalk(std::string_view file, bool decode = true) {
+// A source that cannot seek, and so is read forwards only, as a pipe is.
+class PipeSource : public kelpo::ByteSource {
+ public:
+  explicit PipeSource(std::string_view bytes) : memory_(bytes) {}
+  long Read(uint8_t* destination, size_t count) override {
+    // A pipe hands on what it has: never more than a pipe's buffer at once.
+    return memory_.Read(destination, std::min<size_t>(count, 4096));
+  }
+  int Seek(uint64_t) override { return ESPIPE; }
+  bool KnownSize(uint64_t&) override { return false; }
+
+ private:
+  kelpo::MemorySource memory_;
+};
+
+// Walks a file as a salvaging run does, with the steps of Salvage::Next:
+// each member is read by a reader on the salvage's own source, decoded (or
+// only skipped), and its verdict told to the salvage.
+Walk SalvageWalk(kelpo::Salvage& salvage, bool decode = true) {
   Walk walk;
-  kelpo::Salvage salvage(file);
-  kelpo::MemorySource source(file);
   kelpo::ArchiveReader reader;
-  EXPECT_TRUE(reader.Open(source).ok());
-  const uint64_t size = file.size();
+  reader.Open(salvage.Source());
   bool found = false;
-  uint64_t at = 0;
   for (uint64_t guard = 0;; ++guard) {
-    if (guard > size + 1) {
+    if (guard > 10000000) {
       ADD_FAILURE() << "the walk does not end";
       break;
     }
-    Place place = salvage.At(at);
-    if (place == Place::EndOfFile) break;
-    if (place == Place::EndMarker) {
-      walk.end = "marker";
+    kelpo::Salvage::Step step = salvage.Next();
+    if (step.kind == kelpo::Salvage::Step::Kind::End) {
+      if (step.endMarker) walk.end = "marker";
       break;
     }
-    if (place == Place::Nothing) {
-      uint64_t next = salvage.Search(at);
-      walk.steps.push_back(PassedOver(at, next - at));
-      at = next;
+    if (step.kind == kelpo::Salvage::Step::Kind::PassedOver) {
+      EXPECT_GT(step.length, 0u);
+      walk.steps.push_back(PassedOver(step.offset, step.length));
       continue;
     }
     found = true;
     kelpo::MemberHeader header;
-    EXPECT_TRUE(reader.MoveTo(at).ok());
-    EXPECT_TRUE(reader.NextHeader(header).ok()) << "a header that fits at " << at;
-    EXPECT_EQ(header.offset, at);
+    EXPECT_TRUE(reader.MoveTo(step.offset).ok());
+    EXPECT_TRUE(reader.NextHeader(header).ok()) << "a header that fits at " << step.offset;
+    EXPECT_EQ(header.offset, step.offset);
+    if (step.searched) reader.ResetCarry();
+    kelpo::Salvage::Carry carry =
+        decode && step.searched ? salvage.CarryOf(step.offset) : kelpo::Salvage::Carry::Independent;
     Outcome decoded = Outcome::Ok;
     if (decode && header.method <= 9) {
       kelpo::CrcOnlySink sink;
@@ -134,23 +150,28 @@ Walk SalvageWalk(std::string_view file, bool decode = true) {
     } else {
       reader.SkipMember();
     }
-    walk.steps.push_back(Recovered(std::string(header.Name()), at, decode ? Verdict(header, decoded) : "-"));
-    uint64_t next = salvage.End(at);
-    if (next <= size && salvage.At(next) != Place::Nothing) {
-      at = next;
-      continue;
+    std::string verdict = decode ? Verdict(header, decoded) : "-";
+    std::string problem;
+    if (carry != kelpo::Salvage::Carry::Independent && (decoded == Outcome::Ok || decoded == Outcome::CrcMismatch)) {
+      verdict = "damaged";
+      problem = carry == kelpo::Salvage::Carry::Depends ? "depends on the member before it" : "may depend";
     }
-    at += header.method == 1 ? 25 : 29;
-    if (at >= size) break;
-    uint64_t resumed = salvage.Search(at);
-    walk.steps.push_back(PassedOver(at, resumed - at));
-    at = resumed;
+    SalvageStep s = Recovered(std::string(header.Name()), step.offset, verdict, problem);
+    s.markerDamaged = step.markerDamaged;
+    s.overlap = step.overlap;
+    walk.steps.push_back(s);
+    salvage.MemberDone(verdict == "ok");
   }
   if (!found || (walk.end != "marker" && !walk.steps.empty() && walk.steps.back().member.empty() &&
-                 walk.steps.back().offset + walk.steps.back().length == size)) {
+                 walk.steps.back().offset + walk.steps.back().length == salvage.Size())) {
     walk.end = "damaged";
   }
   return walk;
+}
+
+Walk SalvageWalk(std::string_view file, bool decode = true) {
+  kelpo::Salvage salvage(file);
+  return SalvageWalk(salvage, decode);
 }
 
 std::string StepsText(const std::vector<SalvageStep>& steps) {
@@ -159,7 +180,13 @@ std::string StepsText(const std::vector<SalvageStep>& steps) {
     if (s.member.empty()) {
       text += "passed over " + std::to_string(s.length) + " at " + std::to_string(s.offset) + "\n";
     } else {
-      text += s.member + " at " + std::to_string(s.offset) + " " + s.verdict + "\n";
+      text += s.member + " at " + std::to_string(s.offset) + " " + s.verdict;
+      if (!s.problem.empty() && s.verdict == "damaged" && s.problem.find("depend") != std::string::npos) {
+        text += " (" + s.problem + ")";
+      }
+      if (s.markerDamaged) text += ", marker damaged";
+      if (s.overlap > 0) text += ", " + std::to_string(s.overlap) + " bytes inside the member before";
+      text += "\n";
     }
   }
   return text;
@@ -169,9 +196,32 @@ class SalvageWalkTest : public ::testing::TestWithParam<SalvageCase> {};
 
 TEST_P(SalvageWalkTest, FindsExactlyTheMembersAndStretchesOfTheCase) {
   const SalvageCase& c = GetParam();
-  Walk walk = SalvageWalk(c.file);
+  kelpo::Salvage salvage(c.file);
+  Walk walk = SalvageWalk(salvage);
   EXPECT_EQ(StepsText(walk.steps), StepsText(c.steps));
   EXPECT_EQ(walk.end, c.end);
+  EXPECT_TRUE(salvage.Failure().ok());
+}
+
+// The window moves over the file many times, forwards and back, and finds
+// the same; a pipe read through a window larger than the cases' members,
+// twice, finds the same too.
+TEST_P(SalvageWalkTest, FindsTheSameThroughTheSmallestWindowAndThroughAPipe) {
+  const SalvageCase& c = GetParam();
+  kelpo::MemorySource memory(c.file);
+  kelpo::Salvage small(memory, kelpo::Salvage::SmallestWindow);
+  Walk walk = SalvageWalk(small);
+  EXPECT_EQ(StepsText(walk.steps), StepsText(c.steps));
+  EXPECT_EQ(walk.end, c.end);
+  EXPECT_LE(small.WindowHeld(), kelpo::Salvage::SmallestWindow);
+  PipeSource pipe(c.file);
+  kelpo::Salvage piped(pipe, 64 * 1024);
+  walk = SalvageWalk(piped);
+  EXPECT_EQ(StepsText(walk.steps), StepsText(c.steps));
+  EXPECT_EQ(walk.end, c.end);
+  EXPECT_LE(piped.SourceRead(), c.file.size());
+  EXPECT_TRUE(small.Failure().ok());
+  EXPECT_TRUE(piped.Failure().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SalvageWalkTest, ::testing::ValuesIn(SalvageCases()), CaseName());
@@ -241,6 +291,36 @@ TEST_P(SalvageAt, TellsWhatStandsAtThePlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SalvageAt, ::testing::ValuesIn(PlaceCases()), CaseName());
+
+// Regression: End(0) over a file of two bytes read the packed size from past
+// its end. Every call stays inside the bytes, at every offset and over every
+// short file: AddressSanitizer sees each byte read. Bytes past the end read
+// as 0.
+TEST(SalvageBounds, EveryCallStaysInsideTheBytesAtEveryOffset) {
+  const Bytes header = Fields(3, "A.TXT", 4, 9);
+  const std::vector<Bytes> files = {"", "\x1A", "\x1A\x02"s, "\x1A\x00"s, header.substr(0, 16), header.substr(0, 28),
+                                    header, header + "\x90\x05", Fields(1, "B", 0, 0)};
+  for (const Bytes& bytes : files) {
+    // Copied to the heap at its exact size, so a read one past it is caught.
+    std::unique_ptr<char[]> exact(new char[bytes.size() + 1]);
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    std::string_view file(exact.get(), bytes.size());
+    for (uint64_t offset = 0; offset <= file.size() + 2; ++offset) {
+      kelpo::Salvage salvage(file);
+      uint8_t method = offset + 1 < file.size() ? static_cast<uint8_t>(file[offset + 1]) : 0;
+      uint32_t packed = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (offset + 15 + i < file.size()) packed |= static_cast<uint32_t>(static_cast<uint8_t>(file[offset + 15 + i])) << (8 * i);
+      }
+      EXPECT_EQ(salvage.End(offset), offset + (method == 1 ? 25 : 29) + packed) << offset;
+      salvage.At(offset);
+      EXPECT_LE(salvage.Search(offset), std::max<uint64_t>(offset, file.size()));
+      EXPECT_LE(salvage.DamagedMarker(0, offset), offset);
+      salvage.CarryOf(offset);
+      EXPECT_TRUE(salvage.Failure().ok());
+    }
+  }
+}
 
 TEST(SalvageEnd, IsTheHeaderAndThePackedSize) {
   Bytes file = "xyz" + Fields(1, "SHORT", 7, 0) + Bytes(7, 's') + Fields(3, "LONG", 5, 9) + Bytes(5, 'l');
@@ -345,7 +425,8 @@ TEST(SalvageFalseMembers, ArchivesInsideAStoredMemberAreNotMembersOfTheirOwn) {
 }
 
 // Headers whose packed sizes lead each to the next: every one is a member
-// where the chain puts it, and none is sound, since no CRC passes.
+// where the chain puts it, and none is sound, since none has the bytes its
+// header's size claims.
 TEST(SalvageFalseMembers, HeadersChainedIntoEachOtherAreListedButNoneIsSound) {
   const size_t count = 50000 / Shrink;
   Bytes file;
@@ -353,7 +434,7 @@ TEST(SalvageFalseMembers, HeadersChainedIntoEachOtherAreListedButNoneIsSound) {
   Walk walk = SalvageWalk(file);
   ASSERT_EQ(walk.steps.size(), count);
   for (size_t i = 0; i < count; ++i) {
-    ASSERT_EQ(StepsText({walk.steps[i]}), StepsText({Recovered("CHAIN.TXT", 29 * i, "crc")}));
+    ASSERT_EQ(StepsText({walk.steps[i]}), StepsText({Recovered("CHAIN.TXT", 29 * i, "damaged")}));
   }
   EXPECT_EQ(walk.end, "end-of-file");
 }
@@ -369,7 +450,8 @@ TEST(SalvageFalseMembers, HeadersChainedIntoEachOthersMiddlesYieldOnlyTheFirst) 
   Bytes file;
   for (size_t i = 0; i < count; ++i) file += header;
   Walk walk = SalvageWalk(file);
-  EXPECT_EQ(StepsText(walk.steps), StepsText({Recovered("MIDDLE.TXT", 0, "crc"), PassedOver(29, file.size() - 29)}));
+  // What the first member's header and packed size cover is not passed over.
+  EXPECT_EQ(StepsText(walk.steps), StepsText({Recovered("MIDDLE.TXT", 0, "crc"), PassedOver(39, file.size() - 39)}));
 }
 
 // Decoys that each claim the rest of the file, one every 1,000 bytes, whose
@@ -418,6 +500,168 @@ TEST(SalvageBudget, AHeaderThatSearchProvedIsAHeaderWhereTheWalkArrives) {
   kelpo::Salvage salvage(file);
   ASSERT_EQ(salvage.Search(0), 100u);
   EXPECT_STREQ(PlaceName(salvage.At(100)), "Header");
+}
+
+}  // namespace
+
+namespace {
+
+using Carry = kelpo::Salvage::Carry;
+
+const char* CarryName(Carry c) {
+  return c == Carry::Independent ? "Independent" : c == Carry::Depends ? "Depends" : "Unknown";
+}
+
+// Whether a member's first bytes repeat the last literal of the member
+// before it, for packed data that begins in each way that matters.
+struct CarryCase {
+  std::string desc;
+  ArcMember member;
+  Carry want;
+};
+void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.desc; }
+
+ArcMember Packed(uint8_t method, const Bytes& packed) { return Member(method, "M.TXT", "unknown", packed); }
+
+// A method 8 member over the given run-length form.
+ArcMember Crunched8(const Bytes& runs) {
+  return Packed(8, "\x0C" + PackDynamicCodes(LzwCodes(runs, 12), 12));
+}
+
+std::vector<CarryCase> CarryCases() {
+  const Bytes text = PackRle90(TextBytes(200, 71));
+  return {
+      {"a literal first", Packed(3, text), Carry::Independent},
+      {"a run first", Packed(3, "\x90\x05"s + text), Carry::Depends},
+      {"an escaped marker, then a run", Packed(3, "\x90\x00\x90\x05"s + text), Carry::Depends},
+      {"an escaped marker, then a literal", Packed(3, "\x90\x00"s + text), Carry::Independent},
+      {"a count of 1, which copies nothing, then a literal", Packed(3, "\x90\x01"s + text), Carry::Independent},
+      {"a literal 0 first, which a copy of the carry of an archive's start would look like",
+       Packed(3, "\x00\x90\x05"s + text), Carry::Independent},
+      {"a run and nothing else", Packed(3, "\x90\x05"s), Carry::Depends},
+      {"escaped markers only", Packed(3, "\x90\x00\x90\x00"s), Carry::Independent},
+      {"no data", Packed(3, ""), Carry::Independent},
+      {"method 8 over a run first", Crunched8("\x90\x05"s + text), Carry::Depends},
+      {"method 8 over a literal first", Crunched8(text), Carry::Independent},
+      {"method 4 over a literal first", Packed(4, Squeeze(TextBytes(200, 72))), Carry::Independent},
+      {"a stored member, whose bytes are no run-length form", Packed(2, "\x90\x05"s + text), Carry::Independent},
+      {"a squashed member, whose codes stand for bytes as they are", Packed(9, PackSquashed("\x90\x05"s + text)),
+       Carry::Independent},
+  };
+}
+
+class SalvageCarry : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(SalvageCarry, TellsWhetherAMemberBeginsWithARunOfTheByteBeforeIt) {
+  const CarryCase& c = GetParam();
+  ArcMember m = c.member;
+  if (m.method == 2) m.unpackedSize = m.packedSize;
+  const Bytes file = ComStub() + ArchiveBytes({m});
+  kelpo::Salvage salvage(file);
+  EXPECT_STREQ(CarryName(salvage.CarryOf(ComStub().size())), CarryName(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SalvageCarry, ::testing::ValuesIn(CarryCases()), CaseName());
+
+// The carry a member starts from: the last literal of the member before it
+// along the chain, that of an archive's start after ResetCarry, or the byte
+// given.
+TEST(SalvageCarry, ResetCarryStartsTheNextMemberFromTheByteGiven) {
+  const ArcMember q = EndsInQ(), run = RunFirst();
+  const Bytes file = ArchiveBytes({q, run});
+  struct Way {
+    const char* desc;
+    int reset;  // -1 for none
+    Outcome want;
+  };
+  for (const Way& way : {Way{"along the chain", -1, Outcome::Ok}, Way{"from an archive's start", 0, Outcome::CrcMismatch},
+                         Way{"from the byte Q", 'Q', Outcome::Ok}}) {
+    kelpo::MemorySource source(file);
+    kelpo::ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(source).ok());
+    kelpo::MemberHeader header;
+    ASSERT_TRUE(reader.NextHeader(header).ok());
+    kelpo::CrcOnlySink sink;
+    EXPECT_EQ(reader.Decode(sink).outcome, Outcome::Ok);
+    reader.FinishMember();
+    ASSERT_TRUE(reader.NextHeader(header).ok());
+    if (way.reset >= 0) reader.ResetCarry(static_cast<uint8_t>(way.reset));
+    EXPECT_EQ(reader.Decode(sink).outcome, way.want) << way.desc;
+  }
+}
+
+// A source that lies about its size or fails: the salvage ends where the
+// bytes could no longer be had, with a failed read, and every member it
+// gave before lies in what was read.
+class FailingSource : public kelpo::ByteSource {
+ public:
+  FailingSource(std::string_view bytes, uint64_t failAt, long failure, bool seekable)
+      : memory_(bytes), size_(bytes.size()), failAt_(failAt), failure_(failure), seekable_(seekable) {}
+  long Read(uint8_t* destination, size_t count) override {
+    if (position_ >= failAt_) return failure_;
+    long got = memory_.Read(destination, static_cast<size_t>(std::min<uint64_t>(count, failAt_ - position_)));
+    position_ += static_cast<uint64_t>(got);
+    return got;
+  }
+  int Seek(uint64_t offset) override {
+    if (!seekable_) return ESPIPE;
+    position_ = offset;
+    return memory_.Seek(offset);
+  }
+  bool KnownSize(uint64_t& size) override {
+    size = size_;
+    return seekable_;
+  }
+
+ private:
+  kelpo::MemorySource memory_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+  uint64_t failAt_;
+  long failure_;
+  bool seekable_;
+};
+
+TEST(SalvageFailure, AFileThatShrinksOrFailsIsAFailedRead) {
+  const SalvageSample& s = SalvageArchive();
+  const Bytes file = MzStub() + s.bytes + RandomBytes(300000, 73);
+  const uint64_t cut = MzStub().size() + s.offsets[Crunched] + 10;
+  struct Way {
+    const char* desc;
+    long failure;
+    bool seekable;
+    int detail;
+  };
+  for (const Way& way : {Way{"a file cut short after salvage began", 0, true, EIO},
+                         Way{"a file whose read fails", -EIO, true, EIO},
+                         Way{"a pipe whose read fails", -EBADF, false, EBADF}}) {
+    FailingSource source(file, cut, way.failure, way.seekable);
+    kelpo::Salvage salvage(source, kelpo::Salvage::SmallestWindow);
+    Walk walk = SalvageWalk(salvage, false);
+    for (const SalvageStep& step : walk.steps) EXPECT_LT(step.offset, cut) << way.desc;
+    EXPECT_EQ(salvage.Failure().outcome, Outcome::ReadFailed) << way.desc;
+    EXPECT_EQ(salvage.Failure().detail, way.detail) << way.desc;
+  }
+}
+
+// A member far longer than a pipe's window passes through it whole along
+// the chain, and the members after it are found. (A member that a search
+// finds must prove itself within half the window: over a pipe, what lies
+// beyond is not there yet.)
+TEST(SalvagePipe, AMemberLongerThanTheWindowPassesThrough) {
+  const Bytes big = TextBytes(1u << 20, 74), small = TextBytes(3000, 75);
+  const Bytes stub = ComStub();
+  const Bytes file =
+      stub + ArchiveBytes({Stored("SMALL.TXT", small), Stored("BIG.TXT", big), Stored("LAST.TXT", small)});
+  PipeSource pipe(file);
+  kelpo::Salvage salvage(pipe, 16 * 1024);
+  Walk walk = SalvageWalk(salvage);
+  const uint64_t bigAt = stub.size() + 29 + small.size();
+  EXPECT_EQ(StepsText(walk.steps), StepsText({PassedOver(0, stub.size()), Recovered("SMALL.TXT", stub.size()),
+                                              Recovered("BIG.TXT", bigAt), Recovered("LAST.TXT", bigAt + 29 + big.size())}));
+  EXPECT_EQ(walk.end, "marker");
+  EXPECT_EQ(salvage.SourceRead(), file.size());
+  EXPECT_LE(salvage.WindowHeld(), 16u * 1024);
 }
 
 }  // namespace

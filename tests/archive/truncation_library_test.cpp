@@ -12,15 +12,17 @@
 //   < S+H    a member whose header is TruncatedHeader, each field the file
 //            did not hold read as 0; no bytes; Decode gives InvalidTree for
 //            method 4 (no tree), BadCodeWidth -1 for method 8 (no width
-//            byte), else Ok or CrcMismatch by the CRC of nothing; the next
+//            byte), else ShorterThanHeader when the size as read is not 0
+//            (its detail by the CRC of nothing), Ok or CrcMismatch by that
+//            CRC when it is; the next
 //            header is MemberEndsEarly when the packed size as read is not
 //            0, else EndOfArchive.
 //   < S+H+P  the full header; the bytes of a member whose data ends at the
 //            cut, a start of the original; Decode gives InvalidTree while
 //            the cut is inside a squeezed member's tree, BadCodeWidth -1 at
-//            the very start of a method 8 member, else Ok or CrcMismatch by
-//            the CRC of what came out (for stored data exactly the first
-//            bytes, so CrcMismatch bar a CRC collision); the next header is
+//            the very start of a method 8 member, else ShorterThanHeader,
+//            its detail by the CRC of what came out (for stored data exactly
+//            the first bytes, so 1 bar a CRC collision); the next header is
 //            MemberEndsEarly.
 //   S+H+P    the whole member, Ok, and then EndOfArchive (no end marker).
 // After the last member, the end marker cut after its first byte is a
@@ -35,9 +37,9 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/archive_input.h"
-#include "output/output_buffer.h"
+#include "input/archive_input.h"
 #include "kelpo/kelpo.h"
+#include "output/output_buffer.h"
 #include "support/arc_writer.h"
 #include "support/library_walk.h"
 #include "support/member_encodings.h"
@@ -104,8 +106,22 @@ class Findings {
   std::string first_;
 };
 
-Status CrcVerdict(const Bytes& bytes, uint16_t crc) {
-  return {Crc16(bytes) == crc ? Outcome::Ok : Outcome::CrcMismatch};
+// What Decode must give for a member that yielded `bytes` and whose header
+// gives `size` and `crc`: a cut member falls short of its size, and the
+// detail then says whether the bytes pass the CRC check.
+Status Verdict(const Bytes& bytes, uint32_t size, uint16_t crc) {
+  const bool crcFails = Crc16(bytes) != crc;
+  if (bytes.size() < size) return {Outcome::ShorterThanHeader, crcFails ? 1 : 0};
+  return {crcFails ? Outcome::CrcMismatch : Outcome::Ok};
+}
+
+// A Decode status with the size verdict taken out: Ok or CrcMismatch for
+// one that says how the CRC check went, else the status itself.
+Status CrcPart(Status s) {
+  if (s.outcome == Outcome::ShorterThanHeader || s.outcome == Outcome::LongerThanHeader) {
+    return {s.detail != 0 ? Outcome::CrcMismatch : Outcome::Ok};
+  }
+  return s;
 }
 
 // Everything that is wrong with the walks of `members` cut at `cut`, the
@@ -150,7 +166,7 @@ std::string CheckCut(const std::vector<ArcMember>& members, const std::vector<By
       f.Check(got.bytes.empty(), where + "bytes from a member with no data");
       Status wantDecoded = m.method == 4   ? Status{Outcome::InvalidTree}
                            : m.method == 8 ? Status{Outcome::BadCodeWidth, -1}
-                                           : CrcVerdict("", want.crc);
+                                           : Verdict("", want.unpackedSize, want.crc);
       f.Check(got.decoded == wantDecoded,
               where + "Decode gave " + StatusText(got.decoded) + ", want " + StatusText(wantDecoded));
       wantMembers = i + 1;
@@ -175,12 +191,14 @@ std::string CheckCut(const std::vector<ArcMember>& members, const std::vector<By
       Bytes shortArchive = ArchiveBytes(shortened);
       kelpo::MemorySource source(shortArchive);
       ArchiveWalk ending = WalkArchive(reader, source);
+      // Its header gives a size of the packed data left (method 1's is that
+      // size), so only the CRC verdict of the same bytes must agree.
       bool same = ending.members.size() == i + 1 && ending.members[i].bytes == got.bytes &&
-                  ending.members[i].decoded == got.decoded;
+                  CrcPart(ending.members[i].decoded) == CrcPart(got.decoded);
       f.Check(same, where + "not what a member whose data ends at the cut gives");
       Status wantDecoded = m.method == 4 && k < TreeBytes(m.packed) ? Status{Outcome::InvalidTree}
                            : m.method == 8 && k == 0                ? Status{Outcome::BadCodeWidth, -1}
-                                                                    : CrcVerdict(got.bytes, m.crc);
+                                                                    : Verdict(got.bytes, m.unpackedSize, m.crc);
       f.Check(got.decoded == wantDecoded,
               where + "Decode gave " + StatusText(got.decoded) + ", want " + StatusText(wantDecoded));
       wantMembers = i + 1;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_input.h"
 #include "decode/crunch.h"
+#include "input/archive_input.h"
 #include "kelpo/kelpo.h"
 #include "output/output_buffer.h"
 #include "support/arc_writer.h"
@@ -80,7 +80,7 @@ Bytes DecodeWhole(CrunchState& c, const Bytes& packed, bool newHash) {
   std::vector<uint8_t> buffer(kelpo::OutputBufferBytes);
   kelpo::OutputBuffer out(buffer.data());
   kelpo::MemorySink sink;
-  out.Start(sink);
+  out.Start(sink, UINT64_MAX);  // no size to hold it to
   kelpo::DecodeCrunched(c, *window, *known, feed.input, newHash, nullptr, out);
   out.Flush();
   return sink.bytes;

@@ -88,7 +88,15 @@ void Compare(const std::vector<Packed>& members, Delivery delivery, size_t cut, 
       size_t keep = cut % members[i].packed.size();
       expected.back() = before.Decode(members[i].method, members[i].packed.substr(0, keep));
       ReferenceResult& r = expected.back();
-      if (r.status.ok() && Crc16(r.out) != written[i].crc) r.status = {Outcome::CrcMismatch, 0};
+      // Its header still gives the whole size, which the bytes fall short of.
+      if (r.status.ok()) {
+        const bool crcFails = Crc16(r.out) != written[i].crc;
+        if (r.out.size() < written[i].unpackedSize) {
+          r.status = {Outcome::ShorterThanHeader, crcFails ? 1 : 0};
+        } else if (crcFails) {
+          r.status = {Outcome::CrcMismatch, 0};
+        }
+      }
       written[i].packed.resize(keep);
     }
   }

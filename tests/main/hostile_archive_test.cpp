@@ -21,9 +21,9 @@ bool IsRegular(const std::string& path) {
 }
 
 TEST(HostileArchive, NothingOutsideTheCurrentDirectoryChanges) {
-  std::string outer = MakeTempDirectory();
-  std::string inner = outer + "/work";
-  ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+  Workspace space;
+  const std::string& outer = space.outer();
+  const std::string& inner = space.work();
   ASSERT_EQ(mkdir((outer + "/sub").c_str(), 0755), 0);
   WriteFileBytes(outer + "/TARGET.TXT", "precious");
   WriteFileBytes(outer + "/sub/D.TXT", "also precious");
@@ -64,13 +64,12 @@ TEST(HostileArchive, NothingOutsideTheCurrentDirectoryChanges) {
   EXPECT_EQ(ReadFileBytes(inner + "/LINK.TXT"), "from LINK.TXT");
   EXPECT_EQ(ReadFileBytes(inner + "/E"), "from DIRLINK/E");
   EXPECT_EQ(ReadFileBytes(inner + "/............"), "from ............");
-  RemoveTree(outer);
 }
 
 TEST(HostileArchive, ALinkInTheWayIsAskedAboutAndOnlyReplacedOnYes) {
-  std::string outer = MakeTempDirectory();
-  std::string inner = outer + "/work";
-  ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+  Workspace space;
+  const std::string& outer = space.outer();
+  const std::string& inner = space.work();
   WriteFileBytes(outer + "/TARGET.TXT", "precious");
   ASSERT_EQ(symlink("../TARGET.TXT", (inner + "/README.TXT").c_str()), 0);
   KelpoRun run;
@@ -88,7 +87,6 @@ TEST(HostileArchive, ALinkInTheWayIsAskedAboutAndOnlyReplacedOnYes) {
   EXPECT_EQ(ReadFileBytes(outer + "/TARGET.TXT"), "precious");
   EXPECT_TRUE(IsRegular(inner + "/README.TXT"));
   EXPECT_EQ(ReadFileBytes(inner + "/README.TXT"), "new");
-  RemoveTree(outer);
 }
 
 TEST(HostileArchive, ControlBytesInNamesArePrintedAsQuestionMarks) {

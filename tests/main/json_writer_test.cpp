@@ -261,4 +261,62 @@ TEST_F(JsonAgainstPython, EveryByteValueGivesValidJson) {
   for (int b = 0x80; b < 0x100; ++b) EXPECT_EQ(parsed[2 * b], "\xEF\xBF\xBD") << b;
 }
 
+// Paths of this machine: their bytes outside UTF-8 come back through
+// Python's file name convention (os.fsencode), each byte as it was, while
+// the UTF-8 in them stays text.
+TEST_F(JsonAgainstPython, PathBytesOutsideUtf8ComeBackThroughFsencode) {
+  struct PathCase {
+    const char* desc;
+    std::string path;
+    std::string wantEscaped;
+  };
+  const PathCase cases[] = {
+      {"plain ASCII", "dir/DOCS.ARC", "dir/DOCS.ARC"},
+      {"the bytes ff fe", "\xFF\xFE.ARC", "\\udcff\\udcfe.ARC"},
+      {"a code page byte", "\x8EPFEL.ARC", "\\udc8ePFEL.ARC"},
+      {"UTF-8 stays as it is", "\xC3\x84PFEL/\xE2\x82\xAC", "\xC3\x84PFEL/\xE2\x82\xAC"},
+      {"a sequence cut by the end", "a\xE2\x96", "a\\udce2\\udc96"},
+      {"an overlong slash", "\xC0\xAF", "\\udcc0\\udcaf"},
+      {"a surrogate's bytes", "\xED\xA0\x80", "\\udced\\udca0\\udc80"},
+      {"a good sequence after a bad byte", "\xFF\xC3\xA9", "\\udcff\xC3\xA9"},
+      {"controls are escaped as in any string", std::string("a\x1B[0m\x7F\xC2\x9B", 8), "a\\u001b[0m\\u007f\\u009b"},
+      {"a quote and a backslash", "\"\\", "\\\"\\\\"},
+  };
+  std::string document;
+  JsonWriter json(document);
+  json.BeginArray();
+  for (const PathCase& c : cases) {
+    std::string one;
+    JsonWriter single(one);
+    single.Path(c.path);
+    EXPECT_EQ(one, "\"" + c.wantEscaped + "\"") << c.desc;
+    json.Path(c.path);
+  }
+  // Every byte value alone and between letters.
+  std::vector<std::string> all;
+  for (int b = 1; b < 256; ++b) all.push_back(std::string("x") + static_cast<char>(b) + "y");
+  for (const std::string& p : all) json.Path(p);
+  json.EndArray();
+  Bytes out = RunPython(
+      "import json, os, sys\n"
+      "for s in json.loads(sys.stdin.buffer.read().decode('utf-8')):\n"
+      "    b = os.fsencode(s)\n"
+      "    sys.stdout.buffer.write(b'%d:' % len(b) + b)\n",
+      document);
+  std::vector<std::string> want;
+  for (const PathCase& c : cases) want.push_back(c.path);
+  want.insert(want.end(), all.begin(), all.end());
+  std::vector<std::string> parsed;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t colon = out.find(':', at);
+    if (colon == std::string::npos) break;
+    size_t length = std::stoul(out.substr(at, colon - at));
+    parsed.push_back(out.substr(colon + 1, length));
+    at = colon + 1 + length;
+  }
+  ASSERT_EQ(parsed.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(parsed[i], want[i]) << i;
+}
+
 }  // namespace

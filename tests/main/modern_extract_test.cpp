@@ -57,24 +57,6 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-// A scratch directory with a working directory inside, so that names that
-// step out of the one land in the other, where a snapshot sees them.
-class Workspace {
- public:
-  Workspace() : outer_(MakeTempDirectory()), work_(outer_ + "/work") { mkdir(work_.c_str(), 0755); }
-  ~Workspace() { RemoveTree(outer_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  const std::string& outer() const { return outer_; }
-  const std::string& work() const { return work_; }
-  KelpoResult Run(const KelpoRun& run) const { return RunKelpoIn(work_, run); }
-
- private:
-  std::string outer_;
-  std::string work_;
-};
-
 KelpoRun RunWith(const Args& args, const Bytes& archive, const Bytes& stdinText = "") {
   KelpoRun run;
   run.args = args;
@@ -314,9 +296,10 @@ TEST_P(ExistingFileTest, IsReplacedOrKeptUntouched) {
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string question = "WARNING: A.TXT already exists. Overwrite(Y/N)?";
+  const std::string question = "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
   EXPECT_EQ(Contains(r.out, question), c.asked) << r.out;
-  EXPECT_EQ(Contains(r.out, "Skipping: A.TXT\n"), !c.replaced) << r.out;
+  EXPECT_EQ(Contains(r.out, "Skipping: A.TXT\n") || Contains(r.out, "Skipping: A.TXT (exists)\n"), !c.replaced)
+      << r.out;
   EXPECT_EQ(ReadFileBytes(w.work() + "/out/A.TXT"), c.replaced ? "new" : "old");
   EXPECT_EQ(StatOf(w.work() + "/out/A.TXT").mtime, c.replaced ? *LocalTime(2010, 6, 15, 12, 0, 0) : OldTime);
   EXPECT_EQ(ReadFileBytes(w.work() + "/out/B.TXT"), "bbb");
@@ -335,15 +318,15 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"archive on standard input with o replaces", {"-o"}, "", true, true, false}),
     CaseName());
 
-TEST(ExistingFile, AQuestionIsAskedPerFileInTheClassicWords) {
+TEST(ExistingFile, AQuestionIsAskedPerFileInTheWordsOfAModernRun) {
   KelpoRun run = RunWith({"-d", ".", "TEST.ARC"}, TwoMembers, "n\ny\n");
   run.files["A.TXT"] = "old a";
   run.files["B.TXT"] = "old b";
   KelpoResult r = RunKelpo(run);
   EXPECT_EQ(r.out,
             "Archive: TEST.ARC\n"
-            "Extracting: A.TXT\nWARNING: A.TXT already exists. Overwrite(Y/N)?Skipping: A.TXT\n"
-            "Extracting: B.TXT\nWARNING: B.TXT already exists. Overwrite(Y/N)?");
+            "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: A.TXT\n"
+            "Overwrite B.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: Extracting: B.TXT\n");
   EXPECT_EQ(r.files["A.TXT"], "old a");
   EXPECT_EQ(r.files["B.TXT"], "bbb");
   EXPECT_EQ(r.status, 0);

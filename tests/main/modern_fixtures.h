@@ -82,7 +82,10 @@ inline DamagedMember Damaged(Damage kind, const Bytes& name) {
       // 257 then names a string without end. How much of the loop comes out
       // before the stack fills is the decoder's business.
       std::vector<int> codes = {'H', 'I', LzwClearCode, 'A', 'B', 257, LzwClearCode, 258, 257, 'A', 257, 'C'};
-      return {Member(9, name, "", PackDynamicCodes(codes, 13)), "HIAB", false, 1};
+      ArcMember m = Member(9, name, "", PackDynamicCodes(codes, 13));
+      // A size that holds all of it: no byte of it is past the header's size.
+      m.unpackedSize = 1 << 20;
+      return {m, "HIAB", false, 1};
     }
   }
   return {};

@@ -31,15 +31,11 @@ void PlaceFiles(const std::string& dir, const std::map<std::string, Bytes>& file
   }
 }
 
-// A run in `outer`/work, so that names may step up into `outer`.
+// A run in a workspace, so that names may step up out of its directory.
 KelpoResult RunInWork(const std::map<std::string, Bytes>& files, KelpoRun run) {
-  std::string outer = MakeTempDirectory();
-  std::string work = outer + "/work";
-  mkdir(work.c_str(), 0755);
-  PlaceFiles(work, files);
-  KelpoResult r = RunKelpoIn(work, run);
-  RemoveTree(outer);
-  return r;
+  Workspace space;
+  PlaceFiles(space.work(), files);
+  return space.Run(run);
 }
 
 KelpoResult Kelpo(const Args& args, const std::map<std::string, Bytes>& files, const Bytes& stdinText = "") {
@@ -94,8 +90,8 @@ TEST_P(ModernUsageErrorTest, IsOneLineAndAHintAndOpensNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModernUsageErrorTest,
-    ::testing::Values(UsageCase{"an unknown letter", {"-x", "TEST.ARC"}, {"-x"}},
-                      UsageCase{"an unknown letter in a group", {"-d", "out", "-tx", "TEST.ARC"}, {"-x"}},
+    ::testing::Values(UsageCase{"an unknown letter", {"-k", "TEST.ARC"}, {"-k"}},
+                      UsageCase{"an unknown letter in a group", {"-d", "out", "-tk", "TEST.ARC"}, {"-k"}},
                       UsageCase{"an unknown long option", {"--frobnicate", "TEST.ARC"}, {"--frobnicate"}},
                       UsageCase{"a long option given a value", {"-l", "--json=yes", "TEST.ARC"}, {"--json"}},
                       UsageCase{"d without its directory", {"-d"}, {"-d"}},
@@ -105,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"l with t", {"-l", "-t", "TEST.ARC"}, {"-l", "-t"}},
                       UsageCase{"t with p in one group", {"-tp", "TEST.ARC"}, {"-t", "-p"}},
                       UsageCase{"p with l and a directory", {"-p", "-d", "out", "-l", "TEST.ARC"}, {"-p", "-l"}},
-                      UsageCase{"options without an archive", {"-t", "-q"}, {"archive"}}),
+                      UsageCase{"options without an archive", {"-t", "-q"}, {"archive"}},
+                      UsageCase{"a directory with a listing", {"-l", "TEST.ARC", "-d", "out"}, {"-d", "-l"}},
+                      UsageCase{"an empty archive name", {"-l", ""}, {"empty"}}),
     CaseName());
 
 struct InfoCase {
@@ -148,7 +146,7 @@ void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.desc; }
 
 class OptionOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(OptionOrderTest, ReadsOptionsBeforeOperandsOnly) {
+TEST_P(OptionOrderTest, ReadsOptionsAnywhereUntilADoubleDash) {
   const OrderCase& c = GetParam();
   KelpoResult r = Kelpo(c.args, c.files);
   EXPECT_EQ(r.out, c.out);
@@ -159,18 +157,23 @@ TEST_P(OptionOrderTest, ReadsOptionsBeforeOperandsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionOrderTest,
     ::testing::Values(
-        OrderCase{"options in any order", {"-D", "-p", "-o", "TEST.ARC"}, {{"TEST.ARC", SoundArchive}}, "aaabbb", 0},
-        OrderCase{"letters grouped", {"-Dpo", "TEST.ARC", "B.TXT"}, {{"TEST.ARC", SoundArchive}}, "bbb", 0},
+        OrderCase{"options in any order", {"-q", "-p", "-s", "TEST.ARC"}, {{"TEST.ARC", SoundArchive}}, "aaabbb", 0},
+        OrderCase{"letters grouped", {"-qps", "TEST.ARC", "B.TXT"}, {{"TEST.ARC", SoundArchive}}, "bbb", 0},
         OrderCase{"double dash ends the options", {"-p", "--", "-odd.arc"}, {{"-odd.arc", Tagged("ODD")}}, "ODD", 0},
         OrderCase{"a lone dash after the archive is a member pattern",
                   {"-p", "TEST.ARC", "-"},
                   {{"TEST.ARC", SoundArchive}},
                   "",
                   1},
-        // After the first operand an option letter is a MEMBER pattern, which
-        // here selects nothing.
-        OrderCase{"an option after the archive is a member pattern",
-                  {"-p", "TEST.ARC", "-q"},
+        // Options may follow the operands, as unzip takes them; after "--"
+        // an option letter is a MEMBER pattern, which here selects nothing.
+        OrderCase{"an option after the archive is an option",
+                  {"TEST.ARC", "-p", "B.TXT", "-q"},
+                  {{"TEST.ARC", SoundArchive}},
+                  "bbb",
+                  0},
+        OrderCase{"an option after a double dash is a member pattern",
+                  {"-p", "TEST.ARC", "--", "-q"},
                   {{"TEST.ARC", SoundArchive}},
                   "",
                   1}),
@@ -300,6 +303,12 @@ TEST(ArchivePattern, ReadsEveryMatchInByteOrderPastOneThatIsNoArchive) {
     run.args = {mode, "a?.arc"};
     run.files = PatternFiles();
     KelpoResult r = RunKelpoIn(dir, run);
+    // Extracting several archives gives each a folder of its own.
+    std::map<std::string, Bytes> extracted;
+    for (const char* path : {"A1/ONE", "A3/THREE", "a0/ZERO", "A10/TEN", "B1/BEE"}) {
+      struct stat st;
+      if (stat((dir + "/" + path).c_str(), &st) == 0) extracted[path] = ReadFileBytes(dir + "/" + path);
+    }
     RemoveTree(dir);
 
     // Byte order of the names puts capitals before small letters.
@@ -310,10 +319,7 @@ TEST(ArchivePattern, ReadsEveryMatchInByteOrderPastOneThatIsNoArchive) {
     EXPECT_TRUE(Contains(lines[0], "not an")) << lines[0];
     EXPECT_EQ(r.status, 1);
     if (std::string(mode) == "-o") {
-      EXPECT_EQ(r.files["ONE"], "ONE");
-      EXPECT_EQ(r.files["THREE"], "THREE");
-      EXPECT_EQ(r.files["ZERO"], "ZERO");
-      EXPECT_EQ(r.files.count("TEN") + r.files.count("BEE"), 0u);
+      EXPECT_EQ(extracted, (std::map<std::string, Bytes>{{"A1/ONE", "ONE"}, {"A3/THREE", "THREE"}, {"a0/ZERO", "ZERO"}}));
     } else {
       EXPECT_TRUE(Contains(r.out, "\nTHREE")) << r.out;
       EXPECT_TRUE(Contains(r.out, "\nZERO")) << r.out;
@@ -403,21 +409,21 @@ struct ListedMember {
 };
 
 const ListedMember Listed[] = {
-    {1, "ONE.TXT", 40, 40, 0x0001, DosDate(1980, 1, 1), DosTime(0, 0, 0), "stored", "0%", "1980-01-01 00:00:00",
+    {1, "ONE.TXT", 40, 40, 0x0001, DosDate(1980, 1, 1), DosTime(0, 0, 0), "stored1", "0%", "1980-01-01 00:00:00",
      "0001"},
     {2, "TWO.TXT", 0, 0, 0x0000, DosDate(2107, 12, 31), DosTime(23, 59, 58), "stored", "0%", "2107-12-31 23:59:58",
      "0000"},
     {3, "THREE.TXT", 25, 100, 0xABCD, DosDate(1999, 2, 28), DosTime(12, 30, 4), "packed", "75%", "1999-02-28 12:30:04",
      "abcd"},
     {4, "FOUR.TXT", 60, 100, 0xFFFF, 0, 0, "squeezed", "40%", "", "ffff"},
-    {5, "FIVE", 10, 10, 0x1234, DosDate(1988, 1, 23), DosTime(9, 5, 0), "crunched", "0%", "1988-01-23 09:05:00",
+    {5, "FIVE", 10, 10, 0x1234, DosDate(1988, 1, 23), DosTime(9, 5, 0), "crunched5", "0%", "1988-01-23 09:05:00",
      "1234"},
-    {6, "SIX", 1, 10, 0x0F0F, DosDate(1988, 2, 30), 0, "crunched", "90%", "", "0f0f"},
-    {7, "SEVEN", 1, 100, 0x00F0, DosDate(1988, 13, 1), 0, "crunched", "99%", "", "00f0"},
-    {8, "EIGHT", 10, 40, 0x0A0A, DosDate(2000, 2, 29), DosTime(23, 59, 59), "crunched", "75%", "2000-02-29 23:59:58",
+    {6, "SIX", 1, 10, 0x0F0F, DosDate(1988, 2, 30), 0, "crunched6", "90%", "", "0f0f"},
+    {7, "SEVEN", 1, 100, 0x00F0, DosDate(1988, 13, 1), 0, "crunched7", "99%", "", "00f0"},
+    {8, "EIGHT", 10, 40, 0x0A0A, DosDate(2000, 2, 29), DosTime(23, 59, 59), "crunched8", "75%", "2000-02-29 23:59:58",
      "0a0a"},
     {9, "NINE", 30, 40, 0xBEEF, DosDate(2100, 2, 29), 0, "squashed", "25%", "", "beef"},
-    {10, "TEN", 50, 100, 0xCAFE, DosDate(2024, 6, 1), DosTime(24, 0, 0), "10", "50%", "", "cafe"},
+    {10, "TEN", 50, 100, 0xCAFE, DosDate(2024, 6, 1), DosTime(24, 0, 0), "crushed", "50%", "", "cafe"},
     // A method of the future, stored larger than the original: the saving is negative.
     {255, "FAR", 150, 100, 0xF00D, DosDate(2024, 6, 1), DosTime(1, 60, 0), "255", "-50%", "", "f00d"},
 };
@@ -512,17 +518,31 @@ TEST(Listing, ShowsNamesAsCodePage437WithControlsAsQuestionMarks) {
 // ---------------------------------------------------------------------------
 // Damage: the walk goes on past a damaged member
 
+enum class Mode { Test, Pipe, Extract };
+
 struct DamageCase {
-  const char* desc;
+  std::string desc;
   Damage kind;
+  Mode mode;
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.desc; }
 
-class DamagedMemberTest : public ::testing::TestWithParam<DamageCase> {};
-
-std::vector<ArcMember> AroundDamage(const DamagedMember& bad) {
-  return {Stored("A.TXT", "first"), bad.member, Stored("C.TXT", "last")};
+// Every kind of damage in every mode that decodes.
+std::vector<DamageCase> DamageCases() {
+  const std::pair<const char*, Damage> kinds[] = {{"CRC mismatch", Damage::Crc},
+                                                  {"invalid decode tree", Damage::InvalidTree},
+                                                  {"bad code width", Damage::BadCodeWidth},
+                                                  {"stack overflow", Damage::StackOverflow}};
+  const std::pair<const char*, Mode> modes[] = {
+      {"tested", Mode::Test}, {"piped", Mode::Pipe}, {"extracted", Mode::Extract}};
+  std::vector<DamageCase> cases;
+  for (const auto& [kindName, kind] : kinds) {
+    for (const auto& [modeName, mode] : modes) cases.push_back({std::string(kindName) + " " + modeName, kind, mode});
+  }
+  return cases;
 }
+
+class DamagedMemberTest : public ::testing::TestWithParam<DamageCase> {};
 
 // The one problem line of the damaged member.
 void ExpectMemberProblem(const Bytes& err) {
@@ -532,59 +552,54 @@ void ExpectMemberProblem(const Bytes& err) {
   EXPECT_GT(lines[0].size(), std::string("kelpo: TEST.ARC: B.TXT: ").size()) << "no reason given";
 }
 
-TEST_P(DamagedMemberTest, IsReportedWhenTestedAndTheNextMemberIsTested) {
-  DamagedMember bad = Damaged(GetParam().kind, "B.TXT");
-  KelpoResult r = Kelpo({"-t", "TEST.ARC"}, {{"TEST.ARC", ArchiveBytes(AroundDamage(bad))}});
+// Whatever the mode, the damaged member is reported on one line of its own,
+// what was decoded of it is kept, and the next member gets its turn.
+TEST_P(DamagedMemberTest, IsReportedAndTheWalkGoesOnToTheNextMember) {
+  const DamageCase& c = GetParam();
+  DamagedMember bad = Damaged(c.kind, "B.TXT");
+  const char* option = c.mode == Mode::Test ? "-t" : c.mode == Mode::Pipe ? "-p" : "-o";
+  Bytes archive = ArchiveBytes({Stored("A.TXT", "first"), bad.member, Stored("C.TXT", "last")});
+  KelpoResult r = Kelpo({option, "TEST.ARC"}, {{"TEST.ARC", archive}});
   ExpectMemberProblem(r.err);
   EXPECT_EQ(r.status, bad.status);
-  std::vector<std::string> lines = SplitLines(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], "Archive: TEST.ARC");
-  EXPECT_EQ(Words(lines[1]), (std::vector<std::string>{"A.TXT", "OK"}));
-  std::vector<std::string> verdict = Words(lines[2]);
-  ASSERT_GE(verdict.size(), 2u) << lines[2];
-  EXPECT_EQ(verdict[0], "B.TXT");
-  EXPECT_NE(verdict[1], "OK") << lines[2];
-  EXPECT_EQ(Words(lines[3]), (std::vector<std::string>{"C.TXT", "OK"}));
-  EXPECT_FALSE(StartsWith(lines[4], "No errors")) << lines[4];
-  EXPECT_EQ(FileNames(r), std::set<std::string>{"TEST.ARC"});
-}
-
-TEST_P(DamagedMemberTest, IsReportedWhenPipedAndTheNextMemberIsPiped) {
-  DamagedMember bad = Damaged(GetParam().kind, "B.TXT");
-  KelpoResult r = Kelpo({"-p", "TEST.ARC"}, {{"TEST.ARC", ArchiveBytes(AroundDamage(bad))}});
-  ExpectMemberProblem(r.err);
-  EXPECT_EQ(r.status, bad.status);
-  ASSERT_TRUE(StartsWith(r.out, "first" + bad.decoded)) << r.out;
-  ASSERT_GE(r.out.size(), 9u + bad.decoded.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - 4), "last") << r.out;
-  if (bad.exact) {
-    EXPECT_EQ(r.out, "first" + bad.decoded + "last");
+  switch (c.mode) {
+    case Mode::Test: {
+      std::vector<std::string> lines = SplitLines(r.out);
+      ASSERT_EQ(lines.size(), 5u) << r.out;
+      EXPECT_EQ(lines[0], "Archive: TEST.ARC");
+      EXPECT_EQ(Words(lines[1]), (std::vector<std::string>{"A.TXT", "OK"}));
+      std::vector<std::string> verdict = Words(lines[2]);
+      ASSERT_GE(verdict.size(), 2u) << lines[2];
+      EXPECT_EQ(verdict[0], "B.TXT");
+      EXPECT_NE(verdict[1], "OK") << lines[2];
+      EXPECT_EQ(Words(lines[3]), (std::vector<std::string>{"C.TXT", "OK"}));
+      EXPECT_FALSE(StartsWith(lines[4], "No errors")) << lines[4];
+      EXPECT_EQ(FileNames(r), std::set<std::string>{"TEST.ARC"});
+      break;
+    }
+    case Mode::Pipe:
+      ASSERT_TRUE(StartsWith(r.out, "first" + bad.decoded)) << r.out;
+      ASSERT_GE(r.out.size(), 9u + bad.decoded.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - 4), "last") << r.out;
+      if (bad.exact) {
+        EXPECT_EQ(r.out, "first" + bad.decoded + "last");
+      }
+      EXPECT_EQ(FileNames(r), std::set<std::string>{"TEST.ARC"});
+      break;
+    case Mode::Extract:
+      EXPECT_EQ(r.files["A.TXT"], "first");
+      EXPECT_EQ(r.files["C.TXT"], "last");
+      ASSERT_EQ(r.files.count("B.TXT"), 1u);
+      EXPECT_TRUE(StartsWith(r.files["B.TXT"], bad.decoded)) << r.files["B.TXT"];
+      if (bad.exact) {
+        EXPECT_EQ(r.files["B.TXT"], bad.decoded);
+      }
+      EXPECT_TRUE(Contains(r.out, "Extracting: C.TXT\n")) << r.out;
+      break;
   }
-  EXPECT_EQ(FileNames(r), std::set<std::string>{"TEST.ARC"});
 }
 
-TEST_P(DamagedMemberTest, IsReportedWhenExtractedKeepingWhatWasDecoded) {
-  DamagedMember bad = Damaged(GetParam().kind, "B.TXT");
-  KelpoResult r = Kelpo({"-o", "TEST.ARC"}, {{"TEST.ARC", ArchiveBytes(AroundDamage(bad))}});
-  ExpectMemberProblem(r.err);
-  EXPECT_EQ(r.status, bad.status);
-  EXPECT_EQ(r.files["A.TXT"], "first");
-  EXPECT_EQ(r.files["C.TXT"], "last");
-  ASSERT_EQ(r.files.count("B.TXT"), 1u);
-  EXPECT_TRUE(StartsWith(r.files["B.TXT"], bad.decoded)) << r.files["B.TXT"];
-  if (bad.exact) {
-    EXPECT_EQ(r.files["B.TXT"], bad.decoded);
-  }
-  EXPECT_TRUE(Contains(r.out, "Extracting: C.TXT\n")) << r.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, DamagedMemberTest,
-                         ::testing::Values(DamageCase{"CRC mismatch", Damage::Crc},
-                                           DamageCase{"invalid decode tree", Damage::InvalidTree},
-                                           DamageCase{"bad code width", Damage::BadCodeWidth},
-                                           DamageCase{"stack overflow", Damage::StackOverflow}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, DamagedMemberTest, ::testing::ValuesIn(DamageCases()), CaseName());
 
 TEST(UnsupportedMethod, IsReportedSkippedAndMakesTheStatusTwoInEveryMode) {
   std::vector<ArcMember> members = {Stored("A.TXT", "first"), Unsupported("B.TXT"), Stored("C.TXT", "last"),
@@ -862,7 +877,7 @@ class JsonReport : public NeedsPython {};
 const char* const JsonDigest =
     "import json, sys\n"
     "doc = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-    "assert sorted(doc) == ['archives', 'status'], sorted(doc)\n"
+    "assert sorted(doc) == ['archives', 'status'] + (['summary'] if len(doc['archives']) > 1 else []), sorted(doc)\n"
     "print('status', json.dumps(doc['status']))\n"
     "for a in doc['archives']:\n"
     "    assert sorted(a) == ['archive', 'end', 'error', 'members'], sorted(a)\n"

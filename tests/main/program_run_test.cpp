@@ -10,12 +10,6 @@ namespace {
 
 const Bytes Stop = "Returning to DOS\n";
 
-Bytes Lines(std::initializer_list<const char*> lines) {
-  Bytes out = Banner;
-  for (const char* l : lines) out += Bytes(l) + "\n";
-  return out;
-}
-
 TEST(ProgramRun, EmptyArchiveFilePrintsOnlyTheBanner) {
   KelpoResult r = RunOnArchive("");
   EXPECT_EQ(r.out, Banner);
@@ -90,7 +84,7 @@ TEST(ProgramRun, LongPathsAreKeptWhole) {
   KelpoRun run;
   run.args = {sub + "/Games.arc"};
   KelpoResult r = RunKelpoIn(dir, run);
-  EXPECT_EQ(r.out, Lines({"Extracting: G"}));
+  EXPECT_EQ(r.out, ClassicTranscript({"Extracting: G"}));
   EXPECT_EQ(r.status, 0);
   RemoveTree(dir);
 }
@@ -112,7 +106,7 @@ TEST(ProgramRun, MethodsAboveNineAreSkippedAndTheWalkGoesOn) {
   ArcMember far = Stored("FAR.DAT", "x");
   far.method = 255;
   KelpoResult r = RunOnArchive(ArchiveBytes({future, Stored("A.TXT", "after"), far}));
-  EXPECT_EQ(r.out, Lines({"Skipping: NEW.DAT -- Try a newer version of KELPO", "Extracting: A.TXT",
+  EXPECT_EQ(r.out, ClassicTranscript({"Skipping: NEW.DAT -- Try a newer version of KELPO", "Extracting: A.TXT",
                           "Skipping: FAR.DAT -- Try a newer version of KELPO"}));
   EXPECT_EQ(r.files["A.TXT"], "after");
   EXPECT_EQ(r.files.count("NEW.DAT"), 0u);
@@ -160,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProgramRun, NameFieldWithoutNulUsesAllThirteenBytes) {
   ArcMember m = Stored("ABCDEFGHIJKLM", "thirteen");
   KelpoResult r = RunOnArchive(ArchiveBytes({m}));
-  EXPECT_EQ(r.out, Lines({"Extracting: ABCDEFGHIJKLM"}));
+  EXPECT_EQ(r.out, ClassicTranscript({"Extracting: ABCDEFGHIJKLM"}));
   EXPECT_EQ(r.files["ABCDEFGHIJKLM"], "thirteen");
 }
 

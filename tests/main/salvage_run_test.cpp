@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ int ListingStatus(const SalvageCase& c) {
   for (const SalvageStep& step : c.steps) {
     if (!step.member.empty()) found = true;
     if (step.member.empty() && found) return 1;
+    if (step.markerDamaged || step.overlap > 0) return 1;
   }
   return 0;
 }
@@ -58,6 +60,11 @@ Bytes ExpectedErrors(const SalvageCase& c, bool decoding) {
       continue;
     }
     found = true;
+    if (step.markerDamaged) err += "kelpo: " + Name + ": " + step.member + ": found with a damaged marker\n";
+    if (step.overlap > 0) {
+      err += "kelpo: " + Name + ": " + step.member + ": starts " + std::to_string(step.overlap) +
+             " bytes inside the data of the member before it\n";
+    }
     if (!decoding || step.verdict == "ok") continue;
     err += "kelpo: " + Name + ": " + step.member + ": " +
            (step.verdict == "crc" ? std::string("CRC check failed") : step.problem) + "\n";
@@ -81,6 +88,7 @@ TEST_P(SalvageRun, TestReportsEachMemberAndEachStretchInWalkOrder) {
       damaged = damaged || members > 0;
       continue;
     }
+    damaged = damaged || step.markerDamaged || step.overlap > 0;
     ++members;
     std::string word = step.verdict == "ok" ? "OK" : step.verdict == "crc" ? "CRC check failed" : "damaged";
     if (step.verdict != "ok") ++failed;
@@ -89,8 +97,10 @@ TEST_P(SalvageRun, TestReportsEachMemberAndEachStretchInWalkOrder) {
     out += name + "  " + word + "\n";
   }
   std::string counted = std::to_string(members) + " member" + (members == 1 ? "" : "s");
-  damaged = damaged || members == 0;
-  if (failed == 0 && !damaged) {
+  // A file in which salvage finds no member is no archive, and says so.
+  if (members == 0) {
+    out += Name + " is not an ARC archive\n";
+  } else if (failed == 0 && !damaged) {
     out += "No errors in " + counted + " of " + Name + "\n";
   } else if (failed == 0) {
     out += counted + " of " + Name + " sound, but the archive is damaged\n";
@@ -128,7 +138,6 @@ TEST_P(SalvageRun, ListingShowsTheRecoveredMembersAndTheStretches) {
 TEST_P(SalvageRun, ExtractionWritesEveryRecoveredMember) {
   const SalvageCase& c = GetParam();
   KelpoResult r = Salvage(c, {"-s"});
-  const SalvageSample& sample = SalvageArchive();
   Bytes out = "Archive: " + Name + "\n";
   std::set<std::string> files = {Name};
   for (const SalvageStep& step : c.steps) {
@@ -139,7 +148,7 @@ TEST_P(SalvageRun, ExtractionWritesEveryRecoveredMember) {
     ASSERT_NE(file, r.files.end()) << step.member;
     // What a damaged member yields is no promise; a sound one is its data.
     if (step.verdict == "ok") {
-      EXPECT_EQ(file->second, sample.raws[sample.Index(step.member)]) << step.member;
+      EXPECT_EQ(file->second, c.Raw(step.member)) << step.member;
     }
   }
   std::set<std::string> written;
@@ -156,10 +165,9 @@ TEST_P(SalvageRun, PipeWritesTheRecoveredMembersOneAfterAnother) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, ExpectedErrors(c, true));
   if (!Sound(c)) return;  // a damaged member's bytes are no promise
-  const SalvageSample& sample = SalvageArchive();
   Bytes data;
   for (const SalvageStep& step : c.steps) {
-    if (!step.member.empty()) data += sample.raws[sample.Index(step.member)];
+    if (!step.member.empty()) data += c.Raw(step.member);
   }
   EXPECT_EQ(r.out, data);
 }
@@ -174,7 +182,7 @@ const char* const WalkScript =
     "for a in d['archives']:\n"
     "    print('archive', a['archive'], sorted(a.keys()))\n"
     "    for m in a['members']:\n"
-    "        print('member', m['name'], m.get('status', '-'), m['offset'])\n"
+    "        print('member', m['name'], m.get('status', '-'), m['offset'], m['marker'])\n"
     "    for s in a['skipped']:\n"
     "        print('skipped', s['offset'], s['length'], sorted(s.keys()))\n"
     "    print('end', a['end'])\n"
@@ -188,7 +196,8 @@ Bytes ExpectedWalk(const SalvageCase& c, bool tested, int status) {
       skipped += "skipped " + std::to_string(step.offset) + " " + std::to_string(step.length) +
                  " ['length', 'offset']\n";
     } else {
-      members += "member " + step.member + " " + (tested ? step.verdict : "-") + " " + std::to_string(step.offset) + "\n";
+      members += "member " + step.member + " " + (tested ? step.verdict : "-") + " " + std::to_string(step.offset) +
+                 (step.markerDamaged ? " damaged\n" : " sound\n");
     }
   }
   return "archive " + Name + " ['archive', 'end', 'error', 'members', 'skipped']\n" + members + skipped + "end " + c.end +
@@ -263,7 +272,7 @@ std::vector<StopCase> StopCases() {
   }
   return {
       {"test behind a stub", behindStub, {"-t", Name},
-       archiveLine + "0 members of " + Name + " sound, but the archive is damaged\n", atStart},
+       archiveLine + Name + " is not an ARC archive\n", atStart},
       {"pipe behind a stub", behindStub, {"-p", Name}, "", atStart},
       {"test at a destroyed marker", marker, {"-t", Name},
        archiveLine + tested + "4 members of " + Name + " sound, but the archive is damaged\n", further},
@@ -322,6 +331,56 @@ TEST(SalvageRun, MembersInsideMembersDoNotMakeTheWalkQuadratic) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 1);
   EXPECT_LT(seconds, 20.0) << file.size() << " bytes";
+}
+
+}  // namespace
+
+namespace {
+
+// AddressSanitizer's own memory comes on top of the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long PeakLimitKib = 160 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long PeakLimitKib = 160 * 1024;
+#else
+constexpr long PeakLimitKib = 64 * 1024;
+#endif
+#else
+constexpr long PeakLimitKib = 64 * 1024;
+#endif
+
+// Regression: salvage read the whole file into memory (a 256 MiB file cost
+// 263.7 MB). Over a sparse file of 1 GiB with an archive at 768 MiB it
+// finds the archive's members in a few MiB; the holes cost the disk nothing.
+TEST(SalvageRun, ResidentMemoryStaysBoundedOverALargeFile) {
+  const SalvageSample& sample = SalvageArchive();
+  const std::string directory = MakeTempDirectory();
+  const std::string image = directory + "/DISK.IMG";
+  const uint64_t at = 768ull << 20;
+  {
+    FILE* f = std::fopen(image.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(at), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(sample.bytes.data(), 1, sample.bytes.size(), f), sample.bytes.size());
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(1ull << 30) - 1, SEEK_SET), 0);
+    ASSERT_EQ(std::fputc(0, f), 0);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const std::string report = directory + "/peak";
+  KelpoRun run;
+  run.program = PEAK_MEMORY_PATH;
+  run.args = {report, KELPO_PATH, "-s", "-t", "-q", image};
+  KelpoResult r = RunKelpo(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kelpo: " + image + ": passed over " + std::to_string(at) +
+                       " bytes at offset 0 before the first member\n");
+  EXPECT_EQ(r.out, "Archive: " + image + "\nNo errors in 7 members of " + image + "\n");
+  Bytes figure = ReadFileBytes(report);
+  long peak = figure.empty() ? 0 : std::stol(figure);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, PeakLimitKib) << "KiB";
+  RemoveTree(directory);
 }
 
 }  // namespace

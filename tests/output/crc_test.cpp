@@ -13,6 +13,11 @@
 
 namespace {
 
+using kelpo::CrcBlockFunction;
+using kelpo::CrcPath;
+using kelpo::CrcPathFunction;
+using kelpo::UpdateCrcBlock;
+
 // CRC-16/ARC one bit at a time, straight from its definition.
 uint16_t BitwiseCrc(uint16_t crc, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {

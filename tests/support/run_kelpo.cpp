@@ -1,3 +1,5 @@
+// Test support: runs the built program as a child process in a scratch
+// directory and gathers what it wrote, left and returned.
 #include "support/run_kelpo.h"
 
 #include <dirent.h>
@@ -22,6 +24,12 @@
 #include <gtest/gtest.h>
 
 const char* const Banner = "\nKELPO Utility\nVersion 4.0, 1/23/88\nSupports Orvik \"squashed\" files\n\n";
+
+Bytes ClassicTranscript(std::initializer_list<Bytes> lines) {
+  Bytes out = Banner;
+  for (const Bytes& line : lines) out.append(line).append("\n");
+  return out;
+}
 
 namespace {
 
@@ -69,6 +77,12 @@ void RemoveTree(const std::string& path) {
     unlink(path.c_str());
   }
 }
+
+Workspace::Workspace() : outer_(MakeTempDirectory()), work_(outer_ + "/work") {
+  if (mkdir(work_.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
+}
+
+Workspace::~Workspace() { RemoveTree(outer_); }
 
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,7 +149,7 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
     }
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     if (run.fileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      if (!run.keepSizeLimitSignal) signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(run.fileSizeLimit), static_cast<rlim_t>(run.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -2,6 +2,7 @@
 // temporary directory and reports exactly what it did.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,7 +22,9 @@ struct KelpoRun {
                                           // directory must then let that user in
   bool stdoutToFullDevice = false;        // every console write fails: disk full
   bool stdoutClosed = false;              // the child starts with descriptor 1 closed
-  long fileSizeLimit = -1;                // RLIMIT_FSIZE for the child
+  long fileSizeLimit = -1;                // RLIMIT_FSIZE for the child, with SIGXFSZ
+                                          // ignored unless keepSizeLimitSignal
+  bool keepSizeLimitSignal = false;
   long tmpfsBytes = -1;                   // run on a file system this small (needs root);
                                           // the child exits with MountFailed if it cannot
   std::map<std::string, std::string> environment;  // set for the child
@@ -58,10 +61,31 @@ bool IsTheProgramsOwnEnd(const KelpoResult& result);
 
 // The five lines that every run begins with.
 extern const char* const Banner;
+// A classic run's output: the banner, then each of `lines` with its line end.
+Bytes ClassicTranscript(std::initializer_list<Bytes> lines);
 
 // A fresh empty directory, removed with everything in it by RemoveTree.
 std::string MakeTempDirectory();
 void RemoveTree(const std::string& path);
+
+// A scratch directory with a working directory "work" inside, where the
+// runs take place, so that names that step out of the one land in the other,
+// where a snapshot sees them. Removed with everything in it at the end.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const std::string& outer() const { return outer_; }
+  const std::string& work() const { return work_; }
+  KelpoResult Run(const KelpoRun& run) const { return RunKelpoIn(work_, run); }
+
+ private:
+  std::string outer_;
+  std::string work_;
+};
 // Everything below `path` but `skip`, by path: kind, size, time, contents and
 // link target, links never followed; two snapshots compare equal only when
 // nothing there changed.

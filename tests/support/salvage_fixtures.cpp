@@ -151,7 +151,41 @@ SalvageStep Recovered(const std::string& member, uint64_t offset, const std::str
   return {member, offset, 0, verdict, problem};
 }
 
+SalvageStep MarkerDamaged(SalvageStep step) {
+  step.markerDamaged = true;
+  return step;
+}
+
+SalvageStep Overlapping(SalvageStep step, uint64_t overlap) {
+  step.overlap = overlap;
+  return step;
+}
+
 SalvageStep PassedOver(uint64_t offset, uint64_t length) { return {"", offset, length, "", ""}; }
+
+const Bytes& SalvageCase::Raw(const std::string& name) const {
+  for (const auto& [member, bytes] : raws) {
+    if (member == name) return bytes;
+  }
+  const SalvageSample& sample = SalvageArchive();
+  return sample.raws[sample.Index(name)];
+}
+
+namespace {
+
+const Bytes RunFirstText = TextBytes(300, 41);
+
+}  // namespace
+
+ArcMember RunFirst() {
+  Bytes raw = "QQQQ" + RunFirstText;
+  return Member(3, "RUNFIRST.TXT", raw, "\x90\x05"s + PackRle90(RunFirstText));
+}
+
+ArcMember EndsInQ() {
+  Bytes raw = TextBytes(200, 42) + "Q";
+  return Member(3, "PACKED.Q", raw, PackRle90(raw));
+}
 
 namespace {
 
@@ -200,32 +234,39 @@ std::vector<SalvageCase> MakeCases() {
 
   // The member with the damage in its data is reported, and its packed size
   // no longer leads to the next header: the search starts again right after
-  // its header and passes over its data.
+  // its header, and passes over only what the member's header and data do
+  // not cover.
   {
     Bytes f = a;
     f.insert(s.Data(Squeezed) + s.Packed(Squeezed) / 2, 1, '!');
+    // Only the byte that the member's packed size leaves out is passed over.
     cases.push_back({"a byte inserted in the middle of the squeezed member's data", f,
-                     join({members(0, Squeezed - 1), one(member(Squeezed, 0, "crc")),
-                           stretch(s.Data(Squeezed), s.Packed(Squeezed) + 1), members(Squeezed + 1, last, 1)}),
+                     join({members(0, Squeezed - 1),
+                           one(member(Squeezed, 0, "damaged", "damaged: its data makes more bytes than the archive recorded (longer than its header says)")),
+                           stretch(s.Data(Squeezed) + s.Packed(Squeezed), 1), members(Squeezed + 1, last, 1)}),
                      "marker", "", 1});
   }
   {
     Bytes f = a;
     f.erase(s.Data(PackedData) + s.Packed(PackedData) / 2, 1);
+    // The next header starts inside what the damaged member claims: nothing
+    // is passed over, and the overlap is damage.
     cases.push_back({"a byte deleted from the middle of the packed member's data", f,
                      join({members(0, PackedData - 1), one(member(PackedData, 0, "crc")),
-                           stretch(s.Data(PackedData), s.Packed(PackedData) - 1),
-                           members(PackedData + 1, last, -1)}),
+                           one(Overlapping(member(PackedData + 1, -1), 1)), members(PackedData + 2, last, -1)}),
                      "marker", "", 1});
   }
   // Damage that keeps the member's length keeps the chain: nothing is
-  // passed over, and a CRC failure alone is status 2.
+  // passed over; the member decodes short of its header's size, which is
+  // damage.
   {
     Bytes f = a;
     f.replace(s.Data(Crunched) + s.Packed(Crunched) / 2 - 256, 512, 512, '\0');
     cases.push_back({"512 zero bytes over the middle of the crunched member", f,
-                     join({members(0, Crunched - 1), one(member(Crunched, 0, "crc")), members(Crunched + 1, last)}),
-                     "marker", "", 2});
+                     join({members(0, Crunched - 1),
+                           one(member(Crunched, 0, "damaged", "damaged: its data makes fewer bytes than the archive recorded (shorter than its header says)")),
+                           members(Crunched + 1, last)}),
+                     "marker", "", 1});
   }
   {
     Bytes f = a;
@@ -238,23 +279,31 @@ std::vector<SalvageCase> MakeCases() {
   }
 
   // A packed size past the end of the file: that header does not fit, and
-  // the member is lost with it. As after a destroyed marker, the search
-  // starts right after the header before it.
+  // the member is lost with it. The member before it came out sound, so the
+  // stretch passed over starts where that member's data ends: it is the lost
+  // member's header and data.
   {
     Bytes f = a;
     f[s.offsets[PackedData] + 18] ^= '\x80';
     cases.push_back({"a flipped high bit in the packed member's packed size", f,
                      join({members(0, PackedData - 1),
-                           stretch(s.Data(PackedData - 1), s.offsets[PackedData + 1] - s.Data(PackedData - 1)),
+                           stretch(s.offsets[PackedData], s.offsets[PackedData + 1] - s.offsets[PackedData]),
                            members(PackedData + 1, last)}),
                      "marker", "", 1});
   }
   {
+    // One byte more: the member takes the next header's marker and overlaps
+    // it; one byte less: that byte is passed over.
     Bytes f = a;
     f[s.offsets[PackedData] + 15] ^= '\x01';
+    bool more = s.Packed(PackedData) % 2 == 0;
     cases.push_back({"a flipped low bit in the packed member's packed size", f,
-                     join({members(0, PackedData - 1), one(member(PackedData, 0, "crc")),
-                           stretch(s.Data(PackedData), s.Packed(PackedData)), members(PackedData + 1, last)}),
+                     join({members(0, PackedData - 1),
+                           one(member(PackedData, 0, "damaged",
+                                      more ? "damaged: its data makes more bytes than the archive recorded (longer than its header says)" : "damaged: its data makes fewer bytes than the archive recorded (shorter than its header says)")),
+                           more ? one(Overlapping(member(PackedData + 1), 1))
+                                : join({stretch(s.offsets[PackedData + 1] - 1, 1), one(member(PackedData + 1))}),
+                           members(PackedData + 2, last)}),
                      "marker", "", 1});
   }
   // A squeezed member ends at its own end code, so it still comes out whole;
@@ -268,22 +317,32 @@ std::vector<SalvageCase> MakeCases() {
                      "marker", "", 1});
   }
 
-  // A destroyed marker loses its member; the search starts right after the
-  // header before it, whose data is passed over with the lost member.
+  // A destroyed marker alone: the header before the member that the search
+  // finds fits in every other field, and its data ends exactly there, so the
+  // member is recovered and nothing is passed over.
+  auto damaged = [&](size_t i, int64_t shift = 0) { return one(MarkerDamaged(member(i, shift))); };
   {
     Bytes f = a;
     f[s.offsets[Crunched]] = '\0';
     cases.push_back({"a destroyed marker", f,
-                     join({members(0, Crunched - 1),
-                           stretch(s.Data(Crunched - 1), s.offsets[Crunched + 1] - s.Data(Crunched - 1)),
-                           members(Crunched + 1, last)}),
-                     "marker", "", 1});
+                     join({members(0, Crunched - 1), damaged(Crunched), members(Crunched + 1, last)}), "marker", "", 1});
   }
   {
     Bytes f = a;
     f[s.offsets[StoredText]] = '\0';
     cases.push_back({"a destroyed marker after the method 1 member, whose header is 25 bytes", f,
-                     join({members(0, 0), stretch(25, s.offsets[StoredText + 1] - 25), members(StoredText + 1, last)}),
+                     join({members(0, 0), damaged(StoredText), members(StoredText + 1, last)}), "marker", "", 1});
+  }
+  // With its name destroyed too the header fits no more: the stretch is
+  // that member's header and data, and nothing of the sound member before.
+  {
+    Bytes f = a;
+    f[s.offsets[Crunched]] = '\0';
+    f[s.offsets[Crunched] + 2] = '\0';
+    cases.push_back({"a destroyed marker and name", f,
+                     join({members(0, Crunched - 1),
+                           stretch(s.offsets[Crunched], s.offsets[Crunched + 1] - s.offsets[Crunched]),
+                           members(Crunched + 1, last)}),
                      "marker", "", 1});
   }
   {
@@ -291,35 +350,97 @@ std::vector<SalvageCase> MakeCases() {
     f[s.offsets[Dynamic]] = '\0';
     f.insert(s.Data(PackedData) + s.Packed(PackedData) / 2, 1, '!');
     cases.push_back({"two damaged regions: a byte inserted in the packed member and a destroyed marker", f,
-                     join({members(0, PackedData - 1), one(member(PackedData, 0, "crc")),
-                           stretch(s.Data(PackedData), s.Packed(PackedData) + 1), members(PackedData + 1, Dynamic - 1, 1),
-                           stretch(s.Data(Dynamic - 1) + 1, s.offsets[Dynamic + 1] - s.Data(Dynamic - 1)),
-                           members(Dynamic + 1, last, 1)}),
+                     join({members(0, PackedData - 1),
+                           one(member(PackedData, 0, "damaged", "damaged: its data makes fewer bytes than the archive recorded (shorter than its header says)")),
+                           stretch(s.Data(PackedData) + s.Packed(PackedData), 1),
+                           members(PackedData + 1, Dynamic - 1, 1), damaged(Dynamic, 1), members(Dynamic + 1, last, 1)}),
                      "marker", "", 1});
   }
   {
     Bytes f = a;
     f[s.endMarker] = '\0';
-    cases.push_back({"a destroyed end marker", f,
-                     join({members(0, last), stretch(s.Data(last), s.Packed(last) + 2)}), "damaged", "", 1});
+    cases.push_back({"a destroyed end marker", f, join({members(0, last), stretch(s.endMarker, 2)}), "damaged", "", 1});
   }
   {
     Bytes stub = MzStub();
     Bytes f = stub + a;
     f[stub.size() + s.offsets[Crunched]] = '\0';
-    uint64_t from = stub.size() + s.Data(Crunched - 1);
-    cases.push_back({"an MZ stub and a destroyed marker: only the second stretch is damage", f,
-                     join({stretch(0, stub.size()), members(0, Crunched - 1, stub.size()),
-                           stretch(from, stub.size() + s.offsets[Crunched + 1] - from),
+    cases.push_back({"an MZ stub and a destroyed marker: the stub is no damage, the marker is", f,
+                     join({stretch(0, stub.size()), members(0, Crunched - 1, stub.size()), damaged(Crunched, stub.size()),
                            members(Crunched + 1, last, stub.size())}),
                      "marker", "", 1});
   }
-  // Nothing tells a lost first member from a stub.
+  // The first member's marker destroyed: its header fits in every other
+  // field and its data ends where the next member stands.
   {
     Bytes f = a;
     f[0] = '\0';
-    cases.push_back({"the first member's marker destroyed, which reads as a stub", f,
-                     join({stretch(0, s.offsets[1]), members(1, last)}), "marker", "", 0});
+    cases.push_back({"the first member's marker destroyed", f, join({damaged(0), members(1, last)}), "marker", "", 1});
+  }
+  {
+    Bytes stub = ComStub();
+    Bytes f = stub + a;
+    f[stub.size()] = '\0';
+    cases.push_back({"a COM stub and the first member's marker destroyed", f,
+                     join({stretch(0, stub.size()), damaged(0, stub.size()), members(1, last, stub.size())}), "marker",
+                     "", 1});
+  }
+
+  // An archive inside a stored member, whose outer header is damaged: the
+  // inner members are found, and the inner end marker, reached after a
+  // stretch passed over, does not end the walk.
+  {
+    const Bytes note = TextBytes(500, 43);
+    const Bytes last = TextBytes(700, 44);
+    Bytes f = ArchiveBytes({Stored("NOTE.TXT", note), Stored("INNER.ARC", a), Stored("LAST.TXT", last)});
+    const uint64_t inner = 29 + note.size();
+    f[inner] = '\0';
+    f[inner + 2] = '\0';
+    std::vector<SalvageStep> steps = {Recovered("NOTE.TXT", 0), PassedOver(inner, 29)};
+    for (size_t i = 0; i <= SalvageArchive().members.size() - 1; ++i) steps.push_back(member(i, inner + 29));
+    steps.push_back(Recovered("LAST.TXT", inner + 29 + a.size()));
+    cases.push_back({"an archive inside a stored member whose header is damaged", f, steps, "marker", "", 1,
+                     {{"NOTE.TXT", note}, {"LAST.TXT", last}}});
+  }
+  // Bytes after an end marker that hold no member are not damage, after a
+  // stub or after damage alike.
+  {
+    Bytes stub = MzStub();
+    cases.push_back({"a stub, the archive, and 0x1A padding", stub + a + Bytes(4000, '\x1A'),
+                     join({stretch(0, stub.size()), members(0, last, stub.size())}), "marker", "", 0});
+    Bytes f = a + Bytes(300, '\x1A') + ComStub();
+    f[s.offsets[Crunched] + 2] = '\0';
+    f[s.offsets[Crunched]] = '\0';
+    cases.push_back({"damage, then padding and a stub's bytes after the end marker", f,
+                     join({members(0, Crunched - 1),
+                           stretch(s.offsets[Crunched], s.offsets[Crunched + 1] - s.offsets[Crunched]),
+                           members(Crunched + 1, last)}),
+                     "marker", "", 1});
+  }
+
+  // After a stretch the byte that a run at a member's start repeats is not
+  // known: such a member is a guess, whatever its CRC. On the chain it
+  // repeats the last literal of the member before it, as it should.
+  {
+    const ArcMember q = EndsInQ(), run = RunFirst();
+    const std::vector<std::pair<std::string, Bytes>> raws = {{"PACKED.Q", TextBytes(200, 42) + "Q"},
+                                                             {"RUNFIRST.TXT", "QQQQ" + TextBytes(300, 41)}};
+    const Bytes pair = ArchiveBytes({q, run});
+    cases.push_back({"a member that begins with a run, after the member it repeats", pair,
+                     {Recovered("PACKED.Q", 0), Recovered("RUNFIRST.TXT", HeaderBytes(q).size() + q.packed.size())},
+                     "marker", "", 0, raws});
+    Bytes stub = ComStub();
+    cases.push_back({"a member that begins with a run, behind a stub", stub + ArchiveBytes({run}),
+                     {PassedOver(0, stub.size()),
+                      Recovered("RUNFIRST.TXT", stub.size(), "damaged", "depends on the member before it")},
+                     "marker", "", 1, raws});
+    const uint64_t qEnd = HeaderBytes(q).size() + q.packed.size();
+    Bytes junk = RandomBytes(200, 45);
+    Bytes f = ArchiveBytes({q}, Ending::None) + junk + ArchiveBytes({run});
+    cases.push_back({"a member that begins with a run, after a stretch", f,
+                     {Recovered("PACKED.Q", 0), PassedOver(qEnd, junk.size()),
+                      Recovered("RUNFIRST.TXT", qEnd + junk.size(), "damaged", "depends on the member before it")},
+                     "marker", "", 1, raws});
   }
 
   cases.push_back({"a file of 0x1A bytes", Bytes(4096, '\x1A'), stretch(0, 4096), "damaged", NoMember, 1});

@@ -51,9 +51,15 @@ struct SalvageStep {
   uint64_t length = 0;  // of the stretch
   std::string verdict;  // of the member: ok, crc or damaged, as --json -t says
   std::string problem;  // what standard error says of a damaged member
+  bool markerDamaged = false;  // found with a damaged marker
+  uint64_t overlap = 0;  // bytes of the member before it that its header starts inside
 };
 SalvageStep Recovered(const std::string& member, uint64_t offset, const std::string& verdict = "ok",
                       const std::string& problem = "");
+// A member whose marker byte was damaged, recovered all the same.
+SalvageStep MarkerDamaged(SalvageStep step);
+// A member that a search found inside the data of the member before it.
+SalvageStep Overlapping(SalvageStep step, uint64_t overlap);
 SalvageStep PassedOver(uint64_t offset, uint64_t length);
 
 // A file for salvage and everything that a walk over it must find.
@@ -64,8 +70,20 @@ struct SalvageCase {
   std::string end;    // the JSON "end": marker, end-of-file or damaged
   std::string error;  // the JSON "error", "" for null
   int status;         // of a run that decodes (-t, -p, extraction)
+  // The data of members that are not the sample's, by name.
+  std::vector<std::pair<std::string, Bytes>> raws = {};
+
+  // A member's data: the case's own, or the sample's.
+  const Bytes& Raw(const std::string& name) const;
 };
 inline void PrintTo(const SalvageCase& c, std::ostream* os) { *os << c.desc; }
+
+// A packed (method 3) member whose data begins with a run of the byte
+// before it: four copies of the last literal of the member before, then
+// text. Its CRC is that of "QQQQ" and the text, as after PACKED.Q below.
+ArcMember RunFirst();
+// A packed member whose last literal is 'Q'.
+ArcMember EndsInQ();
 
 // The sample behind stubs, damaged in every way the cases name, and files
 // that hold no member at all.

@@ -31,7 +31,12 @@ Bytes SampleArchive() {
   const Bytes squeezed = TextBytes(6000, 4);
   Bytes table = "Slot  Byte\r\n";
   for (int i = 0; i < 64; ++i) {
-    table += Bytes(6, ' ') + static_cast<char>('A' + i % 26) + Bytes(40, '.') + "\r\n";
+    // Appended piece by piece: g++ 12 warns of an overflow, which is none,
+    // in the temporaries of one chain of + once the link optimises them.
+    table.append(6, ' ');
+    table.push_back(static_cast<char>('A' + i % 26));
+    table.append(40, '.');
+    table += "\r\n";
   }
   const Bytes dynamic = TextBytes(12000, 2) + Bytes(400, '=') + "\r\n";
   const Bytes squashed = TextBytes(30000, 3);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/failure.h"
+#include "input/failure.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {

@@ -1,4 +1,6 @@
-#include "archive/archive_input.h"
+// Reading the archive forwards: the buffer's refills, the skips past
+// members' data, and stored members read straight into the output.
+#include "input/archive_input.h"
 
 #include <cerrno>
 
@@ -26,19 +28,37 @@ void ArchiveInput::MoveTo(uint64_t offset) {
   Fill();
 }
 
+namespace {
+
+// The largest errno value a read may return negated; anything below is no
+// errno at all.
+constexpr long LargestErrno = 4095;
+
+// Reads up to `count` bytes from `source`: how many, or 0 at its end. A
+// source that claims more than it was asked for, or a negative value that
+// is no errno, is broken: nothing it said can be trusted, so no byte of it
+// is taken.
+size_t ReadFrom(ByteSource& source, uint8_t* destination, size_t count) {
+  long got = source.Read(destination, count);
+  if (got < 0) Fail(Outcome::ReadFailed, got >= -LargestErrno ? static_cast<int>(-got) : EIO);
+  if (static_cast<unsigned long>(got) > count) Fail(Outcome::ReadFailed, EOVERFLOW);
+  return static_cast<size_t>(got);
+}
+
+}  // namespace
+
 void ArchiveInput::Fill(size_t count) {
   // After a seek or a member read straight from the file, one short read
   // brings the reads back to the file's page boundaries, where the kernel
   // copies fastest.
   constexpr uint64_t Page = 4096;
   static_assert(AfterSkipRead >= Page);
-  long got = source_->Read(buffer_, count - static_cast<size_t>(fileEnd_ % Page));
-  if (got < 0) Fail(Outcome::ReadFailed, static_cast<int>(-got));
+  size_t got = ReadFrom(*source_, buffer_, count - static_cast<size_t>(fileEnd_ % Page));
   if (got == 0) {
     exhausted_ = true;
   } else {
-    count_ = static_cast<size_t>(got);
-    fileEnd_ += static_cast<uint64_t>(got);
+    count_ = got;
+    fileEnd_ += got;
   }
   position_ = 0;
 }
@@ -53,11 +73,10 @@ size_t ArchiveInput::ReadMemberStraight(uint8_t* destination, size_t room) {
   size_t got = inBuffer;
   if (got < want) {
     // One read: a pipe's short read hands on what it had, as a refill would.
-    long read = source_->Read(destination + got, want - got);
-    if (read < 0) Fail(Outcome::ReadFailed, static_cast<int>(-read));
+    size_t read = ReadFrom(*source_, destination + got, want - got);
     if (read == 0) exhausted_ = true;
-    fileEnd_ += static_cast<uint64_t>(read);
-    got += static_cast<size_t>(read);
+    fileEnd_ += read;
+    got += read;
   }
   packedLeft -= static_cast<uint32_t>(got);
   // The buffer holds the next bytes again before anything else may read it.

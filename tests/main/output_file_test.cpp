@@ -1,32 +1,14 @@
-#include "output/crc_table.h"
-
+// The member's file in the classic run: the question before an existing
+// name is overwritten, the names that name no file, and the stops when the
+// file cannot be made or written.
 #include <gtest/gtest.h>
-
-#include "support/arc_writer.h"
-
-TEST(CrcTable, MatchesPublishedEntriesAndCheckValue) {
-  EXPECT_EQ(CrcTable[0], 0x0000);
-  EXPECT_EQ(CrcTable[1], 0xC0C1);
-  EXPECT_EQ(CrcTable[128], 0xA001);
-  EXPECT_EQ(CrcTable[255], 0x4040);
-  uint16_t crc = 0;
-  for (char c : std::string("123456789")) crc = UpdateCrc(crc, static_cast<uint8_t>(c));
-  EXPECT_EQ(crc, 0xBB3D);
-}
-
-TEST(CrcTable, AgreesWithBitwiseCrcOnEveryByteValue) {
-  for (int b = 0; b < 256; ++b) {
-    EXPECT_EQ(UpdateCrc(0, static_cast<uint8_t>(b)), Crc16(Bytes(1, static_cast<char>(b)))) << b;
-  }
-  Bytes data = RandomBytes(4096, 3);
-  uint16_t crc = 0;
-  for (char c : data) crc = UpdateCrc(crc, static_cast<uint8_t>(c));
-  EXPECT_EQ(crc, Crc16(data));
-}
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "support/arc_writer.h"
+#include "support/case_name.h"
 #include "support/run_kelpo.h"
 
 namespace {
@@ -155,18 +137,58 @@ TEST(OutputFile, AnUnwritableDirectoryStopsTheRun) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(OutputFile, AShortWriteIsAFullDisk) {
-  // The file size limit lets the first block in only in part, as a full disk
-  // would; the file keeps what was written.
+struct SizeLimitCase {
+  const char* desc;
+  size_t memberBytes;
+  long limit;
+  const char* threads;  // KELPO_THREADS: whether the reader may write from a thread of its own
+};
+void PrintTo(const SizeLimitCase& c, std::ostream* os) { *os << c.desc; }
+
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
+
+// The file-size limit, with its signal ignored, stops a write as a full disk
+// would, whether the limit falls inside a block (the block goes in part) or
+// where a block starts (nothing of it goes in, and the write fails as too
+// large), and whichever thread wrote. The file keeps what was written.
+TEST_P(FileSizeLimit, IsAFullDisk) {
+  const SizeLimitCase& c = GetParam();
   KelpoRun run;
-  run.fileSizeLimit = 100000;
-  Bytes data = RandomBytes(300000, 4);
+  run.fileSizeLimit = c.limit;
+  run.environment["KELPO_THREADS"] = c.threads;
+  Bytes data = RandomBytes(c.memberBytes, 4);
   run.files["TEST.ARC"] = ArchiveBytes({Stored("BIG.BIN", data)});
   run.args = {"TEST.ARC"};
   KelpoResult r = RunKelpo(run);
   EXPECT_EQ(r.out, Bytes(Banner) + "Extracting: BIG.BIN\nDisk Full\nReturning to DOS\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.files["BIG.BIN"], data.substr(0, 100000));
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(r.files["BIG.BIN"] == data.substr(0, static_cast<size_t>(c.limit)))
+      << r.files["BIG.BIN"].size() << " bytes in the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileSizeLimit,
+    ::testing::Values(
+        SizeLimitCase{"inside the first block", 300000, 100000, "0"},
+        SizeLimitCase{"where the second block starts", 300000, 256 * 1024, "0"},
+        SizeLimitCase{"where a block starts, written from the reader's thread", 5 << 20, 1 << 20, "1"},
+        SizeLimitCase{"inside a block, written from the reader's thread", 5 << 20, (1 << 20) + 1000, "1"}),
+    CaseName());
+
+TEST(FileSizeLimit, EndsTheRunWithItsSignalWhenThatIsNotIgnored) {
+  // As any program's write past the limit ends it, here from the reader's
+  // own thread too, where the signal was held back.
+  for (const char* threads : {"0", "1"}) {
+    KelpoRun run;
+    run.environment["KELPO_THREADS"] = threads;
+    run.keepSizeLimitSignal = true;
+    run.fileSizeLimit = 1 << 20;
+    run.files["TEST.ARC"] = ArchiveBytes({Stored("BIG.BIN", RandomBytes(5 << 20, 5))});
+    run.args = {"TEST.ARC"};
+    KelpoResult r = RunKelpo(run);
+    EXPECT_EQ(r.signal, SIGXFSZ) << "threads " << threads << ", status " << r.status << ": " << r.out;
+  }
 }
 
 TEST(OutputFile, AFullDiskStopsTheRun) {
@@ -184,15 +206,3 @@ TEST(OutputFile, AFullDiskStopsTheRun) {
 }
 
 }  // namespace
-
-TEST(CrcTable, BlockUpdateEqualsByteUpdateAtEveryLengthAndAlignment) {
-  Bytes data = RandomBytes(300, 8);
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
-  for (size_t start = 0; start < 9; ++start) {
-    for (size_t n = 0; n + start <= data.size(); n += 7) {
-      uint16_t bytewise = 0x1234;
-      for (size_t i = 0; i < n; ++i) bytewise = UpdateCrc(bytewise, p[start + i]);
-      ASSERT_EQ(UpdateCrcBlock(0x1234, p + start, n), bytewise) << start << " " << n;
-    }
-  }
-}

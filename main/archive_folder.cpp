@@ -1,0 +1,72 @@
+#include "main/archive_folder.h"
+
+#include <vector>
+
+namespace {
+
+// `name` below `parent`; an empty parent is the current directory.
+std::string Join(const std::string& parent, const std::string& name) {
+  if (parent.empty()) return name;
+  if (parent.back() == '/') return parent + name;
+  return parent + "/" + name;
+}
+
+}  // namespace
+
+std::string FolderNameOf(std::string_view archive) {
+  size_t slash = archive.rfind('/');
+  size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view last = archive.substr(start);
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(archive);
+  std::string_view stem = last.substr(0, dot);
+  if (stem == "." || stem == "..") return std::string(archive);
+  return std::string(archive.substr(0, start)) + std::string(stem);
+}
+
+ArchiveFolders::ArchiveFolders(std::string target, std::function<HostEntry(const std::string&)> kindOf)
+    : target_(std::move(target)), kindOf_(std::move(kindOf)) {}
+
+std::string ArchiveFolders::FreeName(const std::string& parent, const std::string& base,
+                                     const std::set<std::string>& avoid, const std::set<std::string>& avoidToo) const {
+  for (unsigned n = 0;; ++n) {
+    std::string name = n == 0 ? base : base + "~" + std::to_string(n);
+    std::string path = Join(parent, name);
+    HostEntry kind = kindOf_(path);
+    if ((kind == HostEntry::Missing || kind == HostEntry::Directory) && avoid.count(path) == 0 &&
+        avoidToo.count(path) == 0) {
+      return name;
+    }
+  }
+}
+
+ArchiveFolders::Folder ArchiveFolders::For(std::string_view archive) {
+  std::vector<std::string> parts;
+  std::string name = FolderNameOf(archive);
+  for (size_t from = 0; from <= name.size();) {
+    size_t slash = name.find('/', from);
+    if (slash == std::string::npos) slash = name.size();
+    // Empty steps ("A//B") and "." steps name no folder of their own, and a
+    // ".." step would lead out of the target.
+    std::string part = name.substr(from, slash - from);
+    if (!part.empty() && part != "." && part != "..") parts.push_back(part);
+    from = slash + 1;
+  }
+  if (parts.empty()) parts.push_back("_");
+  Folder folder;
+  std::string path = target_;
+  std::string wanted = target_;
+  const std::set<std::string> none;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    wanted = Join(wanted, parts[i]);
+    std::string free = last ? FreeName(path, parts[i], given_, parents_) : FreeName(path, parts[i], given_, none);
+    path = Join(path, free);
+    if (!last) parents_.insert(path);
+  }
+  given_.insert(path);
+  folder.path = path;
+  folder.wanted = wanted;
+  folder.suffixed = path != wanted;
+  return folder;
+}

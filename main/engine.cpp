@@ -1,0 +1,473 @@
+// The engine's walk: the member loop shared by the classic and the modern
+// run, the extraction of each member, the hand-off to the worker threads and
+// the salvage walk.
+#include "main/engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+#include "main/cp437.h"
+#include "main/member_selection.h"
+#include "main/output_file.h"
+#include "main/pending_files.h"
+#include "main/stops.h"
+
+namespace {
+
+using kelpo::Outcome;
+
+constexpr int StandardInput = 0;
+constexpr int StandardOutput = 1;
+
+// Small members worth handing to the workers come in runs: the workers are
+// started only at the fourth, so that an archive of a few members never pays
+// for them.
+constexpr int SmallMembersBeforeWorkers = 4;
+
+// The members' bytes, one after another, on standard output.
+class StandardOutputSink : public kelpo::Sink {
+ public:
+  int Write(const uint8_t* bytes, size_t count) override {
+    int error = HostWriteAll(StandardOutput, bytes, count);
+    failed = failed || error != 0;
+    return error;
+  }
+  bool failed = false;
+};
+
+// Decoded to the end of its data, whatever the CRC or the header's size says.
+bool Decoded(Outcome outcome) {
+  return outcome == Outcome::Ok || outcome == Outcome::CrcMismatch || outcome == Outcome::ShorterThanHeader;
+}
+
+}  // namespace
+
+bool ThreadsPay() {
+  if (const char* forced = std::getenv("KELPO_THREADS")) {
+    if (std::strcmp(forced, "0") == 0) return false;
+    if (std::strcmp(forced, "1") == 0) return true;
+  }
+  return HostHasIdleCore();
+}
+
+bool MemberWalkGoesOn(Outcome outcome) {
+  // A member that the end of the file cut off: the next header says so, as
+  // the end of the archive, which is how the reports tell it.
+  return outcome == Outcome::MemberEndsEarly || kelpo::WalkGoesOn(outcome);
+}
+
+void Voice::WriteFailed() {
+  if (engine_ != nullptr) engine_->VoiceWriteFailed();
+}
+
+Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice)
+    : o_(options), reader_(reader), voice_(voice) {
+  voice_.engine_ = this;
+}
+
+Engine::~Engine() {
+  voice_.engine_ = nullptr;
+  if (pending_ != nullptr) SetConsoleHook(nullptr, nullptr);
+  delete pending_;
+}
+
+void Engine::VoiceWriteFailed() {
+  if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
+}
+
+void Engine::ConsoleHook(void* engine, bool ending) {
+  Engine* run = static_cast<Engine*>(engine);
+  if (run->pending_ == nullptr) return;
+  if (run->committing_) {
+    // A stop while a member is shown: every member after it goes back, and
+    // this one too unless its line is out.
+    if (ending) run->pending_->Abandon();
+    return;
+  }
+  run->Settle();
+}
+
+bool Engine::Settled() {
+  if (pending_ == nullptr || committing_) return true;
+  // The members before it are shown first; when that fails the output, the
+  // walk has ended with them.
+  bool failedBefore = voice_.OutputFailed();
+  Settle();
+  return !voice_.OutputFailed() || failedBefore;
+}
+
+void Engine::Tell(const Problem& problem) {
+  if (!Settled()) return;
+  voice_.ProblemMet(problem);
+  if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
+}
+
+bool Engine::Selected(std::string_view name) { return o_.selection == nullptr || o_.selection->Selects(name); }
+
+std::string Engine::PathOf(const std::string& name) const {
+  if (archive_ != nullptr && !archive_->folder.empty()) return archive_->folder + "/" + name;
+  return o_.directory ? *o_.directory + "/" + name : name;
+}
+
+bool Engine::Skip(const kelpo::MemberHeader& header) {
+  kelpo::Status skipped = reader_.SkipMember();
+  if (skipped.ok()) return true;
+  Tell({Step::Skip, skipped, &header});
+  return MemberWalkGoesOn(skipped.outcome);
+}
+
+bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, const RecordedMember* recorded) {
+  kelpo::Status decoded = recorded != nullptr ? recorded->decoded : reader_.Decode(sink);
+  // The file-size limit ends a process with SIGXFSZ unless that signal is
+  // ignored; a block the reader wrote from a thread of its own met it there,
+  // held back, so the run raises it here, as its own write would have.
+  if (decoded.outcome == Outcome::WriteFailed && decoded.detail == EFBIG) HostRaise(SIGXFSZ);
+  // Whether the end of the file cut the member off is known only once it is
+  // finished; a voice that stops at a failure must hear of it before then,
+  // so that the file keeps only the whole blocks written.
+  const bool late = o_.cutShortIsDamage && recorded == nullptr && Decoded(decoded.outcome);
+  // A member whose first bytes repeat the last literal of a member the walk
+  // does not know is a guess, whatever its CRC says.
+  const bool guessed = carry_ != kelpo::Salvage::Carry::Independent &&
+                       (decoded.ok() || decoded.outcome == Outcome::CrcMismatch);
+  if (guessed) {
+    Problem problem{Step::Carry, {}, &header};
+    problem.carry = carry_;
+    Tell(problem);
+    decoded = {};
+  }
+  if (!late && !decoded.ok()) Tell({Step::Decode, decoded, &header});
+  // A decoder that stopped early leaves the rest of its member unread; the
+  // next header stands after all of it. A recorded member's bytes were all
+  // in the buffer: the file did not cut it off.
+  kelpo::Status finished = recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember();
+  lastCutShort_ = o_.cutShortIsDamage && recorded == nullptr && reader_.MemberCutShort();
+  if (late) {
+    if (lastCutShort_) decoded = {Outcome::MemberEndsEarly};
+    if (!decoded.ok()) Tell({Step::Decode, decoded, &header});
+  }
+  bool walkOn = MemberWalkGoesOn(decoded.outcome);
+  Verdict verdict = guessed                                    ? Verdict::Damaged
+                    : decoded.ok()                             ? Verdict::Ok
+                    : decoded.outcome == Outcome::CrcMismatch ? Verdict::Crc
+                                                              : Verdict::Damaged;
+  if (!finished.ok() && decoded.outcome != Outcome::WriteFailed) {
+    Tell({Step::Finish, finished, &header});
+    if (!MemberWalkGoesOn(finished.outcome)) walkOn = false;
+    if (verdict == Verdict::Ok) verdict = Verdict::Damaged;
+  }
+  lastSound_ = verdict == Verdict::Ok;
+  if (Settled()) voice_.MemberVerdict(header, verdict);
+  return walkOn;
+}
+
+bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
+  const std::string member(h.Name());
+  if (!Settled()) return true;
+  const bool shownFirst = !voice_.ShownOnceCreated();
+  if (shownFirst) voice_.MemberShown(h);
+  std::string name = OutputName(member);
+  if (o_.cp437) name = Cp437ToFileName(name);
+  if (!IsFileName(name)) {
+    if (!shownFirst) voice_.MemberShown(h);
+    if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
+    return Skip(h);
+  }
+  std::string path = PathOf(name);
+  // A name that is free is taken at once. Anything of that name counts, even
+  // one that could not be read: it would otherwise be truncated without a
+  // word.
+  int file;
+  int createError = HostCreateNew(path, file);
+  while (createError == EEXIST) {
+    bool replace = o_.overwrite == OverwritePolicy::Always;
+    // An archive on standard input leaves no answer to read.
+    if (o_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) {
+      replace = Settled() && voice_.AskOverwrite(h);
+      if (!replace) {
+        // A new name given instead is a member name like any other: only
+        // its last component counts, and it may be in use too.
+        std::string renamed = OutputName(voice_.NewName());
+        if (IsFileName(renamed)) {
+          path = PathOf(renamed);
+          createError = HostCreateNew(path, file);
+          continue;
+        }
+      }
+    }
+    if (!replace) {
+      if (Settled()) voice_.MemberSkipped(h, Skipped::Declined);
+      return Skip(h);
+    }
+    createError = HostCreate(path, file);
+  }
+  if (createError != 0) {
+    Tell({Step::Create, {Outcome::WriteFailed, createError}, &h, path});
+    return Skip(h);
+  }
+  if (!shownFirst && Settled()) voice_.MemberShown(h);
+  kelpo::FileSink sink(file);
+  bool walkOn = DecodeInto(h, sink, recorded);
+  // The file gets the member's own date; fields that make no real date leave
+  // it as writing left it.
+  if (o_.restoreDates) DateOutputFile(sink.descriptor(), h);
+  if (int error = sink.Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path});
+  return walkOn;
+}
+
+bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
+  // Stored members whose bytes are all read already: decoding one reads
+  // nothing, so it can neither fail nor be told apart from the skip that a
+  // declined question would make. A salvage walk goes its own way.
+  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember ||
+      !reader_.MemberBuffered()) {
+    return false;
+  }
+  std::string name = OutputName(std::string(h.Name()));
+  if (o_.cp437) name = Cp437ToFileName(name);
+  if (!IsFileName(name)) return false;
+  if (pending_ == nullptr) {
+    if (++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
+    pending_ = PendingFiles::Make();
+    if (pending_ == nullptr) return false;
+    SetConsoleHook(ConsoleHook, this);
+  }
+  while (pending_->Full()) CommitOldest(true);
+  // The walk has ended with the member just shown.
+  if (Ended()) return true;
+  RecordedMember recorded;
+  PendingFiles::Job* job = pending_->Take(reader_, h, PathOf(name), recorded);
+  if (job == nullptr) {
+    Settle();
+    if (Ended()) return true;
+    return ExtractMember(h, &recorded);
+  }
+  job->setTime = o_.restoreDates;
+  job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
+  pending_->Submit();
+  while (CommitOldest(false)) {
+  }
+  return true;
+}
+
+bool Engine::CommitOldest(bool wait) {
+  PendingFiles::Job* job = pending_->Oldest(wait);
+  if (job == nullptr) return false;
+  committing_ = true;
+  const kelpo::MemberHeader header = job->header;
+  const std::string path = job->path;
+  const int writeError = job->writeError;
+  const int closeError = job->closeError;
+  const bool sizeLimitHit = job->sizeLimitHit;
+  voice_.MemberShown(header);
+  if (voice_.OutputFailed()) pending_->AbandonOnHeldSignal();
+  pending_->Retire();
+  if (sizeLimitHit) pending_->EndAtSizeLimit();
+  // As ExtractMember reports: the write of the member's bytes, then the
+  // close; the date was set as the options say.
+  if (writeError != 0) Tell({Step::Finish, {Outcome::WriteFailed, writeError}, &header});
+  voice_.MemberVerdict(header, writeError != 0 ? Verdict::Damaged : Verdict::Ok);
+  if (closeError != 0) Tell({Step::Close, {Outcome::WriteFailed, closeError}, &header, path});
+  committing_ = false;
+  // The walk ends with this member: those after it go back.
+  if (voice_.OutputFailed()) pending_->Abandon();
+  return true;
+}
+
+void Engine::Settle() {
+  if (pending_ == nullptr) return;
+  while (CommitOldest(true)) {
+  }
+  pending_->Release();
+}
+
+bool Engine::HandleMember(const kelpo::MemberHeader& header) {
+  lastMember_ = std::string(header.Name());
+  if (!Selected(lastMember_)) return Skip(header);
+  ++members_;
+  if (o_.mode == RunMode::List) {
+    if (Settled()) voice_.MemberShown(header);
+    return Skip(header);
+  }
+  if (header.method > 9) {
+    Tell({Step::Method, {Outcome::UnknownMethod, header.method}, &header});
+    bool walkOn = Skip(header);
+    if (Settled()) voice_.MemberVerdict(header, Verdict::Unsupported);
+    return walkOn;
+  }
+  switch (o_.mode) {
+    case RunMode::Test: {
+      if (Settled()) voice_.MemberShown(header);
+      kelpo::CrcOnlySink sink;
+      return DecodeInto(header, sink, nullptr);
+    }
+    case RunMode::Pipe: {
+      if (Settled()) voice_.MemberShown(header);
+      StandardOutputSink sink;
+      bool walkOn = DecodeInto(header, sink, nullptr);
+      // Nothing more can be piped once standard output has failed.
+      if (sink.failed) pipeFailed_ = true;
+      return walkOn;
+    }
+    default:
+      if (HandToWorkers(header)) return true;
+      // Shown after every member before it.
+      Settle();
+      if (Ended()) return true;
+      return ExtractMember(header);
+  }
+}
+
+void Engine::Walk(const ArchiveToOpen& archive) {
+  archive_ = &archive;
+  lastMember_.clear();
+  lastCutShort_ = false;
+  members_ = 0;
+  kelpo::FileSource source;
+  int openError = 0;
+  // A terminal holds no archive: reading it would only wait for typing.
+  if (archive.standardInput && HostIsTerminal(StandardInput)) {
+    openError = ENOTTY;
+  } else if (archive.standardInput) {
+    source.Adopt(StandardInput);
+  } else {
+    openError = source.Open(archive.path);
+  }
+  if (Settled()) voice_.ArchiveBegins(archive, openError);
+  if (openError != 0) return;
+  ArchiveEnd end;
+  if (o_.salvage) {
+    WalkSalvaging(source, end);
+  } else {
+    kelpo::Status opened = reader_.Open(source);
+    if (opened.ok()) {
+      WalkChain(end);
+    } else {
+      end.how = ArchiveEnd::How::NotRead;
+      end.status = opened;
+    }
+  }
+  // What follows is shown after every member before it.
+  if (!Settled() || (end.how != ArchiveEnd::How::Salvaged && Ended())) end.how = ArchiveEnd::How::OutputFailed;
+  end.lastMember = lastMember_;
+  end.lastCutShort = lastCutShort_;
+  end.members = members_;
+  voice_.ArchiveEnds(end);
+  if (int error = source.Close()) Tell({Step::CloseArchive, {Outcome::ReadFailed, error}});
+}
+
+void Engine::WalkChain(ArchiveEnd& end) {
+  for (;;) {
+    kelpo::Status status = reader_.NextHeader(end.header);
+    if (!status.ok()) {
+      end.how = ArchiveEnd::How::Chain;
+      end.status = status;
+      end.endMarkerSeen = status.outcome == Outcome::EndOfArchive && reader_.EndMarkerSeen();
+      return;
+    }
+    bool walkOn = HandleMember(end.header);
+    if (Ended()) {
+      end.how = ArchiveEnd::How::OutputFailed;
+      return;
+    }
+    if (!walkOn) {
+      end.how = ArchiveEnd::How::Stopped;
+      return;
+    }
+  }
+}
+
+void Engine::WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end) {
+  using SalvageStep = kelpo::Salvage::Step;
+  end.how = ArchiveEnd::How::Salvaged;
+  kelpo::Salvage salvage(source);
+  // A failed first read is the salvage's too, and reported below.
+  reader_.Open(salvage.Source());
+  // Members found inside other members' data overlap, and decoding each of
+  // them whole could make the walk quadratic: the decoding of a salvage
+  // stays within a few times the file's size.
+  uint64_t walkSpent = 0;
+  bool found = false;
+  // The stretches passed over, and whether the archive proved damaged.
+  auto& skipped = end.skipped;
+  bool& damaged = end.damaged;
+  ArchiveEnd::Found ending = ArchiveEnd::Found::EndOfFile;
+  for (;;) {
+    SalvageStep step = salvage.Next();
+    if (step.kind == SalvageStep::Kind::End) {
+      if (step.endMarker) ending = ArchiveEnd::Found::Marker;
+      break;
+    }
+    if (step.kind == SalvageStep::Kind::PassedOver) {
+      skipped.emplace_back(step.offset, step.length);
+      // What stands before the first member is a self-extracting program's
+      // stub, not damage.
+      Problem passed{Step::PassedOver};
+      passed.offset = step.offset;
+      passed.length = step.length;
+      passed.afterAMember = !step.beforeFirst;
+      Tell(passed);
+      damaged = damaged || !step.beforeFirst;
+      continue;
+    }
+    kelpo::MemberHeader header;
+    kelpo::Status read = reader_.MoveTo(step.offset);
+    if (read.ok()) read = reader_.NextHeader(header);
+    if (!read.ok()) {
+      // Salvage vouched for the header: only a failed read keeps it away.
+      if (salvage.Failure().ok()) {
+        end.status = read;
+        ending = ArchiveEnd::Found::ReadFailed;
+        damaged = true;
+      }
+      break;
+    }
+    found = true;
+    // A member found by a search follows no member the walk knows of.
+    if (step.searched) reader_.ResetCarry();
+    if (step.markerDamaged) {
+      Tell({Step::MarkerDamaged, {}, &header});
+      damaged = true;
+    }
+    if (step.overlap > 0) {
+      Problem inside{Step::InsideMember, {}, &header};
+      inside.length = step.overlap;
+      Tell(inside);
+      damaged = true;
+    }
+    const uint64_t extent = salvage.Extent();
+    const uint64_t claimed = std::min<uint64_t>(header.packedSize, extent - std::min(extent, step.offset));
+    const bool decodes = o_.mode != RunMode::List && Selected(std::string(header.Name()));
+    if (decodes && walkSpent + claimed > 4 * extent + (1 << 20)) {
+      Tell({Step::Overlap, {}, &header});
+      damaged = true;
+      continue;
+    }
+    if (decodes) walkSpent += claimed;
+    carry_ = decodes && step.searched ? salvage.CarryOf(step.offset) : kelpo::Salvage::Carry::Independent;
+    lastSound_ = false;
+    bool walkOn = HandleMember(header);
+    carry_ = kelpo::Salvage::Carry::Independent;
+    if (Ended() || !walkOn) break;
+    // Where the walk goes on: the chain of a sound member's packed size, or
+    // a search after its header when the chain leads nowhere.
+    salvage.MemberDone(lastSound_);
+  }
+  if (!salvage.Failure().ok()) {
+    // Every answer of salvage since has been as though the file ended there.
+    end.status = salvage.Failure();
+    ending = ArchiveEnd::Found::ReadFailed;
+    damaged = true;
+  } else if (!found && ending != ArchiveEnd::Found::ReadFailed) {
+    ending = ArchiveEnd::Found::NoMember;
+    damaged = true;
+  } else if (ending == ArchiveEnd::Found::EndOfFile && !skipped.empty() &&
+             skipped.back().first + skipped.back().second == salvage.Size()) {
+    ending = ArchiveEnd::Found::Damaged;  // the file ends in a stretch that was passed over
+  }
+  end.found = ending;
+}

@@ -1,0 +1,228 @@
+// The engine under both runs: it walks one archive's members and lists,
+// tests, pipes or extracts each selected one (creating its file with the
+// overwrite question, decoding and finishing it, dating and closing it, and
+// handing small members to the worker threads). What the user sees is the
+// business of a Voice, which the engine tells of every event in the order
+// the console must show them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelpo/kelpo.h"
+#include "main/command_line.h"
+
+class Engine;
+class PendingFiles;
+struct RecordedMember;
+
+// One archive to walk, as the command line named it.
+struct ArchiveToOpen {
+  std::string path;   // what is opened
+  std::string spelt;  // what the user wrote, for messages
+  bool standardInput = false;
+  // The folder of its own that the archive's members go into, when the run
+  // extracts several archives; empty for the run's directory.
+  std::string folder{};
+};
+
+class MemberSelection;
+
+// What the engine does with each member; the same for every archive of a run.
+struct EngineOptions {
+  RunMode mode = RunMode::Extract;
+  std::optional<std::string> directory{};  // where files go; the current directory when absent
+  OverwritePolicy overwrite = OverwritePolicy::Ask;
+  bool restoreDates = true;
+  bool cp437 = false;    // name files in UTF-8, reading names as code page 437
+  bool salvage = false;  // search past damage (WalkSalvaging)
+  // A member whose data the end of the file cuts off is damage whatever its
+  // CRC says; otherwise the header after it tells.
+  bool cutShortIsDamage = false;
+  // The voice ends the run at its first failure: a file whose write failed
+  // is then never dated.
+  bool stopsAtFirstFailure = false;
+  // The members chosen; null selects every member.
+  MemberSelection* selection = nullptr;
+};
+
+// The step of the walk where a problem arose.
+enum class Step {
+  Skip,          // skipping a member's data
+  Decode,        // decoding it: status is what Decode gave (CrcMismatch included)
+  Finish,        // handing on its last bytes, or a worker's write of them
+  Create,        // creating its file: status.detail is the errno
+  Close,         // closing its file
+  Method,        // its method is one this version cannot unpack
+  Overlap,       // salvage: not decoded, to keep the walk within its budget
+  PassedOver,    // salvage: a stretch of bytes that holds no member
+  MarkerDamaged, // salvage: the member's marker byte is damaged; it is recovered all the same
+  InsideMember,  // salvage: its header starts `length` bytes inside the data of the member before it
+  Carry,         // salvage: its first bytes repeat the last literal of a member the walk does not know
+  CloseArchive,  // closing the archive after the walk
+};
+
+struct Problem {
+  Step step;
+  kelpo::Status status{};
+  const kelpo::MemberHeader* member = nullptr;  // the member it concerns, if any
+  std::string path{};                           // Create, Close: the file's path
+  uint64_t offset = 0, length = 0;              // PassedOver: the stretch
+  bool afterAMember = false;                    // PassedOver: damage, not a stub before the first member
+  // Carry: Depends, or Unknown when salvage has decoded too much to tell.
+  kelpo::Salvage::Carry carry = kelpo::Salvage::Carry::Independent;
+};
+
+// Why a member was not extracted, though selected.
+enum class Skipped { Declined, NoFileName };
+
+// What the JSON report and the test lines call a member's verdict.
+enum class Verdict { Ok, Crc, Damaged, Unsupported };
+
+// How a walk over an archive ended.
+struct ArchiveEnd {
+  enum class How {
+    NotRead,       // the reader could not start on it: status says why
+    Chain,         // NextHeader gave `status` for `header`: a sound end or damage
+    Stopped,       // a member's failure left nothing to walk on from
+    OutputFailed,  // standard output failed: the run ends with this archive
+    Salvaged,      // the salvage walk reached its end
+  };
+  How how = How::Chain;
+  kelpo::Status status{};
+  kelpo::MemberHeader header{};
+  bool endMarkerSeen = false;
+  std::string lastMember{};  // the name of the last header read, selected or not
+  bool lastCutShort = false; // the last decoded member was cut off by the end of the file
+  int members = 0;           // selected members
+  // Salvaged: what the walk found at its end, whether it passed over damage,
+  // and the stretches it passed over, as offset and length. ReadFailed:
+  // a read of the archive failed, and status says why.
+  enum class Found { Marker, EndOfFile, Damaged, NoMember, ReadFailed };
+  Found found = Found::EndOfFile;
+  bool damaged = false;
+  std::vector<std::pair<uint64_t, uint64_t>> skipped{};
+};
+
+// The words of a run: one call per event of the walk. A voice may end the
+// process inside any call; the engine has then left the files and the
+// console as a run that ended there leaves them.
+class Voice {
+ public:
+  virtual ~Voice() = default;
+  // An archive begins; `openError` is 0 or the errno of opening it, when no
+  // other call follows for this archive.
+  virtual void ArchiveBegins(const ArchiveToOpen& archive, int openError) = 0;
+  // A selected member, before anything is done with it (not one whose
+  // method cannot be unpacked, unless only listed); in extraction, with
+  // ShownOnceCreated, only once its file is created.
+  virtual void MemberShown(const kelpo::MemberHeader& header) = 0;
+  // True for a voice whose line of an extracted member names the file
+  // created: the member is shown once its file is, after any question.
+  virtual bool ShownOnceCreated() const { return false; }
+  // Its name is in use: true to replace what stands there.
+  virtual bool AskOverwrite(const kelpo::MemberHeader& header) = 0;
+  // After AskOverwrite said no: the name the user gave the file instead, or
+  // empty to skip the member. The engine reduces it as a member's name.
+  virtual std::string NewName() { return {}; }
+  virtual void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) = 0;
+  virtual void ProblemMet(const Problem& problem) = 0;
+  // Once a member is decoded, or found to be one that cannot be.
+  virtual void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) = 0;
+  virtual void ArchiveEnds(const ArchiveEnd& end) = 0;
+  // True once the voice can show nothing more: the run ends.
+  virtual bool OutputFailed() const { return false; }
+
+ protected:
+  // A write of the voice's own failed. Before the voice says so, the engine
+  // takes back the files that the console never got to when the failure
+  // raised a signal held back meanwhile: that signal then ends the process,
+  // as the write would have without the workers.
+  void WriteFailed();
+
+ private:
+  friend class Engine;
+  Engine* engine_ = nullptr;  // the engine that tells this voice, while it does
+};
+
+// Whether threads beside the run's own pay: when a core is idle for them
+// (HostHasIdleCore). KELPO_THREADS=0 in the environment says no and
+// KELPO_THREADS=1 yes, whatever the cores, so that a test can have either
+// way run on any machine. Both the reader's own thread and the workers
+// below follow it.
+bool ThreadsPay();
+
+// Whether the walk can go on to the next header after a member's decode,
+// finish or skip gave `outcome`: the library's kelpo::WalkGoesOn, but for a
+// member cut off by the end of the file, after which the next header is
+// read to report the archive's end.
+bool MemberWalkGoesOn(kelpo::Outcome outcome);
+
+// Runs archives one after another with one reader and one voice; the worker
+// threads, once started, serve every archive after.
+class Engine {
+ public:
+  Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Walks one archive into the voice, from its beginning to its end.
+  void Walk(const ArchiveToOpen& archive);
+  // True once the output failed: nothing more can be shown.
+  bool Ended() const { return pipeFailed_ || voice_.OutputFailed(); }
+
+ private:
+  void WalkChain(ArchiveEnd& end);
+  void WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end);
+  bool Selected(std::string_view name);
+  // Hands the member to the mode's routine; false when the walk cannot go on.
+  bool HandleMember(const kelpo::MemberHeader& header);
+  bool Skip(const kelpo::MemberHeader& header);
+  bool DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, const RecordedMember* recorded);
+  // With `recorded`, the member is decoded already, into memory.
+  bool ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded = nullptr);
+  // Hands a small member's file to the workers; false when the member is
+  // not one for them, and nothing is done.
+  bool HandToWorkers(const kelpo::MemberHeader& header);
+  // Shows the oldest member that the workers are done with, with its
+  // failures; false when there is none (with `wait`: when none is pending).
+  bool CommitOldest(bool wait);
+  // Commits every pending member: the voice shows them before anything
+  // that follows.
+  void Settle();
+  // Before an event that is not a commit: settles first. False when the
+  // output failed meanwhile, and the event never comes to be.
+  bool Settled();
+  void Tell(const Problem& problem);
+  std::string PathOf(const std::string& name) const;
+  friend class Voice;
+  void VoiceWriteFailed();
+  static void ConsoleHook(void* engine, bool ending);
+
+  const EngineOptions& o_;
+  kelpo::ArchiveReader& reader_;
+  Voice& voice_;
+  bool pipeFailed_ = false;
+
+  // The archive being walked.
+  const ArchiveToOpen* archive_ = nullptr;
+  std::string lastMember_;
+  bool lastCutShort_ = false;
+  int members_ = 0;
+  // Salvage, for the member being handled: whether its first bytes depend
+  // on an unknown member before it, and, once decoded, whether it came out
+  // sound (which tells the walk whether to trust its packed size).
+  kelpo::Salvage::Carry carry_ = kelpo::Salvage::Carry::Independent;
+  bool lastSound_ = false;
+
+  // Null until the workers are started, which is at most once.
+  PendingFiles* pending_ = nullptr;
+  int smallMembers_ = 0;
+  // True while a pending member is shown: what the voice says then is about
+  // that member, and nothing is settled before it.
+  bool committing_ = false;
+};

@@ -1,0 +1,74 @@
+// The progress line of a long run: one line on standard error, redrawn in
+// place, that says how much is done of the whole, at what rate, and how long
+// the rest will take; erased at the end, so that the screen shows only what
+// a run without it shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "main/command_line.h"
+
+class ProgressLine {
+ public:
+  // What is counted: whole archives, or bytes of them.
+  enum class Unit { Archives, Bytes };
+  // Seconds on a clock that only moves forward.
+  using Clock = std::function<double()>;
+  // Takes the bytes for the terminal: the line, or what erases it.
+  using Writer = std::function<void(std::string_view)>;
+
+  // The line first shows once the run has gone on for `delay` seconds (a run
+  // that ends sooner never shows it), and is redrawn at most every `interval`
+  // seconds; both measured on `clock`, from the moment of construction.
+  // `shown` false makes a line that never writes anything.
+  ProgressLine(Unit unit, uint64_t total, bool shown, Clock clock, Writer writer, double delay = 1.0,
+               double interval = 0.1);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Sets how much is done (at most the total) and redraws when it is time.
+  void Update(uint64_t done);
+  // Erases the line if it is on the screen, so that another line can be
+  // written to standard error; an Update draws it again once its interval
+  // since the last drawing has passed, so problems that come thick do not
+  // make it flicker. Every problem line of the run goes after a Clear.
+  void Clear();
+  // Erases the line for good: nothing is drawn after it. The destructor
+  // calls it.
+  void Finish();
+
+  // The text of the line, without the bytes that place it: "1234 of 5000
+  // archives, 812 archives/s, 0:04 left", or with bytes "1.2 MiB of 16.0
+  // MiB, 3.4 MiB/s, 0:04 left". The time left is the rest at the rate so
+  // far, "?" while nothing is done yet.
+  static std::string Render(Unit unit, uint64_t done, uint64_t total, double seconds);
+
+ private:
+  Unit unit_;
+  uint64_t total_;
+  bool shown_;
+  Clock clock_;
+  Writer writer_;
+  double delay_;
+  double interval_;
+  // When the line was constructed, on clock_.
+  double start_;
+  // When the line was last drawn; below start_ before the first time.
+  double drawnAt_;
+  uint64_t done_ = 0;
+  // True while the line is on the screen: a Clear or Finish must erase it.
+  bool onScreen_ = false;
+  // True after Finish: nothing more is written.
+  bool finished_ = false;
+};
+
+// Whether a run shows its progress line: as --progress or --no-progress
+// force it, else when standard error is a terminal and the run is not quiet.
+bool ProgressShown(ProgressPolicy policy, bool quiet, bool errorIsTerminal);
+// A line for the program: on standard error, timed by the host's monotonic
+// clock, shown as ProgressShown says for the host's standard error.
+ProgressLine MakeProgressLine(ProgressLine::Unit unit, uint64_t total, ProgressPolicy policy, bool quiet);

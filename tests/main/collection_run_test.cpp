@@ -1,0 +1,324 @@
+// Whole collections through the real program: -r walks, -i and -x, a folder
+// per archive, the summary of a run over several archives, -q and -qq, the
+// question of a modern run and the words a user reads about each member.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "main/modern_fixtures.h"
+
+namespace {
+
+using namespace modern;
+using Args = std::vector<std::string>;
+using Tree = std::map<std::string, Bytes>;
+
+// Every regular file below `dir`, by its path relative to it.
+Tree ReadTree(const std::string& dir) {
+  Tree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      tree[std::filesystem::relative(entry.path(), dir).string()] = ReadFileBytes(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+void PlaceTree(const std::string& dir, const Tree& files) {
+  for (const auto& [path, data] : files) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + path).parent_path());
+    WriteFileBytes(dir + "/" + path, data);
+  }
+}
+
+const Bytes Pac = ArchiveBytes({Stored("PAC.EXE", "pacman"), Stored("FILE_ID.DIZ", "a game")});
+const Bytes Zip = ArchiveBytes({Stored("ZIP.COM", "zipper"), Stored("FILE_ID.DIZ", "a tool")});
+const Bytes Doc = ArchiveBytes({Stored("READ.ME", "read me")});
+// A self-extracting archive: a program's stub, then the members.
+const Bytes Sfx = Bytes("MZ\x90\x00 this program extracts itself, say", 38) + ArchiveBytes({Stored("SFX.TXT", "sfx")});
+// Its second member's data is corrupt.
+const Bytes Broken = ArchiveBytes({Stored("GOOD.TXT", "good"), Damaged(Damage::InvalidTree, "BAD.TXT").member});
+
+// A shareware CD: archives under several extensions and none, a text file,
+// a self-extracting archive and a damaged one.
+const Tree Cd = {{"CD/GAMES/PAC.ARC", Pac},  {"CD/GAMES/README.TXT", "just text"}, {"CD/TOOLS/ZIP", Zip},
+                 {"CD/DOCS.PAK", Doc},       {"CD/SFX.EXE", Sfx},                   {"CD/OLD/BROKEN.ARK", Broken}};
+
+struct CollectionCase {
+  const char* desc;
+  Tree files;
+  Args args;
+  Bytes out;
+  Bytes err;
+  int status;
+  Tree made{};         // the files the run leaves beside those placed
+  Bytes stdinText{};
+};
+void PrintTo(const CollectionCase& c, std::ostream* os) { *os << c.desc; }
+
+class CollectionRunTest : public ::testing::TestWithParam<CollectionCase> {};
+
+TEST_P(CollectionRunTest, PrintsAndWritesWhatTheUserAskedFor) {
+  const CollectionCase& c = GetParam();
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, c.files);
+  KelpoRun run;
+  run.args = c.args;
+  run.stdinText = c.stdinText;
+  KelpoResult r = RunKelpoIn(dir, run);
+  Tree after = ReadTree(dir);
+  RemoveTree(dir);
+  for (const auto& [path, data] : c.files) {
+    if (after.count(path) != 0 && after[path] == data) after.erase(path);
+  }
+
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(after, c.made);
+}
+
+const char* const ListHead = "    Length  Method       Packed Saved  Date       Time      CRC   Name\n";
+
+std::vector<CollectionCase> CollectionCases() {
+  const Bytes bad = "kelpo: CD/OLD/BROKEN.ARK: BAD.TXT: damaged: its compressed data is corrupt";
+  const Bytes testedCd =
+      "Archive: CD/DOCS.PAK\nREAD.ME         OK\nNo errors in 1 member of CD/DOCS.PAK\n"
+      "Archive: CD/GAMES/PAC.ARC\nPAC.EXE         OK\nFILE_ID.DIZ     OK\nNo errors in 2 members of CD/GAMES/PAC.ARC\n"
+      "Archive: CD/OLD/BROKEN.ARK\nGOOD.TXT        OK\nBAD.TXT         damaged\n"
+      "1 of 2 members of CD/OLD/BROKEN.ARK failed\n"
+      "Archive: CD/TOOLS/ZIP\nZIP.COM         OK\nFILE_ID.DIZ     OK\nNo errors in 2 members of CD/TOOLS/ZIP\n";
+  const Bytes extractedCd =
+      "Archive: CD/DOCS.PAK\nExtracting: READ.ME\nArchive: CD/GAMES/PAC.ARC\nExtracting: PAC.EXE\n"
+      "Extracting: FILE_ID.DIZ\nArchive: CD/OLD/BROKEN.ARK\nExtracting: GOOD.TXT\nExtracting: BAD.TXT\n"
+      "Archive: CD/TOOLS/ZIP\nExtracting: ZIP.COM\nExtracting: FILE_ID.DIZ\n";
+  const Bytes summaryCd = "Summary: 4 archives (3 sound, 1 damaged, 2 not archives), 7 members (6 sound, 1 failed)\n";
+  const Tree outCd = {{"out/DOCS/READ.ME", "read me"},       {"out/GAMES/PAC/PAC.EXE", "pacman"},
+                      {"out/GAMES/PAC/FILE_ID.DIZ", "a game"}, {"out/OLD/BROKEN/GOOD.TXT", "good"},
+                      {"out/OLD/BROKEN/BAD.TXT", ""},          {"out/TOOLS/ZIP/ZIP.COM", "zipper"},
+                      {"out/TOOLS/ZIP/FILE_ID.DIZ", "a tool"}};
+  return {
+      {"a walk tests every archive by its content and passes over the rest", Cd, {"-rt", "CD"},
+       testedCd + summaryCd, bad + " (invalid decode tree)\n", 1},
+      {"with -s a walk also takes a self-extracting archive", Cd, {"-rtq", "-s", "CD"},
+       "Archive: CD/DOCS.PAK\nNo errors in 1 member of CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\n"
+       "No errors in 2 members of CD/GAMES/PAC.ARC\nArchive: CD/OLD/BROKEN.ARK\n"
+       "1 of 2 members of CD/OLD/BROKEN.ARK failed\nArchive: CD/SFX.EXE\nNo errors in 1 member of CD/SFX.EXE\n"
+       "Archive: CD/TOOLS/ZIP\nNo errors in 2 members of CD/TOOLS/ZIP\n"
+       "Summary: 5 archives (4 sound, 1 damaged, 1 not an archive), 8 members (7 sound, 1 failed)\n",
+       bad + " (invalid decode tree)\nkelpo: CD/SFX.EXE: passed over 38 bytes at offset 0 before the first member\n",
+       1},
+      {"-qq leaves standard output empty and problems on standard error", Cd, {"-rtqq", "CD"}, "",
+       bad + " (invalid decode tree)\n", 1},
+      {"-qq keeps the JSON document", {{"A.ARC", Doc}, {"B.ARC", ""}}, {"-lqq", "--json", "-r", "A.ARC", "B.ARC"},
+       "{\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
+       "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
+       "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
+       "it holds no member header\"}],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":0,\"not_archives\":1,"
+       "\"members\":1,\"failed\":0},\"status\":1}\n",
+       "kelpo: B.ARC: not an ARC archive: it holds no member header\n", 1},
+      {"several operands are each an archive under -r, the summary counts them",
+       {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"B.ARC", "-rtq", "A.ARC"},
+       "Archive: B.ARC\nNo errors in 2 members of B.ARC\nArchive: A.ARC\nNo errors in 1 member of A.ARC\n"
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "", 0},
+      {"an operand named directly that is no archive is a problem, under -r too",
+       {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-rtq", "A.ARC", "TEXT.TXT"},
+       "Archive: A.ARC\nNo errors in 1 member of A.ARC\nArchive: TEXT.TXT\nTEXT.TXT is not an ARC archive\n"
+       "Summary: 2 archives (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed)\n",
+       "kelpo: TEXT.TXT: not an ARC archive: no member header at its start (--salvage may find members further on)\n",
+       1},
+      {"-r extracts each archive into a folder that keeps its path below the operand", Cd,
+       {"-r", "-d", "out", "CD"}, extractedCd + summaryCd, bad + " (invalid decode tree)\n", 1, outCd},
+      {"-q keeps the Archive lines and the summary of an extraction", Cd, {"-rq", "-o", "CD", "-d", "out"},
+       "Archive: CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\nArchive: CD/OLD/BROKEN.ARK\nArchive: CD/TOOLS/ZIP\n" + summaryCd,
+       bad + " (invalid decode tree)\n", 1, outCd},
+      {"a pattern of several archives extracts each into a folder in the current directory",
+       {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"-o", "?.ARC"},
+       "Archive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\nExtracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n"
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "", 0, {{"A/READ.ME", "read me"}, {"B/PAC.EXE", "pacman"}, {"B/FILE_ID.DIZ", "a game"}}},
+      {"a folder name taken by a file or by another archive gets a suffix and a line",
+       {{"CD/PAC.ARC", Doc}, {"CD/PAC.EXE", Zip}, {"out/PAC", "a file"}}, {"-rq", "-d", "out", "CD"},
+       "Folder out/PAC~1 for CD/PAC.ARC, as out/PAC is taken\nFolder out/PAC~2 for CD/PAC.EXE, as out/PAC is taken\n"
+       "Archive: CD/PAC.ARC\nArchive: CD/PAC.EXE\n"
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "", 0,
+       {{"out/PAC~1/READ.ME", "read me"}, {"out/PAC~2/ZIP.COM", "zipper"}, {"out/PAC~2/FILE_ID.DIZ", "a tool"}}},
+      {"one archive extracts straight into the target", {{"A.ARC", Pac}}, {"A.ARC", "-d", "out"},
+       "Archive: A.ARC\nExtracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n", "", 0,
+       {{"out/PAC.EXE", "pacman"}, {"out/FILE_ID.DIZ", "a game"}}},
+      {"-x after the archive leaves a member out", {{"A.ARC", Pac}}, {"A.ARC", "-d", "out", "-x", "FILE_ID.DIZ"},
+       "Archive: A.ARC\nExtracting: PAC.EXE\n", "", 0, {{"out/PAC.EXE", "pacman"}}},
+      {"-i chooses under -r and -x wins over it", Cd, {"-rl", "-q", "-i", "*.DIZ", "-i", "*.COM", "-x", "ZIP*", "CD"},
+       "Archive: CD/DOCS.PAK\n         0                    0    0%  0 members\n"
+       "Archive: CD/GAMES/PAC.ARC\n         6                    6    0%  1 member\n"
+       "Archive: CD/OLD/BROKEN.ARK\n         0                    0    0%  0 members\n"
+       "Archive: CD/TOOLS/ZIP\n         6                    6    0%  1 member\n"
+       "Summary: 4 archives (4 sound, 0 damaged, 2 not archives), 2 members (2 sound, 0 failed)\n",
+       "", 0},
+      {"a selection that selects nothing in an archive says so", {{"A.ARC", Pac}}, {"-t", "A.ARC", "NOPE"},
+       "Archive: A.ARC\nNo member of A.ARC is selected\n", "kelpo: NOPE: no member matches\n", 1},
+      {"an empty file is not an ARC archive on both streams", {{"E.ARC", ""}}, {"-t", "E.ARC"},
+       "Archive: E.ARC\nE.ARC is not an ARC archive\n", "kelpo: E.ARC: not an ARC archive: it holds no member header\n",
+       1},
+      {"an archive of no member says so", {{"E.ARC", "\x1A"}}, {"-t", "E.ARC"}, "Archive: E.ARC\nE.ARC holds no member\n",
+       "", 0},
+      {"-n prints one line for a kept file", {{"A.ARC", Pac}, {"PAC.EXE", "mine"}}, {"-n", "A.ARC"},
+       "Archive: A.ARC\nSkipping: PAC.EXE (exists)\nExtracting: FILE_ID.DIZ\n", "", 0, {{"FILE_ID.DIZ", "a game"}}},
+      {"a file named otherwise than its member shows both",
+       {{"A.ARC", ArchiveBytes({Stored("..\\EVIL.TXT", "evil")})}}, {"-o", "A.ARC"},
+       "Archive: A.ARC\nExtracting: EVIL.TXT  (member ..\\EVIL.TXT)\n", "", 0, {{"EVIL.TXT", "evil"}}},
+      {"the question: y overwrites, n keeps", {{"A.ARC", Pac}, {"PAC.EXE", "mine"}, {"FILE_ID.DIZ", "mine"}},
+       {"-d", ".", "A.ARC"},
+       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Extracting: PAC.EXE\n"
+       "Overwrite FILE_ID.DIZ? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: FILE_ID.DIZ\n",
+       "", 0, {{"PAC.EXE", "pacman"}}, "y\nn\n"},
+      {"the question: A overwrites every later file of the run without asking",
+       {{"A.ARC", Pac}, {"B.ARC", Zip}, {"A/PAC.EXE", "mine"}, {"A/FILE_ID.DIZ", "mine"}, {"B/FILE_ID.DIZ", "mine"}},
+       {"-q", "A.ARC", "B.ARC", "-r"},
+       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Archive: B.ARC\n"
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed)\n",
+       "", 0, {{"A/PAC.EXE", "pacman"}, {"A/FILE_ID.DIZ", "a game"}, {"B/FILE_ID.DIZ", "a tool"}, {"B/ZIP.COM", "zipper"}},
+       "A\n"},
+      {"the question: N keeps this and every later file",
+       {{"A.ARC", Pac}, {"PAC.EXE", "mine"}, {"FILE_ID.DIZ", "mine"}}, {"-d", ".", "A.ARC"},
+       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: PAC.EXE\n"
+       "Skipping: FILE_ID.DIZ\n",
+       "", 0, {}, "N\n"},
+      {"the question: r reads a new name and keeps only its last component",
+       {{"A.ARC", Doc}, {"READ.ME", "mine"}}, {"-d", ".", "A.ARC"},
+       "Archive: A.ARC\nOverwrite READ.ME? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
+       "Extracting: OTHER.ME  (member READ.ME)\n",
+       "", 0, {{"OTHER.ME", "read me"}}, "r\n../sub/OTHER.ME\n"},
+      {"the listing names every method apart",
+       {{"M.ARC", ArchiveBytes({Member(1, "ONE", "x", "x"), Member(3, "THREE", "x", "x"),
+                                Member(5, "FIVE", "x", "x"), Member(8, "EIGHT", "x", "x"),
+                                Member(9, "NINE", "x", "x"), Unsupported("TEN"), Unsupported("ELEVEN", 11)})}},
+       {"-l", "M.ARC"},
+       Bytes("Archive: M.ARC\n") + ListHead +
+           "         1  stored1           1    0%  -                    2200  ONE\n"
+           "         1  packed            1    0%  -                    2200  THREE\n"
+           "         1  crunched5         1    0%  -                    2200  FIVE\n"
+           "         1  crunched8         1    0%  -                    2200  EIGHT\n"
+           "         1  squashed          1    0%  -                    2200  NINE\n"
+           "        15  crushed          15    0%  -                    21c6  TEN\n"
+           "        15  distilled        15    0%  -                    21c6  ELEVEN\n"
+           "        35                   35    0%  7 members\n",
+       "", 0},
+      {"the test report pads names by what the terminal shows",
+       {{"A.ARC", ArchiveBytes({Stored("\x8E\x94.TXT", "x"), Stored("AB.TXT", "y")})}}, {"-t", "A.ARC"},
+       "Archive: A.ARC\n\xC3\x84\xC3\xB6.TXT          OK\nAB.TXT          OK\nNo errors in 2 members of A.ARC\n", "", 0},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CollectionRunTest, ::testing::ValuesIn(CollectionCases()), CaseName());
+
+// The progress line: forced by --progress into a pipe, it shows on standard
+// error once the run has taken more than a second (here an archive on a pipe
+// that a writer fills late, with an archive still to come after it), and is
+// erased again, so that what remains there
+// is the run's own lines; without --progress, a pipe never gets it.
+TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
+  for (bool forced : {true, false}) {
+    SCOPED_TRACE(forced ? "--progress" : "no option");
+    std::string dir = MakeTempDirectory();
+    PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}});
+    const std::string fifo = dir + "/LATE.ARC";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      // Waits for the run to open the pipe, for ten seconds at most.
+      int fd = -1;
+      for (int i = 0; i < 1000 && fd < 0; ++i) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, 0);
+      Bytes late = Zip;
+      EXPECT_EQ(write(fd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+      close(fd);
+    });
+    KelpoRun run;
+    run.args = {"-rtq", "A.ARC", "LATE.ARC", "B.ARC"};
+    if (forced) run.args.push_back("--progress");
+    KelpoResult r = RunKelpoIn(dir, run);
+    writer.join();
+    RemoveTree(dir);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Archive: A.ARC\nNo errors in 1 member of A.ARC\nArchive: LATE.ARC\nNo errors in 2 members of LATE.ARC\n"
+              "Archive: B.ARC\nNo errors in 2 members of B.ARC\n"
+              "Summary: 3 archives (3 sound, 0 damaged, 0 not archives), 5 members (5 sound, 0 failed)\n");
+    if (forced) {
+      // Drawn at the start of the line, then erased from there.
+      EXPECT_TRUE(StartsWith(r.err, "\r2 of 3 archives, ")) << r.err;
+      EXPECT_TRUE(Contains(r.err, " left\x1b[K")) << r.err;
+      EXPECT_TRUE(r.err.size() >= 4 && r.err.substr(r.err.size() - 4) == "\r\x1b[K") << r.err;
+      EXPECT_EQ(r.err.find('\n'), Bytes::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// -j N works on several archives at once and prints exactly what -j 1 does,
+// in the same order, with the same status: over a tree with a damaged
+// archive, files that are no archives, a self-extracting one, and patterns
+// that find nothing.
+struct JobsCase {
+  const char* desc;
+  Args args;
+};
+void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.desc; }
+
+class JobsTest : public ::testing::TestWithParam<JobsCase> {};
+
+TEST_P(JobsTest, PrintsWhatOneJobPrints) {
+  const JobsCase& c = GetParam();
+  Tree files = Cd;
+  for (int i = 0; i < 40; ++i) {
+    files["CD/MANY/A" + std::to_string(i) + ".ARC"] = i % 7 == 3 ? Broken : i % 5 == 1 ? Bytes("no archive") : Pac;
+  }
+  files["DIRECT.TXT"] = "named directly, no archive";
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, files);
+  KelpoRun one;
+  one.args = c.args;
+  one.args.insert(one.args.end(), {"-j", "1"});
+  KelpoRun four = one;
+  four.args.back() = "4";
+  KelpoRun cores = one;
+  cores.args.back() = "0";
+  KelpoResult r1 = RunKelpoIn(dir, one);
+  KelpoResult r4 = RunKelpoIn(dir, four);
+  KelpoResult r0 = RunKelpoIn(dir, cores);
+  RemoveTree(dir);
+
+  EXPECT_FALSE(r1.out.empty() && r1.err.empty()) << "the run said nothing to compare";
+  for (const KelpoResult* r : {&r4, &r0}) {
+    EXPECT_EQ(r->out, r1.out);
+    EXPECT_EQ(r->err, r1.err);
+    EXPECT_EQ(r->status, r1.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JobsTest,
+    ::testing::Values(JobsCase{"testing a tree", {"-rt", "CD", "DIRECT.TXT"}},
+                      JobsCase{"testing quietly with salvage", {"-rtq", "-s", "CD"}},
+                      JobsCase{"listing a tree", {"-rl", "CD"}},
+                      JobsCase{"patterns that find nothing and one that does", {"-rt", "-i", "NOPE", "-i", "*.TXT", "CD"}},
+                      JobsCase{"leaving members out", {"-rtq", "-x", "FILE_ID.DIZ", "CD"}},
+                      JobsCase{"problems alone", {"-rtqq", "CD"}}),
+    CaseName());
+
+}  // namespace

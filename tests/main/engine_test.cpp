@@ -1,0 +1,247 @@
+// The engine in process, heard through a voice that writes down every event:
+// which events a walk makes, in which order, in the modes that write no file.
+#include "main/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/modern_fixtures.h"
+#include "main/member_selection.h"
+#include "support/salvage_fixtures.h"
+
+namespace {
+
+using namespace modern;
+
+const char* StepName(Step step) {
+  switch (step) {
+    case Step::Skip:
+      return "skip";
+    case Step::Decode:
+      return "decode";
+    case Step::Finish:
+      return "finish";
+    case Step::Create:
+      return "create";
+    case Step::Close:
+      return "close";
+    case Step::Method:
+      return "method";
+    case Step::Overlap:
+      return "overlap";
+    case Step::PassedOver:
+      return "passed-over";
+    case Step::MarkerDamaged:
+      return "marker-damaged";
+    case Step::InsideMember:
+      return "inside-member";
+    case Step::Carry:
+      return "carry";
+    case Step::CloseArchive:
+      return "close-archive";
+  }
+  return "?";
+}
+
+const char* HowName(ArchiveEnd::How how) {
+  switch (how) {
+    case ArchiveEnd::How::NotRead:
+      return "not-read";
+    case ArchiveEnd::How::Chain:
+      return "chain";
+    case ArchiveEnd::How::Stopped:
+      return "stopped";
+    case ArchiveEnd::How::OutputFailed:
+      return "output-failed";
+    case ArchiveEnd::How::Salvaged:
+      return "salvaged";
+  }
+  return "?";
+}
+
+// Writes each event down as one short line.
+class RecordingVoice : public Voice {
+ public:
+  std::vector<std::string> events;
+
+  void ArchiveBegins(const ArchiveToOpen&, int openError) override {
+    events.push_back(openError == 0 ? "begins" : "begins, not opened");
+  }
+  void MemberShown(const kelpo::MemberHeader& h) override { events.push_back("shown " + Name(h)); }
+  bool AskOverwrite(const kelpo::MemberHeader& h) override {
+    events.push_back("asked " + Name(h));
+    return false;
+  }
+  void MemberSkipped(const kelpo::MemberHeader& h, Skipped) override { events.push_back("skipped " + Name(h)); }
+  void ProblemMet(const Problem& p) override {
+    std::string event = "problem ";
+    event.append(StepName(p.step)).append(" ").append(kelpo::Describe(p.status.outcome));
+    if (p.member != nullptr) event.append(" ").append(p.member->Name());
+    events.push_back(event);
+  }
+  void MemberVerdict(const kelpo::MemberHeader& h, Verdict v) override {
+    static const char* const Words[] = {"ok", "crc", "damaged", "unsupported"};
+    events.push_back("verdict " + Name(h) + " " + Words[static_cast<int>(v)]);
+  }
+  void ArchiveEnds(const ArchiveEnd& e) override {
+    events.push_back(std::string("ends ") + HowName(e.how) + " " + kelpo::Describe(e.status.outcome) + ", " +
+                     std::to_string(e.members) + " members");
+  }
+
+ private:
+  static std::string Name(const kelpo::MemberHeader& h) { return std::string(h.Name()); }
+};
+
+struct EventCase {
+  const char* desc;
+  RunMode mode;
+  std::vector<std::string> patterns;
+  Bytes archive;
+  std::vector<std::string> events;
+};
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.desc; }
+
+std::vector<EventCase> EventCases() {
+  const std::string sound = kelpo::Describe(kelpo::Outcome::EndOfArchive);
+  const std::string crc = kelpo::Describe(kelpo::Outcome::CrcMismatch);
+  const std::string tree = kelpo::Describe(kelpo::Outcome::InvalidTree);
+  const std::string unknown = kelpo::Describe(kelpo::Outcome::UnknownMethod);
+  const std::string missing = kelpo::Describe(kelpo::Outcome::MissingMarker);
+  const std::string ends = kelpo::Describe(kelpo::Outcome::MemberEndsEarly);
+  Bytes cut = ArchiveBytes({Stored("A.TXT", "first"), Stored("B.TXT", "second")}, Ending::None);
+  cut.resize(cut.size() - 3);
+  return {
+      {"a sound archive tested",
+       RunMode::Test,
+       {},
+       ArchiveBytes({Stored("A.TXT", "first"), Stored("B.TXT", "second")}),
+       {"begins", "shown A.TXT", "verdict A.TXT ok", "shown B.TXT", "verdict B.TXT ok",
+        "ends chain " + sound + ", 2 members"}},
+      {"a listing shows every member and decodes none",
+       RunMode::List,
+       {},
+       ArchiveBytes({Damaged(Damage::Crc, "A.TXT").member, Unsupported("B.TXT")}),
+       {"begins", "shown A.TXT", "shown B.TXT", "ends chain " + sound + ", 2 members"}},
+      {"damage is told before the verdict, and the walk goes on",
+       RunMode::Test,
+       {},
+       ArchiveBytes({Damaged(Damage::Crc, "A.TXT").member, Damaged(Damage::InvalidTree, "B.TXT").member,
+                     Stored("C.TXT", "last")}),
+       {"begins", "shown A.TXT", "problem decode " + crc + " A.TXT", "verdict A.TXT crc", "shown B.TXT",
+        "problem decode " + tree + " B.TXT", "verdict B.TXT damaged", "shown C.TXT", "verdict C.TXT ok",
+        "ends chain " + sound + ", 3 members"}},
+      {"a method that cannot be unpacked is not shown, but told and judged",
+       RunMode::Test,
+       {},
+       ArchiveBytes({Unsupported("A.TXT"), Stored("B.TXT", "b")}),
+       {"begins", "problem method " + unknown + " A.TXT", "verdict A.TXT unsupported", "shown B.TXT",
+        "verdict B.TXT ok", "ends chain " + sound + ", 2 members"}},
+      {"members no pattern selects make no event",
+       RunMode::Test,
+       {"B*"},
+       ArchiveBytes({Stored("A.TXT", "a"), Stored("B.TXT", "b"), Stored("C.TXT", "c")}),
+       {"begins", "shown B.TXT", "verdict B.TXT ok", "ends chain " + sound + ", 1 members"}},
+      {"a broken chain ends the archive with what NextHeader gave",
+       RunMode::Test,
+       {},
+       ArchiveBytes({Stored("A.TXT", "a")}, Ending::None, "garbage"),
+       {"begins", "shown A.TXT", "verdict A.TXT ok", "ends chain " + missing + ", 1 members"}},
+      {"a member the end of the file cuts off is damage once it is finished",
+       RunMode::Test,
+       {},
+       cut,
+       {"begins", "shown A.TXT", "verdict A.TXT ok", "shown B.TXT", "problem decode " + ends + " B.TXT",
+        "verdict B.TXT damaged", "ends chain " + ends + ", 2 members"}},
+  };
+}
+
+class EngineEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EngineEvents, ComeInTheOrderTheConsoleShowsThem) {
+  const EventCase& c = GetParam();
+  std::string dir = MakeTempDirectory();
+  WriteFileBytes(dir + "/TEST.ARC", c.archive);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  EngineOptions options;
+  options.mode = c.mode;
+  options.cutShortIsDamage = true;
+  ModernRun run;
+  run.members = c.patterns;
+  MemberSelection selection(run);
+  options.selection = &selection;
+  RecordingVoice voice;
+  {
+    Engine engine(options, reader, voice);
+    engine.Walk({dir + "/TEST.ARC", "TEST.ARC", false});
+  }
+  RemoveTree(dir);
+  EXPECT_EQ(voice.events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EngineEvents, ::testing::ValuesIn(EventCases()), CaseName());
+
+// An archive that cannot be opened makes one event, and nothing is walked.
+TEST(EngineEvents, AMissingArchiveOnlyBegins) {
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  EngineOptions options;
+  RecordingVoice voice;
+  Engine engine(options, reader, voice);
+  engine.Walk({"/nonexistent/TEST.ARC", "TEST.ARC", false});
+  EXPECT_EQ(voice.events, std::vector<std::string>{"begins, not opened"});
+}
+
+// The salvage walk tells what it found of a member before the member is
+// shown: a damaged marker, a header inside the member before; and a member
+// whose first bytes repeat an unknown member's last literal is judged
+// damaged, after the problem that says why and with no CRC problem.
+struct SalvageEventCase {
+  const char* desc;
+  Bytes file;
+  std::vector<std::string> events;
+};
+void PrintTo(const SalvageEventCase& c, std::ostream* os) { *os << c.desc; }
+
+std::vector<SalvageEventCase> SalvageEventCases() {
+  const std::string none = kelpo::Describe(kelpo::Outcome::Ok);
+  Bytes marker = ArchiveBytes({EndsInQ(), Stored("B.TXT", "second")});
+  marker[0] = '\0';
+  return {
+      {"a member found with a damaged marker", marker,
+       {"begins", "problem marker-damaged " + none + " PACKED.Q", "shown PACKED.Q", "verdict PACKED.Q ok",
+        "shown B.TXT", "verdict B.TXT ok", "ends salvaged " + none + ", 2 members"}},
+      {"a member behind a stub whose data begins with a run", ComStub() + ArchiveBytes({RunFirst()}),
+       {"begins", "problem passed-over " + none, "shown RUNFIRST.TXT", "problem carry " + none + " RUNFIRST.TXT",
+        "verdict RUNFIRST.TXT damaged", "ends salvaged " + none + ", 1 members"}},
+      {"the same member where the chain puts it, after the member it repeats", ArchiveBytes({EndsInQ(), RunFirst()}),
+       {"begins", "shown PACKED.Q", "verdict PACKED.Q ok", "shown RUNFIRST.TXT", "verdict RUNFIRST.TXT ok",
+        "ends salvaged " + none + ", 2 members"}},
+  };
+}
+
+class SalvageEvents : public ::testing::TestWithParam<SalvageEventCase> {};
+
+TEST_P(SalvageEvents, ComeBeforeTheMemberTheyConcern) {
+  const SalvageEventCase& c = GetParam();
+  std::string dir = MakeTempDirectory();
+  WriteFileBytes(dir + "/TEST.ARC", c.file);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  EngineOptions options;
+  options.mode = RunMode::Test;
+  options.salvage = true;
+  RecordingVoice voice;
+  {
+    Engine engine(options, reader, voice);
+    engine.Walk({dir + "/TEST.ARC", "TEST.ARC", false});
+  }
+  RemoveTree(dir);
+  EXPECT_EQ(voice.events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SalvageEvents, ::testing::ValuesIn(SalvageEventCases()), CaseName());
+
+}  // namespace

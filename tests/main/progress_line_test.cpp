@@ -1,0 +1,174 @@
+// The progress line, drawn on an injected clock into an injected writer.
+#include "main/progress_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/case_name.h"
+
+namespace {
+
+struct RenderCase {
+  const char* desc;
+  ProgressLine::Unit unit;
+  uint64_t done;
+  uint64_t total;
+  double seconds;
+  std::string text;
+};
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.desc; }
+
+class ProgressRenderTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(ProgressRenderTest, SaysDoneOfTotalRateAndTimeLeft) {
+  const RenderCase& c = GetParam();
+  EXPECT_EQ(ProgressLine::Render(c.unit, c.done, c.total, c.seconds), c.text);
+}
+
+using U = ProgressLine::Unit;
+constexpr uint64_t MiB = 1 << 20;
+
+const RenderCase RenderCases[] = {
+    {"archives", U::Archives, 1000, 5000, 2.0, "1000 of 5000 archives, 500 archives/s, 0:08 left"},
+    {"a slow rate keeps a decimal", U::Archives, 3, 64, 2.0, "3 of 64 archives, 1.5 archives/s, 0:41 left"},
+    {"nothing done yet", U::Archives, 0, 10, 1.5, "0 of 10 archives, 0.0 archives/s, ? left"},
+    {"one archive", U::Archives, 0, 1, 1.0, "0 of 1 archive, 0.0 archives/s, ? left"},
+    {"all done", U::Archives, 10, 10, 4.0, "10 of 10 archives, 2.5 archives/s, 0:00 left"},
+    {"hours left", U::Archives, 1, 7201, 1.0, "1 of 7201 archives, 1.0 archives/s, 2:00:00 left"},
+    {"bytes", U::Bytes, 4 * MiB, 16 * MiB, 2.0, "4.0 MiB of 16.0 MiB, 2.0 MiB/s, 0:06 left"},
+    {"small byte counts", U::Bytes, 512, 1000, 1.0, "512 B of 1000 B, 512 B/s, 0:01 left"},
+    {"gibibytes", U::Bytes, 3 * 1024 * MiB / 2, 4 * 1024 * MiB, 10.0,
+     "1.5 GiB of 4.0 GiB, 153.6 MiB/s, 0:17 left"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgressRenderTest, ::testing::ValuesIn(RenderCases), CaseName());
+
+// A line over a clock the test sets, and everything it writes.
+struct Drawn {
+  double now = 100.0;
+  std::vector<std::string> writes;
+  ProgressLine Line(uint64_t total, bool shown) {
+    return ProgressLine(U::Archives, total, shown, [this] { return now; },
+                        [this](std::string_view text) { writes.emplace_back(text); });
+  }
+};
+
+const std::string Erase = "\r\x1b[K";
+
+TEST(ProgressLine, StaysAwayFromARunOfLessThanASecond) {
+  Drawn d;
+  {
+    ProgressLine line = d.Line(10, true);
+    for (int i = 0; i < 10; ++i) {
+      d.now += 0.09;
+      line.Update(static_cast<uint64_t>(i));
+    }
+  }
+  EXPECT_TRUE(d.writes.empty());
+}
+
+TEST(ProgressLine, DrawsAfterASecondAtMostTenTimesASecondAndErasesAtTheEnd) {
+  Drawn d;
+  {
+    ProgressLine line = d.Line(1000, true);
+    // Three seconds of updates every millisecond.
+    for (int ms = 1; ms <= 3000; ++ms) {
+      d.now = 100.0 + ms / 1000.0;
+      line.Update(static_cast<uint64_t>(ms / 4));
+    }
+    ASSERT_FALSE(d.writes.empty());
+    EXPECT_EQ(d.writes.front(), "\r250 of 1000 archives, 250 archives/s, 0:03 left\x1b[K");
+    // From 1 s to 3 s: at most one drawing per tenth of a second.
+    EXPECT_LE(d.writes.size(), 21u);
+    EXPECT_GE(d.writes.size(), 19u);
+    for (const std::string& w : d.writes) {
+      EXPECT_EQ(w.front(), '\r');
+      EXPECT_EQ(w.find('\n'), std::string::npos) << w;
+    }
+    line.Finish();
+    EXPECT_EQ(d.writes.back(), Erase);
+    size_t count = d.writes.size();
+    d.now += 5;
+    line.Update(900);
+    EXPECT_EQ(d.writes.size(), count) << "drawn after Finish";
+  }
+  // The destructor after Finish erases nothing more.
+  EXPECT_EQ(d.writes.back(), Erase);
+  EXPECT_NE(d.writes[d.writes.size() - 2], Erase);
+}
+
+TEST(ProgressLine, ClearMakesRoomForAProblemLineAndItComesBackLater) {
+  Drawn d;
+  ProgressLine line = d.Line(100, true);
+  d.now += 1.5;
+  line.Update(10);
+  ASSERT_EQ(d.writes.size(), 1u);
+  line.Clear();
+  ASSERT_EQ(d.writes.size(), 2u);
+  EXPECT_EQ(d.writes[1], Erase);
+  line.Clear();  // not on the screen: nothing to erase
+  EXPECT_EQ(d.writes.size(), 2u);
+  d.now += 0.05;
+  line.Update(11);  // within the interval: not yet
+  EXPECT_EQ(d.writes.size(), 2u);
+  d.now += 0.06;
+  line.Update(12);
+  ASSERT_EQ(d.writes.size(), 3u);
+  EXPECT_EQ(d.writes[2].substr(0, 4), "\r12 ");
+}
+
+TEST(ProgressLine, ErasesItselfWhenAllIsDone) {
+  Drawn d;
+  ProgressLine line = d.Line(4, true);
+  d.now += 2;
+  line.Update(2);
+  d.now += 1;
+  line.Update(4);
+  ASSERT_EQ(d.writes.size(), 2u);
+  EXPECT_EQ(d.writes[1], Erase);
+  line.Finish();
+  EXPECT_EQ(d.writes.size(), 2u);
+}
+
+TEST(ProgressLine, ALineNotShownNeverWritesNorReadsTheClock) {
+  int reads = 0;
+  std::vector<std::string> writes;
+  {
+    ProgressLine line(U::Bytes, 1000, false, [&] { return ++reads * 10.0; },
+                      [&](std::string_view text) { writes.emplace_back(text); });
+    for (uint64_t i = 0; i < 1000; i += 7) line.Update(i);
+    line.Clear();
+  }
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(reads, 0);
+}
+
+struct ShownCase {
+  const char* desc;
+  ProgressPolicy policy;
+  bool quiet;
+  bool terminal;
+  bool shown;
+};
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.desc; }
+
+class ProgressShownTest : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ProgressShownTest, FollowsTheTerminalUnlessForced) {
+  const ShownCase& c = GetParam();
+  EXPECT_EQ(ProgressShown(c.policy, c.quiet, c.terminal), c.shown);
+}
+
+const ShownCase ShownCases[] = {
+    {"a terminal", ProgressPolicy::Auto, false, true, true},
+    {"no terminal", ProgressPolicy::Auto, false, false, false},
+    {"quiet on a terminal", ProgressPolicy::Auto, true, true, false},
+    {"forced without a terminal", ProgressPolicy::Always, false, false, true},
+    {"forced when quiet", ProgressPolicy::Always, true, false, true},
+    {"forced off on a terminal", ProgressPolicy::Never, false, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgressShownTest, ::testing::ValuesIn(ShownCases), CaseName());
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Writes the archives that the web page's test opens in the browser
+// (make web-test), every one made by the tests' own writer and encoders:
+//   build/tests/make_web_cases DIR
+// methods.arc    one member of each method 1 to 9, of several dates, one of
+//                them no real date
+// damaged.arc    sound members around a CRC mismatch, a broken decode tree,
+//                a method-8 member of the wrong code width and a method above 9
+// cut.arc        methods.arc cut off inside its last member's data
+// cp437.arc      names of code page 437 letters and box-drawing characters
+// selfext.exe    a DOS program's stub, then a sound archive (open with salvage)
+// scratched.exe  the same with a member's header scratched out, so salvage
+//                passes over a stretch in the middle
+// big9.arc       one method-9 member of 16 MiB, for the decoding time
+#include <cstdio>
+#include <string>
+
+#include "support/arc_writer.h"
+#include "support/member_encodings.h"
+#include "support/run_kelpo.h"
+#include "support/salvage_fixtures.h"
+
+namespace {
+
+uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+ArcMember Dated(ArcMember m, uint16_t date, uint16_t time) {
+  m.date = date;
+  m.time = time;
+  return m;
+}
+
+const Encoding& EncodingOf(uint8_t method) {
+  for (const Encoding& e : Encodings()) {
+    if (e.method == method && !e.usesCompress) return e;
+  }
+  throw std::runtime_error("no encoding of method " + std::to_string(method));
+}
+
+Bytes Methods() {
+  std::vector<ArcMember> members;
+  for (uint8_t method = 1; method <= 9; ++method) {
+    // Text for most, with runs for the methods that pack them, random
+    // bytes for one stored member.
+    Bytes raw = method == 2 ? RandomBytes(3000, 2)
+                            : TextBytes(2000 + 1500 * method, method) + Bytes(300, ' ') + TextBytes(900, 40 + method);
+    std::string name = "METHOD" + std::to_string(method) + (method == 2 ? ".BIN" : ".TXT");
+    ArcMember m = EncodedMember(EncodingOf(method), name, raw);
+    members.push_back(Dated(m, DosDate(1984 + method, method, 3 * method), DosTime(method + 8, 5 * method, 2 * method)));
+  }
+  // Month 13: no real date.
+  members[4].date = DosDate(1990, 13, 1);
+  return ArchiveBytes(members);
+}
+
+Bytes Damaged() {
+  const uint16_t date = DosDate(1991, 6, 14), time = DosTime(16, 45, 30);
+  ArcMember good = Dated(EncodedMember(EncodingOf(9), "GOOD.TXT", TextBytes(5000, 7)), date, time);
+  ArcMember crc = Dated(EncodedMember(EncodingOf(3), "BADCRC.TXT", TextBytes(4000, 8)), date, time);
+  crc.crc ^= 0x5A5A;
+  // A node count past what any tree may have.
+  Bytes raw = TextBytes(1200, 9);
+  ArcMember tree = Dated(Member(4, "TREE.TXT", raw, Le16(0x7FFF) + Bytes(40, '\x01')), date, time);
+  // Method 8 carries its code width first; 10 is not the 12 it uses.
+  ArcMember width = Dated(EncodedMember(EncodingOf(8), "WIDTH.TXT", TextBytes(3000, 10)), date, time);
+  width.packed[0] = '\x0A';
+  ArcMember future = Dated(Member(11, "FUTURE.DAT", TextBytes(700, 11), TextBytes(700, 11)), date, time);
+  ArcMember last = Dated(EncodedMember(EncodingOf(4), "LAST.TXT", TextBytes(6000, 12)), date, time);
+  return ArchiveBytes({good, crc, tree, width, future, last});
+}
+
+Bytes Cp437Names() {
+  const uint16_t date = DosDate(1989, 12, 24), time = DosTime(23, 59, 58);
+  std::vector<ArcMember> members;
+  const char* const names[] = {"\x8EPFEL.TXT", "CAF\x82.DOC", "\xE1\xE0\xE3\xEA.TXT", "\xC9\xCD\xBB\xBA.BOX",
+                               "\x9B\x9C\x9D.\xAB\xAC"};
+  uint32_t seed = 20;
+  for (const char* name : names) {
+    members.push_back(Dated(EncodedMember(EncodingOf(4), name, TextBytes(2500, seed++)), date, time));
+  }
+  return ArchiveBytes(members);
+}
+
+// The salvage sample with the marker of its third member's header and the
+// two bytes after it scratched out.
+Bytes Scratched() {
+  const SalvageSample& sample = SalvageArchive();
+  Bytes bytes = sample.bytes;
+  for (uint64_t i = 0; i < 3; ++i) bytes[sample.offsets[PackedData] + i] = '\x55';
+  return MzStub() + bytes;
+}
+
+Bytes Big() {
+  Bytes raw;
+  for (uint32_t seed = 1; raw.size() < (16u << 20); ++seed) raw += TextBytes(64 << 10, seed);
+  raw.resize(16u << 20);
+  ArcMember m = EncodedMember(EncodingOf(9), "BIG.TXT", raw);
+  return ArchiveBytes({Dated(m, DosDate(1995, 3, 1), DosTime(12, 0, 0))});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_web_cases DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const Bytes methods = Methods();
+  WriteFileBytes(dir + "/methods.arc", methods);
+  WriteFileBytes(dir + "/cut.arc", methods.substr(0, methods.size() - 1000));
+  WriteFileBytes(dir + "/damaged.arc", Damaged());
+  WriteFileBytes(dir + "/cp437.arc", Cp437Names());
+  WriteFileBytes(dir + "/selfext.exe", MzStub() + SalvageArchive().bytes);
+  WriteFileBytes(dir + "/scratched.exe", Scratched());
+  WriteFileBytes(dir + "/big9.arc", Big());
+  return 0;
+}

@@ -1,0 +1,91 @@
+// What kelpo.wasm offers the page's worker: a buffer for the archive's bytes,
+// and the walk over them, which hands each member to the worker's script as
+// it is decoded. Pointers and sizes reach the script as unsigned numbers.
+#include <emscripten.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "page_walk.h"
+
+// Each member: its header's fields, its verdict and why, where it ends, and
+// its bytes (has == 0 when it was not decoded). The script copies the bytes
+// out before the call returns.
+EM_JS(void, PageMember,
+      (const uint8_t* name, int nameLength, int method, double packedSize, double size, int crc, int dosDate,
+       int dosTime, double offset, double end, const char* verdict, const char* reason, const uint8_t* bytes,
+       double byteCount, int has),
+      {
+        var heap = HEAPU8;
+        var at = bytes >>> 0;
+        Module['onMember']({
+          'name' : heap.slice(name >>> 0, (name >>> 0) + nameLength),
+          'method' : method,
+          'packed_size' : packedSize,
+          'size' : size,
+          'crc' : crc,
+          'dos_date' : dosDate,
+          'dos_time' : dosTime,
+          'offset' : offset,
+          'end' : end,
+          'status' : UTF8ToString(verdict),
+          'reason' : UTF8ToString(reason)
+        }, has ? heap.slice(at, at + byteCount) : null);
+      });
+
+EM_JS(void, PagePassedOver, (double offset, double length, int stub),
+      { Module['onPassedOver'](offset, length, stub != 0); });
+
+EM_JS(void, PageProblem, (const char* text), { Module['onProblem'](UTF8ToString(text)); });
+
+EM_JS(void, PageProgress, (double position), { Module['onProgress'](position); });
+
+EM_JS(void, PageEnd, (const char* end, const char* error),
+      { Module['onEnd'](UTF8ToString(end), UTF8ToString(error)); });
+
+namespace {
+
+class ScriptListener : public page::WalkListener {
+ public:
+  void Member(const page::MemberReport& m) override {
+    const kelpo::MemberHeader& h = m.header;
+    std::string_view name = h.Name();
+    PageMember(reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()), h.method,
+               h.packedSize, h.unpackedSize, h.crc, h.date, h.time, static_cast<double>(h.offset),
+               static_cast<double>(m.end), page::VerdictWord(m.verdict), m.reason.c_str(),
+               m.bytes != nullptr ? reinterpret_cast<const uint8_t*>(m.bytes->data()) : nullptr,
+               m.bytes != nullptr ? static_cast<double>(m.bytes->size()) : 0, m.bytes != nullptr);
+  }
+  void PassedOver(uint64_t offset, uint64_t length, bool stub) override {
+    PagePassedOver(static_cast<double>(offset), static_cast<double>(length), stub);
+  }
+  void Problem(const std::string& text) override { PageProblem(text.c_str()); }
+  void Progress(uint64_t position) override { PageProgress(static_cast<double>(position)); }
+};
+
+uint8_t* archive = nullptr;
+size_t archiveSize = 0;
+
+}  // namespace
+
+extern "C" {
+
+// Room for an archive of `size` bytes, in place of the last one; null when
+// there is not enough memory.
+EMSCRIPTEN_KEEPALIVE uint8_t* PageArchiveBuffer(size_t size) {
+  std::free(archive);
+  archive = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+  archiveSize = archive != nullptr ? size : 0;
+  return archive;
+}
+
+// Walks the archive in the buffer; with `salvage`, finding members after
+// damage and behind a stub. The buffer is given back at the end.
+EMSCRIPTEN_KEEPALIVE void PageWalkArchive(int salvage) {
+  ScriptListener listener;
+  page::WalkEnd end = page::Walk(std::string_view(reinterpret_cast<const char*>(archive), archiveSize),
+                                 salvage != 0, listener);
+  PageArchiveBuffer(0);
+  PageEnd(end.end.c_str(), end.error.c_str());
+}
+}

@@ -1,0 +1,93 @@
+// The page's worker: reads the chosen file into kelpo.wasm, walks the
+// archive there, and posts each member to the page as it is decoded; and
+// writes the .zip of the members. The page stays responsive meanwhile.
+'use strict';
+importScripts('kelpo.js', 'fflate.js');
+
+let kelpo = createKelpo();
+// Progress is posted at most this often, in milliseconds.
+const progressEvery = 50;
+// The file is copied into the module's memory this many bytes at a time.
+const chunk = 8 << 20;
+
+async function open(file, salvage) {
+  const module = await kelpo;
+  const size = file.size;
+  let lastPost = 0;
+  let lastPhase = '';
+  const progress = (phase, done) => {
+    const now = performance.now();
+    if (phase === lastPhase && now - lastPost < progressEvery) return;
+    lastPost = now;
+    lastPhase = phase;
+    postMessage({ type: 'progress', phase, done, size });
+  };
+  // The module's memory takes no single block of 2 GiB.
+  const at = size < 2 ** 31 ? module._PageArchiveBuffer(size) >>> 0 : 0;
+  if (at === 0) {
+    const error = 'not enough memory to hold the file' + (size < 2 ** 31 ? '' : ': the page takes files below 2 GiB');
+    postMessage({ type: 'end', end: 'damaged', error, ms: 0 });
+    return;
+  }
+  const reader = new FileReaderSync();
+  for (let from = 0; from < size; from += chunk) {
+    const part = reader.readAsArrayBuffer(file.slice(from, Math.min(size, from + chunk)));
+    module.HEAPU8.set(new Uint8Array(part), at + from);
+    progress('reading', from + part.byteLength);
+  }
+  module.onMember = (member, bytes) => {
+    member.name = Array.from(member.name);
+    postMessage({ type: 'member', member, bytes: bytes && bytes.buffer }, bytes ? [bytes.buffer] : []);
+  };
+  module.onPassedOver = (offset, length, stub) => postMessage({ type: 'passed-over', offset, length, stub });
+  module.onProblem = (text) => postMessage({ type: 'problem', text });
+  module.onProgress = (position) => progress('decoding', position);
+  let end = null;
+  module.onEnd = (how, error) => { end = { how, error }; };
+  const started = performance.now();
+  module._PageWalkArchive(salvage ? 1 : 0);
+  const ms = performance.now() - started;
+  postMessage({ type: 'end', end: end.how, error: end.error, ms });
+}
+
+// Members whose start deflates by less than a tenth are stored in the zip
+// as they are: deflating a gigabyte of such bytes takes minutes and saves
+// nothing.
+const sample = 64 << 10;
+function zipLevel(bytes) {
+  if (bytes.length <= sample) return 6;
+  return fflate.deflateSync(bytes.subarray(0, sample), { level: 1 }).length > 0.9 * sample ? 0 : 6;
+}
+
+// entries: [{ name, bytes (ArrayBuffer), mtime (ms or null) }]. The bytes go
+// back with the zip, so the page keeps them.
+function zip(archive, entries) {
+  const files = {};
+  for (const e of entries) {
+    const bytes = new Uint8Array(e.bytes);
+    const options = { level: zipLevel(bytes) };
+    if (e.mtime != null) options.mtime = e.mtime;
+    files[e.name] = [bytes, options];
+  }
+  const zipped = fflate.zipSync(files);
+  const buffers = entries.map((e) => e.bytes);
+  postMessage({ type: 'zip', archive, zip: zipped.buffer, entries }, [zipped.buffer, ...buffers]);
+}
+
+onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'open') {
+    open(message.file, message.salvage).catch((error) => {
+      // A module that failed part way is not trusted with the next file.
+      kelpo = createKelpo();
+      postMessage({ type: 'end', end: 'damaged', error: 'the page failed: ' + error, ms: 0 });
+    });
+  } else if (message.type === 'zip') {
+    try {
+      zip(message.archive, message.entries);
+    } catch (error) {
+      postMessage({ type: 'zip-failed', archive: message.archive, error: String(error), entries: message.entries },
+                  message.entries.map((e) => e.bytes));
+    }
+  }
+};
