@@ -5,6 +5,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "archive/header_bytes.h"
 #include "decode/unpack_member.h"
 #include "input/archive_input.h"
 #include "input/failure.h"
@@ -82,16 +83,8 @@ struct DecoderState {
   uint8_t buffers[Page + IoBufferSize + RingBlocks * RingStride];
 };
 
-namespace {
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
+using header_bytes::Get16;
+using header_bytes::Get32;
 
 std::string_view MemberHeader::Name() const {
   // A field without its NUL yields all 13 bytes, and nothing past them.

@@ -1,18 +1,23 @@
+// Salvage: finding members in damaged archives, in files with other bytes
+// before or between them, and in disk images, through a bounded window over
+// the source, each member proved by decoding it before it is reported.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "archive/header_bytes.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {
 
 namespace {
 
-constexpr uint8_t Marker = 0x1A;
+using header_bytes::Get32;
+using header_bytes::Marker;
+
 constexpr uint8_t Squeezed = 4;
-constexpr size_t NameField = 13;
-constexpr size_t LongHeader = 29;
+constexpr size_t LongHeader = MemberHeader::SizeOf(2);
 // Proofs may decode this many times the file's size in packed bytes, and a
 // little more, so a small file can still prove a few members.
 constexpr uint64_t BudgetPerByte = 4;
@@ -27,13 +32,10 @@ constexpr uint64_t Unknown = UINT64_MAX;
 // The window over a source that can seek: a few blocks.
 constexpr size_t SeekableWindow = 1 << 20;
 
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-size_t HeaderSize(uint8_t method) { return method == 1 ? 25 : LongHeader; }
+// Any place but a method-1 one is read with the long header, the end
+// marker's method 0 too: End and the searches measure places that may hold
+// no header at all.
+size_t HeaderSize(uint8_t method) { return method == 1 ? MemberHeader::SizeOf(1) : LongHeader; }
 
 // Whether any of the 8 bytes of x is a method, 1 to 9.
 bool AnyMethod(uint64_t x) {
@@ -42,19 +44,16 @@ bool AnyMethod(uint64_t x) {
   return ((Ones * (127 + 10) - (x & Low)) & ~x & ((x & Low) + Ones * 127) & (Ones * 128)) != 0;
 }
 
-uint64_t EndOf(uint64_t offset, const uint8_t* h) { return offset + HeaderSize(h[1]) + Get32(h + 15); }
+uint64_t EndOf(uint64_t offset, const uint8_t* h) {
+  return offset + HeaderSize(h[1]) + Get32(h + header_bytes::PackedSizeAt);
+}
 
 // The name and sizes of a header: a name of 1 to 12 bytes, none a control,
 // ended by a NUL; a stored member's two sizes alike.
 bool FieldsFit(const uint8_t* h) {
-  size_t n = 0;
-  while (n < NameField && h[2 + n] != 0) {
-    uint8_t c = h[2 + n];
-    if (c < 0x20 || c == 0x7F) return false;
-    ++n;
-  }
-  if (n == 0 || n == NameField) return false;
-  return h[1] != 2 || Get32(h + 15) == Get32(h + 25);
+  using header_bytes::OriginalSizeAt;
+  using header_bytes::PackedSizeAt;
+  return header_bytes::NameFits(h) && (h[1] != 2 || Get32(h + PackedSizeAt) == Get32(h + OriginalSizeAt));
 }
 
 bool UsesRle(uint8_t method) { return method == 3 || method == 4 || method == 6 || method == 7 || method == 8; }
@@ -462,7 +461,7 @@ bool Salvage::Proven(uint64_t offset) {
     if (Fits(next, false)) return true;
   }
   // The decode, last and within the budget.
-  uint64_t packed = Get32(h + 15);
+  uint64_t packed = Get32(h + header_bytes::PackedSizeAt);
   if (size_ != Unknown) packed = std::min<uint64_t>(packed, size_ - offset);
   if (!prover_.Allocated() || packed + ProofCost > Budget()) return false;
   Spend(packed + ProofCost);
@@ -534,7 +533,7 @@ uint64_t Salvage::DamagedMarker(uint64_t from, uint64_t found) {
           continue;
         }
       }
-      uint64_t end = p + i + Get32(w + i + 15);
+      uint64_t end = p + i + Get32(w + i + header_bytes::PackedSizeAt);
       if ((end + LongHeader == found || end + 25 == found) && w[i + 1] - 1u <= 8u && EndOf(p + i, w + i) == found &&
           FieldsFit(w + i)) {
         return Repair(p + i);
