@@ -267,14 +267,23 @@ async function runCase(browser, session, server, c) {
     same(Object.keys(saved).sort(), Object.keys(n.files).sort(), `${c.id}: the files saved`);
     for (const name of Object.keys(n.files)) same(saved[name], n.files[name], `${c.id}: ${name} saved`);
 
-    // Chromium let a download that followed ten others within moments never
-    // begin (seen here about one time in two); a person's next click comes
-    // later than a driver's, and so does this one.
-    await new Promise((r) => setTimeout(r, 500));
-    await page.click('#zip');
-    if (!check(await watch.waitFor(buttons.length + 1), `${c.id}: the zip's download completes`)) {
-      const state = await page.$eval('#result', (r) => r.innerText);
-      throw new Error(`downloads ${JSON.stringify(watch.done)}; the page shows ${state}`);
+    // Chromium lets a page start ten downloads; the eleventh never begins
+    // unless a person allows more when the browser asks, which headless
+    // Chromium never does. The zip is saved from the archive opened afresh
+    // in a second tab, whose count starts anew.
+    const zipPage = await browser.newPage();
+    try {
+      await zipPage.setViewport({ width: 1200, height: 900 });
+      await zipPage.emulateTimezone('UTC');
+      await zipPage.goto(server.origin + '/index.html', { waitUntil: 'load' });
+      await openOnPage(zipPage, c);
+      await zipPage.click('#zip');
+      if (!check(await watch.waitFor(buttons.length + 1), `${c.id}: the zip's download completes`)) {
+        const state = await zipPage.$eval('#result', (r) => r.innerText);
+        throw new Error(`downloads ${JSON.stringify(watch.done)}; the page shows ${state}`);
+      }
+    } finally {
+      await zipPage.close();
     }
     const zipDownload = watch.done[buttons.length];
     same(zipDownload.name, basename(c.file).replace(/\.[^.]*$/, '') + '.zip', `${c.id}: the zip's name`);
