@@ -23,6 +23,7 @@
 #include "kelpo/kelpo.h"
 #include "output/output_buffer.h"
 #include "support/arc_writer.h"
+#include "support/faulty_source.h"
 #include "support/library_walk.h"
 #include "support/lzw_encoder.h"
 #include "support/member_encodings.h"
@@ -139,35 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
       return TestNameOf(std::get<0>(info.param).desc) + "_" + TestNameOf(std::get<1>(info.param).desc);
     });
 
-// A file whose reads fail from a given offset on, or whose seeks fail.
-class FaultySource : public kelpo::ByteSource {
- public:
-  FaultySource(const Bytes& bytes, size_t readFailsAt, int seekError)
-      : bytes_(bytes), readFailsAt_(readFailsAt), seekError_(seekError) {}
-  long Read(uint8_t* destination, size_t count) override {
-    if (position_ >= readFailsAt_) return -EIO;
-    size_t n = std::min({count, bytes_.size() - position_, readFailsAt_ - position_});
-    std::memcpy(destination, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<long>(n);
-  }
-  int Seek(uint64_t offset) override {
-    if (seekError_ != 0) return seekError_;
-    position_ = std::min<uint64_t>(offset, bytes_.size());
-    return 0;
-  }
-  bool KnownSize(uint64_t& size) override {
-    size = bytes_.size();
-    return true;
-  }
-
- private:
-  const Bytes& bytes_;
-  size_t position_ = 0;
-  size_t readFailsAt_;
-  int seekError_;
-};
-
 // Fails every write from the given one on (counting from 1).
 class FaultySink : public kelpo::Sink {
  public:
@@ -235,7 +207,7 @@ class ReaderFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ReaderFailure, ComesBackAsAStatusWithItsDetail) {
   const FailureCase& c = GetParam();
-  FaultySource source(c.archive, c.readFailsAt, c.seekError);
+  FaultySource source(c.archive, {.failsAt = c.readFailsAt, .seekError = c.seekError});
   FaultySink sink(c.writeError, c.writeError != 0 ? 1 : Never);
   kelpo::ArchiveReader reader;
   ASSERT_TRUE(reader.Allocated());
@@ -331,40 +303,6 @@ TEST(ArchiveReader, AnArchiveDecodesTheSameWhateverTheReaderWalkedBefore) {
   EXPECT_EQ(after.members[0].decoded, fresh.members[0].decoded);
 }
 
-// A source that tells the truth until its `lieAt`-th read (counting from 1),
-// which returns `claim` (a count above the one asked for is `count` plus
-// `claim`'s excess: see Read) and writes nothing.
-class LyingSource : public kelpo::ByteSource {
- public:
-  LyingSource(const Bytes& bytes, int lieAt, long claim, bool aboveCount, bool seekable)
-      : bytes_(bytes), lieAt_(lieAt), claim_(claim), aboveCount_(aboveCount), seekable_(seekable) {}
-  long Read(uint8_t* destination, size_t count) override {
-    if (++reads_ == lieAt_) return aboveCount_ ? static_cast<long>(count) + claim_ : claim_;
-    size_t n = std::min(count, bytes_.size() - position_);
-    std::memcpy(destination, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<long>(n);
-  }
-  int Seek(uint64_t offset) override {
-    if (!seekable_) return ESPIPE;
-    position_ = std::min<uint64_t>(offset, bytes_.size());
-    return 0;
-  }
-  bool KnownSize(uint64_t& size) override {
-    size = bytes_.size();
-    return seekable_;
-  }
-
- private:
-  const Bytes& bytes_;
-  size_t position_ = 0;
-  int reads_ = 0;
-  int lieAt_;
-  long claim_;
-  bool aboveCount_;
-  bool seekable_;
-};
-
 struct LieCase {
   const char* desc;
   long claim;
@@ -397,7 +335,10 @@ TEST_P(LyingSourceTest, IsAReadFailureAndNothingItClaimedIsTaken) {
   const Bytes archive = ArchiveBytes({Stored("BIG", big), Stored("NEXT", "next")});
   // The first read fills the archive's buffer; the second is the member's
   // next bytes, or the skip's.
-  LyingSource source(archive, step == LieStep::Open ? 1 : 2, c.claim, c.aboveCount, step != LieStep::SkipThroughAPipe);
+  FaultySource source(archive, {.pipe = step == LieStep::SkipThroughAPipe,
+                               .lieAt = step == LieStep::Open ? 1 : 2,
+                               .claim = c.claim,
+                               .claimAboveCount = c.aboveCount});
   kelpo::ArchiveReader reader;
   ASSERT_TRUE(reader.Allocated());
   const Status want{Outcome::ReadFailed, c.want};
@@ -520,34 +461,6 @@ TEST_P(HeaderSizeTest, NoMemberYieldsMoreThanItsHeaderSaysAndTheWalkGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Table, HeaderSizeTest, ::testing::ValuesIn(SizeCases()),
                          [](const auto& info) { return TestNameOf(info.param.desc); });
 
-// Delivers the archive as a file would, and throws once `throwAt` bytes
-// are delivered: a caller's own source that fails its own way.
-class ThrowingSource : public kelpo::ByteSource {
- public:
-  ThrowingSource(const Bytes& bytes, size_t throwAt) : bytes_(bytes), throwAt_(throwAt) {}
-  long Read(uint8_t* destination, size_t count) override {
-    if (position_ >= throwAt_) throw std::runtime_error("the source's own failure");
-    size_t n = std::min(count, bytes_.size() - position_);
-    std::memcpy(destination, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<long>(n);
-  }
-  int Seek(uint64_t offset) override {
-    position_ = std::min<uint64_t>(offset, bytes_.size());
-    return 0;
-  }
-  bool KnownSize(uint64_t& size) override {
-    size = bytes_.size();
-    return true;
-  }
-  size_t delivered() const { return position_; }
-
- private:
-  const Bytes& bytes_;
-  size_t position_ = 0;
-  size_t throwAt_;
-};
-
 TEST(HeaderSize, DecodingStopsWithinABlockOfTheClaimWhateverTheDataHolds) {
   // The header's size bounds the work as well as the output: of a member
   // whose packed data would make 4 MiB, Decode reads no more than it takes
@@ -555,7 +468,7 @@ TEST(HeaderSize, DecodingStopsWithinABlockOfTheClaimWhateverTheDataHolds) {
   const Bytes raw = TextBytes(4 << 20, 83);
   const ArcMember m = ClaimingMember("BIG.TXT", raw, 100, Crc16(raw.substr(0, 100)));
   const Bytes archive = ArchiveBytes({m});
-  ThrowingSource source(archive, SIZE_MAX);
+  FaultySource source(archive);
   kelpo::ArchiveReader reader;
   ASSERT_TRUE(reader.Allocated());
   ASSERT_EQ(reader.Open(source), Status{});
@@ -588,7 +501,7 @@ TEST(BlockWriter, AnExceptionFromTheCallersSourceEndsTheWriterBeforeDecodePasses
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  ThrowingSource source(archive, 3 << 20);
+  FaultySource source(archive, {.throwsAt = 3 << 20});
   kelpo::ArchiveReader reader({.threads = true});
   ASSERT_TRUE(reader.Allocated());
   ASSERT_EQ(reader.Open(source), Status{});

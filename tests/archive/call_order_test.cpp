@@ -21,6 +21,7 @@
 #include "kelpo/kelpo.h"
 #include "output/output_buffer.h"
 #include "support/arc_writer.h"
+#include "support/faulty_source.h"
 #include "support/library_walk.h"
 
 namespace {
@@ -45,32 +46,6 @@ const Bytes& Archive() {
 }
 constexpr uint64_t OffsetOfB = 29 + 3000;
 constexpr uint64_t EndMarkerAt = OffsetOfB + 29 + kelpo::OutputBlockSize + kelpo::OutputBlockSize / 2;
-
-// Reads fail from a given offset on; seeks move anywhere.
-class FailingSource : public kelpo::ByteSource {
- public:
-  FailingSource(const Bytes& bytes, uint64_t readFailsAt) : bytes_(bytes), readFailsAt_(readFailsAt) {}
-  long Read(uint8_t* destination, size_t count) override {
-    if (position_ >= readFailsAt_) return -EIO;
-    size_t n = static_cast<size_t>(std::min<uint64_t>({count, bytes_.size() - position_, readFailsAt_ - position_}));
-    std::memcpy(destination, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<long>(n);
-  }
-  int Seek(uint64_t offset) override {
-    position_ = std::min<uint64_t>(offset, bytes_.size());
-    return 0;
-  }
-  bool KnownSize(uint64_t& size) override {
-    size = bytes_.size();
-    return true;
-  }
-
- private:
-  const Bytes& bytes_;
-  uint64_t readFailsAt_;
-  uint64_t position_ = 0;
-};
 
 enum class Op { Open, NextHeader, Decode, FinishMember, SkipMember, MoveTo };
 
@@ -155,7 +130,7 @@ class CallOrder : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(CallOrder, GivesEachCallItsStatusAndLosesNoBytes) {
   const SequenceCase& c = GetParam();
-  FailingSource source(Archive(), c.readFailsAt);
+  FaultySource source(Archive(), {.failsAt = c.readFailsAt});
   kelpo::ArchiveReader reader;
   ASSERT_TRUE(reader.Allocated());
   // Every sink lives to the end of the sequence, as the reader needs it to.

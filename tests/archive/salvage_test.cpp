@@ -17,6 +17,7 @@
 #include "kelpo/kelpo.h"
 #include "support/arc_writer.h"
 #include "support/case_name.h"
+#include "support/faulty_source.h"
 #include "support/lzw_encoder.h"
 #include "support/salvage_fixtures.h"
 #include "support/squeeze_encoder.h"
@@ -96,20 +97,9 @@ struct Walk {
   std::string end = "end-of-file";
 };
 
-// A source that cannot seek, and so is read forwards only, as a pipe is.
-class PipeSource : public kelpo::ByteSource {
- public:
-  explicit PipeSource(std::string_view bytes) : memory_(bytes) {}
-  long Read(uint8_t* destination, size_t count) override {
-    // A pipe hands on what it has: never more than a pipe's buffer at once.
-    return memory_.Read(destination, std::min<size_t>(count, 4096));
-  }
-  int Seek(uint64_t) override { return ESPIPE; }
-  bool KnownSize(uint64_t&) override { return false; }
-
- private:
-  kelpo::MemorySource memory_;
-};
+// A pipe hands on what it has, never more than its buffer at once, and is
+// read forwards only.
+constexpr SourceFaults APipe{.pipe = true, .mostPerRead = 4096};
 
 // Walks a file as a salvaging run does, with the steps of Salvage::Next:
 // each member is read by a reader on the salvage's own source, decoded (or
@@ -214,7 +204,7 @@ TEST_P(SalvageWalkTest, FindsTheSameThroughTheSmallestWindowAndThroughAPipe) {
   EXPECT_EQ(StepsText(walk.steps), StepsText(c.steps));
   EXPECT_EQ(walk.end, c.end);
   EXPECT_LE(small.WindowHeld(), kelpo::Salvage::SmallestWindow);
-  PipeSource pipe(c.file);
+  FaultySource pipe(c.file, APipe);
   kelpo::Salvage piped(pipe, 64 * 1024);
   walk = SalvageWalk(piped);
   EXPECT_EQ(StepsText(walk.steps), StepsText(c.steps));
@@ -590,38 +580,6 @@ TEST(SalvageCarry, ResetCarryStartsTheNextMemberFromTheByteGiven) {
   }
 }
 
-// A source that lies about its size or fails: the salvage ends where the
-// bytes could no longer be had, with a failed read, and every member it
-// gave before lies in what was read.
-class FailingSource : public kelpo::ByteSource {
- public:
-  FailingSource(std::string_view bytes, uint64_t failAt, long failure, bool seekable)
-      : memory_(bytes), size_(bytes.size()), failAt_(failAt), failure_(failure), seekable_(seekable) {}
-  long Read(uint8_t* destination, size_t count) override {
-    if (position_ >= failAt_) return failure_;
-    long got = memory_.Read(destination, static_cast<size_t>(std::min<uint64_t>(count, failAt_ - position_)));
-    position_ += static_cast<uint64_t>(got);
-    return got;
-  }
-  int Seek(uint64_t offset) override {
-    if (!seekable_) return ESPIPE;
-    position_ = offset;
-    return memory_.Seek(offset);
-  }
-  bool KnownSize(uint64_t& size) override {
-    size = size_;
-    return seekable_;
-  }
-
- private:
-  kelpo::MemorySource memory_;
-  uint64_t size_;
-  uint64_t position_ = 0;
-  uint64_t failAt_;
-  long failure_;
-  bool seekable_;
-};
-
 TEST(SalvageFailure, AFileThatShrinksOrFailsIsAFailedRead) {
   const SalvageSample& s = SalvageArchive();
   const Bytes file = MzStub() + s.bytes + RandomBytes(300000, 73);
@@ -635,7 +593,7 @@ TEST(SalvageFailure, AFileThatShrinksOrFailsIsAFailedRead) {
   for (const Way& way : {Way{"a file cut short after salvage began", 0, true, EIO},
                          Way{"a file whose read fails", -EIO, true, EIO},
                          Way{"a pipe whose read fails", -EBADF, false, EBADF}}) {
-    FailingSource source(file, cut, way.failure, way.seekable);
+    FaultySource source(file, {.pipe = !way.seekable, .failsAt = cut, .failure = way.failure});
     kelpo::Salvage salvage(source, kelpo::Salvage::SmallestWindow);
     Walk walk = SalvageWalk(salvage, false);
     for (const SalvageStep& step : walk.steps) EXPECT_LT(step.offset, cut) << way.desc;
@@ -653,7 +611,7 @@ TEST(SalvagePipe, AMemberLongerThanTheWindowPassesThrough) {
   const Bytes stub = ComStub();
   const Bytes file =
       stub + ArchiveBytes({Stored("SMALL.TXT", small), Stored("BIG.TXT", big), Stored("LAST.TXT", small)});
-  PipeSource pipe(file);
+  FaultySource pipe(file, APipe);
   kelpo::Salvage salvage(pipe, 16 * 1024);
   Walk walk = SalvageWalk(salvage);
   const uint64_t bigAt = stub.size() + 29 + small.size();

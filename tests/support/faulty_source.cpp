@@ -1,0 +1,29 @@
+#include "support/faulty_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+long FaultySource::Read(uint8_t* destination, size_t count) {
+  if (++reads_ == faults_.lieAt) {
+    return faults_.claimAboveCount ? static_cast<long>(count) + faults_.claim : faults_.claim;
+  }
+  if (position_ >= faults_.throwsAt) throw std::runtime_error("the source's own failure");
+  if (position_ >= faults_.failsAt) return faults_.failure;
+  uint64_t n = std::min<uint64_t>({count, faults_.mostPerRead, bytes_.size() - position_, faults_.failsAt - position_});
+  std::memcpy(destination, bytes_.data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return static_cast<long>(n);
+}
+
+int FaultySource::Seek(uint64_t offset) {
+  if (faults_.pipe) return ESPIPE;
+  if (faults_.seekError != 0) return faults_.seekError;
+  position_ = std::min<uint64_t>(offset, bytes_.size());
+  return 0;
+}
+
+bool FaultySource::KnownSize(uint64_t& size) {
+  size = bytes_.size();
+  return !faults_.pipe;
+}
