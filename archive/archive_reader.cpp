@@ -411,6 +411,20 @@ bool WalkGoesOn(Outcome outcome) {
   return false;
 }
 
+const char* VerdictWord(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Ok:
+      return "ok";
+    case Verdict::Crc:
+      return "crc";
+    case Verdict::Damaged:
+      return "damaged";
+    case Verdict::Unsupported:
+      return "unsupported";
+  }
+  return "";
+}
+
 const char* Describe(Outcome outcome) {
   switch (outcome) {
     case Outcome::Ok:

@@ -79,8 +79,7 @@ struct Problem {
 // Why a member was not extracted, though selected.
 enum class Skipped { Declined, NoFileName };
 
-// What the JSON report and the test lines call a member's verdict.
-enum class Verdict { Ok, Crc, Damaged, Unsupported };
+using kelpo::Verdict;
 
 // How a walk over an archive ended.
 struct ArchiveEnd {

@@ -49,20 +49,6 @@ long SavedPercent(uint64_t size, uint64_t packed) {
   return static_cast<long>((num >= 0 ? num + den / 2 : num - den / 2) / den);
 }
 
-const char* VerdictWord(Verdict v) {
-  switch (v) {
-    case Verdict::Ok:
-      return "ok";
-    case Verdict::Crc:
-      return "crc";
-    case Verdict::Damaged:
-      return "damaged";
-    case Verdict::Unsupported:
-      return "unsupported";
-  }
-  return "";
-}
-
 
 // "1 member", "3 members".
 std::string Counted(uint64_t n, const char* thing) {
@@ -295,7 +281,7 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
   }
   if (verdict != nullptr) {
     json_.Key("status");
-    json_.String(VerdictWord(*verdict));
+    json_.String(kelpo::VerdictWord(*verdict));
   }
   json_.EndObject();
 }

@@ -52,7 +52,7 @@ class ScriptListener : public page::WalkListener {
     std::string_view name = h.Name();
     PageMember(reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()), h.method,
                h.packedSize, h.unpackedSize, h.crc, h.date, h.time, static_cast<double>(h.offset),
-               static_cast<double>(m.end), page::VerdictWord(m.verdict), m.reason.c_str(),
+               static_cast<double>(m.end), kelpo::VerdictWord(m.verdict), m.reason.c_str(),
                m.bytes != nullptr ? reinterpret_cast<const uint8_t*>(m.bytes->data()) : nullptr,
                m.bytes != nullptr ? static_cast<double>(m.bytes->size()) : 0, m.bytes != nullptr);
   }

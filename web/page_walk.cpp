@@ -261,20 +261,6 @@ WalkEnd PageWalk::Run() {
 
 }  // namespace
 
-const char* VerdictWord(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Ok:
-      return "ok";
-    case Verdict::Crc:
-      return "crc";
-    case Verdict::Damaged:
-      return "damaged";
-    case Verdict::Unsupported:
-      return "unsupported";
-  }
-  return "";
-}
-
 WalkEnd Walk(std::string_view archive, bool salvage, WalkListener& listener) {
   return PageWalk(archive, salvage, listener).Run();
 }

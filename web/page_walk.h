@@ -13,9 +13,7 @@
 
 namespace page {
 
-// A member's verdict after its CRC check, in the words of `kelpo -t --json`.
-enum class Verdict { Ok, Crc, Damaged, Unsupported };
-const char* VerdictWord(Verdict verdict);
+using kelpo::Verdict;
 
 struct MemberReport {
   kelpo::MemberHeader header;

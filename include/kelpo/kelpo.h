@@ -83,6 +83,13 @@ struct Status {
 // A plain-words description of the outcome, for messages.
 const char* Describe(Outcome outcome);
 
+// A member's verdict once it was tested or extracted: sound, a failed CRC
+// check, damage of any other kind, or a method this version cannot unpack.
+// VerdictWord gives the word reports use for it ("ok", "crc", "damaged",
+// "unsupported"), the same in every program built on the library.
+enum class Verdict { Ok, Crc, Damaged, Unsupported };
+const char* VerdictWord(Verdict verdict);
+
 // Whether the walk over the archive can go on after a call gave `outcome`:
 // true when only one member is affected (Ok, a failed CRC, damaged packed
 // data, a method above 9, a sink that refused bytes), so that the next
