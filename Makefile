@@ -153,9 +153,17 @@ windows:
 	  -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS)
 
-# The wine server is kept for a minute after its last program ends: a test
-# started just as it shut down would fail to start.
+# Wine's prefix (its C: drive and registry) is made on the first start; here
+# it is made first, with no display and no input, as CI has neither: the
+# overrides leave out the .NET and browser engines, whose installers would
+# open a window. The wine server is then kept for a minute after its last
+# program ends: a test started just as it shut down would fail to start.
+WINE_PREFIX_DIR = $(or $(WINEPREFIX),$(HOME)/.wine)
+
 windows-test: windows build
+	[ -f "$(WINE_PREFIX_DIR)/system.reg" ] || \
+	  { DISPLAY= WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init </dev/null && \
+	    WINEDEBUG=-all wineserver -w; }
 	WINEDEBUG=-all wineserver -p60 || true
 	cd $(WINDOWS) && WINEDEBUG=-all ctest --output-on-failure -j $(WINE_JOBS) -LE linux-only
 	WINEDEBUG=-all tests/windows/compare_corpus.sh $(BUILD) $(WINDOWS)/kelpo.exe fuzz/corpus

@@ -1,6 +1,5 @@
 #include "main/archive_folder.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "main/windows_names.h"
@@ -52,9 +51,9 @@ ArchiveFolders::Folder ArchiveFolders::For(std::string_view archive) {
     // Empty steps ("A//B") and "." steps name no folder of their own, and a
     // ".." step would lead out of the target.
     std::string part = name.substr(from, slash - from);
-    // On Windows a drive ("C:" of "C:DOCS") is no folder name: a ":" there
-    // would name a stream.
-    if (NamesForWindows) std::replace(part.begin(), part.end(), ':', '_');
+    // On Windows a drive ("C:" of "C:DOCS") or a device's name is no
+    // folder's name.
+    if (NamesForWindows) part = ToWindowsFolderName(part);
     if (!part.empty() && part != "." && part != "..") parts.push_back(part);
     from = slash + 1;
   }

@@ -34,6 +34,17 @@ WindowsFileName ToWindowsFileName(std::string_view name) {
   return file;
 }
 
+std::string ToWindowsFolderName(std::string_view part) {
+  std::string out(part);
+  if (out.empty() || out == "." || out == "..") return out;
+  for (char& c : out) {
+    if (c == ':') c = '_';
+  }
+  if (win32_names::IsDeviceName(out)) out.insert(out.begin(), '_');
+  for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
+  return out;
+}
+
 std::string RenamedLine(std::string_view shownName, std::string_view fileName) {
   return "Writing " + std::string(shownName) + " as " + std::string(fileName) + ": Windows cannot keep its name";
 }

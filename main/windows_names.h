@@ -34,6 +34,12 @@ struct WindowsFileName {
 // ".." stay as they are: they name no file.
 WindowsFileName ToWindowsFileName(std::string_view name);
 
+// A folder name made from one component of an archive's path (UTF-8
+// already, as the host gave it): a ":" (of a drive, "C:DOCS") becomes "_", a
+// device name gets a "_" in front and a dot or space at the end becomes "_",
+// as in ToWindowsFileName, so that the folder is a directory of its own.
+std::string ToWindowsFolderName(std::string_view part);
+
 // What tells under which name a member was written: the line of the classic
 // run, and the reason of the modern run's report.
 std::string RenamedLine(std::string_view shownName, std::string_view fileName);

@@ -60,10 +60,11 @@ TEST_F(WindowsHost, FilesAreBinaryPastTheEndOfFileByteAndLineEnds) {
   uint8_t byte = 0;
   EXPECT_EQ(HostRead(file, &byte, 1), 1);
   EXPECT_EQ(byte, 0x1A);
-  HostWholeFile whole;
-  ASSERT_EQ(HostLoadWhole(file, whole), 0);
-  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(whole.data), whole.size), data);
-  HostReleaseWhole(whole);
+  // The rest reads on past the 0x1A and the line ends, unchanged.
+  Bytes rest;
+  uint8_t block[4096];
+  for (long got; (got = HostRead(file, block, sizeof block)) > 0;) rest.append(reinterpret_cast<const char*>(block), got);
+  EXPECT_EQ(rest, data.substr(2));
   HostClose(file);
 }
 

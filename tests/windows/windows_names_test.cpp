@@ -71,6 +71,16 @@ TEST(WindowsDeviceNames, TakeEveryPortNumberAndNoOtherWord) {
   }
 }
 
+// The folder of an archive named like a device, or with a drive in front,
+// must be a directory of its own on Windows.
+TEST(WindowsFolderNames, MakeADirectoryOfEveryComponent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GAMES", "GAMES"}, {"NUL", "_NUL"},   {"com1", "_com1"}, {"C:DOCS", "C_DOCS"},
+      {"OLD.", "OLD_"},   {"\xC3\x84PFEL", "\xC3\x84PFEL"}, {".", "."}, {"", ""},
+  };
+  for (const auto& [part, want] : cases) EXPECT_EQ(ToWindowsFolderName(part), want) << part;
+}
+
 TEST(WindowsNames, TheLineSaysUnderWhichNameTheMemberWasWritten) {
   WindowsFileName file = ToWindowsFileName("NUL.TXT");
   EXPECT_EQ(RenamedLine("NUL.TXT", file.name), "Writing NUL.TXT as _NUL.TXT: Windows cannot keep its name");

@@ -1,9 +1,10 @@
 // kelpo.exe end to end, through the Windows runner: the classic dialogue,
 // the modes of the modern run, the question answered with CR LF, dates,
 // damage, names of code page 437, device names, names with ":" and "\",
-// members that differ only in case, an archive piped on standard input and
-// a path of the command line beyond the ANSI code page. Each run's output
-// is short: wine's pipes are slow.
+// members that differ only in case, an archive piped on standard input, a
+// path of the command line beyond the ANSI code page, and collections: a
+// walk of a folder (-r), several archives at once (-j) and a folder per
+// archive. Each run's output is short: wine's pipes are slow.
 #include <map>
 #include <set>
 
@@ -338,6 +339,122 @@ TEST(WindowsRun, ACommandLinePathKeepsCharactersBeyondTheAnsiCodePage) {
   KelpoResult r = Kelpo({"-t", name}, {{name, ArchiveBytes({Stored("A.TXT", "a")})}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(OneSpace(r.out), "Archive: " + name + "\nA.TXT OK\nNo errors in 1 member of " + name + "\n");
+}
+
+using Tree = std::map<std::string, Bytes>;
+
+// Places each file of `files`, by a path with "/" below `dir`, making the
+// folders on its way.
+void PlaceTree(const std::string& dir, const Tree& files) {
+  for (const auto& [path, data] : files) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      CreateDirectoryW(Wide(dir + "\\" + path.substr(0, slash)).c_str(), nullptr);
+    }
+    WriteFileBytes(dir + "\\" + path, data);
+  }
+}
+
+// Every regular file below `dir`, by its path with "/" relative to it.
+Tree ReadTree(const std::string& dir, const std::string& below = "") {
+  Tree tree;
+  for (const Entry& entry : ListEntries(below.empty() ? dir : dir + "\\" + below)) {
+    const std::string path = below.empty() ? entry.name : below + "/" + entry.name;
+    if (entry.directory) {
+      Tree inner = ReadTree(dir, path);
+      tree.insert(inner.begin(), inner.end());
+    } else if (!entry.link) {
+      std::string windows = path;
+      for (char& c : windows) {
+        if (c == '/') c = '\\';
+      }
+      tree[path] = ReadFileBytes(dir + "\\" + windows);
+    }
+  }
+  return tree;
+}
+
+const Bytes Pac = ArchiveBytes({Stored("PAC.EXE", "pacman"), Stored("FILE_ID.DIZ", "a game")});
+const Bytes Zip = ArchiveBytes({Stored("ZIP.COM", "zipper"), Stored("NUL.TXT", "not the null device")});
+const Bytes Doc = ArchiveBytes({Stored("READ.ME", "read me")});
+// A shareware CD: archives under several extensions and none, and a text file.
+const Tree Cd = {{"CD/GAMES/PAC.ARC", Pac}, {"CD/GAMES/README.TXT", "just text"}, {"CD/TOOLS/ZIP", Zip},
+                 {"CD/DOCS.PAK", Doc}};
+const Bytes TestedCd =
+    "Archive: CD/DOCS.PAK\nNo errors in 1 member of CD/DOCS.PAK\n"
+    "Archive: CD/GAMES/PAC.ARC\nNo errors in 2 members of CD/GAMES/PAC.ARC\n"
+    "Archive: CD/TOOLS/ZIP\nNo errors in 2 members of CD/TOOLS/ZIP\n"
+    "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n";
+
+struct WalkCase {
+  const char* desc;
+  Args args;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.desc; }
+class WindowsWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// The walk finds the archives by their content, in the order of their
+// paths, and reports them as the Linux program does, on one thread or on
+// several.
+TEST_P(WindowsWalk, TestsEveryArchiveOfAFolder) {
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, Cd);
+  KelpoRun run;
+  run.args = GetParam().args;
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.out, TestedCd);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadTree(dir), Cd);
+  RemoveTree(dir);
+}
+
+const WalkCase WalkCases[] = {
+    {"one job", {"-rtq", "CD"}},
+    {"two jobs", {"-rtq", "-j", "2", "CD"}},
+    {"a job per core", {"-rtq", "-j", "0", "CD"}},
+};
+INSTANTIATE_TEST_SUITE_P(Jobs, WindowsWalk, ::testing::ValuesIn(WalkCases), CaseName());
+
+TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, Cd);
+  KelpoRun run;
+  run.args = {"-rq", "-d", "out", "CD"};
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.out,
+            "Archive: CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\nArchive: CD/TOOLS/ZIP\n"
+            "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n");
+  EXPECT_EQ(r.err, "kelpo: CD/TOOLS/ZIP: NUL.TXT: written as _NUL.TXT: Windows cannot keep its name\n");
+  EXPECT_EQ(r.status, 0);
+  Tree want = Cd;
+  want.insert({{"out/DOCS/READ.ME", "read me"},
+               {"out/GAMES/PAC/PAC.EXE", "pacman"},
+               {"out/GAMES/PAC/FILE_ID.DIZ", "a game"},
+               {"out/TOOLS/ZIP/ZIP.COM", "zipper"},
+               {"out/TOOLS/ZIP/_NUL.TXT", "not the null device"}});
+  EXPECT_EQ(ReadTree(dir), want);
+  RemoveTree(dir);
+}
+
+TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
+  std::string dir = MakeTempDirectory();
+  // B is a file already: B.ARC's folder becomes B~1, and the run says so.
+  PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}, {"B", "a file"}});
+  KelpoRun run;
+  run.args = {"-q", "*.arc"};
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.out,
+            "Folder B~1 for B.ARC, as B is taken\nArchive: A.ARC\nArchive: B.ARC\n"
+            "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadTree(dir), (Tree{{"A.ARC", Doc},
+                                 {"B.ARC", Pac},
+                                 {"B", "a file"},
+                                 {"A/READ.ME", "read me"},
+                                 {"B~1/PAC.EXE", "pacman"},
+                                 {"B~1/FILE_ID.DIZ", "a game"}}));
+  RemoveTree(dir);
 }
 
 }  // namespace
