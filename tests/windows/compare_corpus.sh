@@ -12,6 +12,10 @@
 # built for Linux) gives it, and the lines in which kelpo.exe says that it
 # wrote a member under a safe name are set aside before the outputs are
 # compared; each of those lines must name a file that the rules renamed.
+# The modern run's "Extracting: FILE  (member NAME)" line names the file
+# when it differs from the member; as the two sides name files apart by
+# design (the files themselves are compared above), both sides' lines are
+# compared by member, as "Extracting: NAME".
 # Prints the time it took.
 #
 #   tests/windows/compare_corpus.sh BUILD_DIRECTORY KELPO_EXE CORPUS_DIRECTORY
@@ -31,6 +35,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 start=$(date +%s)
 note=': Windows cannot keep its name$'
+by_member='s/^Extracting: .*  \(member (.*)\)$/Extracting: \1/'
 
 # Lists the files below the current directory, one line each, with their
 # size and modification time. A member without a real date keeps the time of
@@ -56,7 +61,8 @@ run_side() {
   local args=("$name")
   [ "$mode" = modern ] && args=(-o "$name")
   if [ "$side" = linux ]; then
-    (cd "$dir/files" && "$linux" "${args[@]}" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
+    (cd "$dir/files" && "$linux" "${args[@]}" </dev/null >"$dir/out.all" 2>"$dir/err") || status=$?
+    sed -E "$by_member" "$dir/out.all" >"$dir/out"
     # Each file under the name kelpo.exe gives it.
     mkdir "$dir/renamed"
     (cd "$dir/files" && find . -maxdepth 1 -type f -print0 | while IFS= read -r -d '' f; do
@@ -66,7 +72,7 @@ run_side() {
     mv "$dir/renamed" "$dir/files"
   else
     (cd "$dir/files" && "$wine_run" "$exe" "${args[@]}" >"$dir/out.all" 2>"$dir/err.all") || status=$?
-    grep -v -- "$note" "$dir/out.all" >"$dir/out" || true
+    { grep -v -- "$note" "$dir/out.all" || true; } | sed -E "$by_member" >"$dir/out"
     grep -v -- "$note" "$dir/err.all" >"$dir/err" || true
     cat "$dir/out.all" "$dir/err.all" | grep -- "$note" | sed -E 's/.* (written|as) (.*): Windows cannot keep its name$/\2/' \
       >"$dir/notes" || true
