@@ -36,13 +36,17 @@ int WriteHandle(HANDLE handle, const uint8_t* source, size_t count) {
     DWORD piece = static_cast<DWORD>(std::min<size_t>(count - stored, 1u << 30));
     DWORD put = 0;
     if (!WriteFile(handle, source + stored, piece, &put, nullptr)) {
+      // A pipe whose reader has gone: Windows raises no signal for it, so
+      // the write reports it, however much of the block went before.
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) return EPIPE;
       if (stored > 0) return ENOSPC;
       // A handle open for reading only, as a missing standard output is
       // given: on Linux that descriptor is a bad one for writing.
-      if (GetLastError() == ERROR_ACCESS_DENIED) return EBADF;
-      return LastErrno();
+      if (error == ERROR_ACCESS_DENIED) return EBADF;
+      return HostErrnoOfWin32(error);
     }
-    if (put == 0) return ENOSPC;
+    if (put == 0) return GetFileType(handle) == FILE_TYPE_PIPE ? EPIPE : ENOSPC;
     stored += put;
   }
   return 0;

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "main/stops.h"
@@ -100,6 +102,31 @@ TEST_F(WindowsHost, APipeCannotSeekAndHasNoSize) {
   // The writer gone is the end of the input, not a failure.
   EXPECT_EQ(HostRead(fd, bytes, sizeof bytes), 0);
   HostClose(fd);
+}
+
+// Windows raises no SIGPIPE: a write to a pipe whose reader has gone fails
+// with EPIPE, also when the reader took part of the block first (not ENOSPC,
+// which a part stored means for a file).
+TEST_F(WindowsHost, AWriteToAPipeWhoseReaderIsGoneIsABrokenPipe) {
+  for (size_t readFirst : {size_t{0}, size_t{64} << 10}) {
+    HANDLE read, write;
+    ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 4096));
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY | _O_BINARY);
+    ASSERT_GE(fd, 0);
+    std::thread reader([read, readFirst] {
+      std::string block(4096, '\0');
+      for (size_t got = 0; got < readFirst;) {
+        DWORD n = 0;
+        if (!ReadFile(read, block.data(), static_cast<DWORD>(block.size()), &n, nullptr) || n == 0) break;
+        got += n;
+      }
+      CloseHandle(read);
+    });
+    const Bytes data(1 << 20, 'x');
+    EXPECT_EQ(HostWriteAll(fd, reinterpret_cast<const uint8_t*>(data.data()), data.size()), EPIPE) << readFirst;
+    reader.join();
+    HostClose(fd);
+  }
 }
 
 TEST_F(WindowsHost, ANameInUseIsReportedAsSuch) {
