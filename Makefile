@@ -137,3 +137,34 @@ web-test: web
 	rm -rf $(WEB)/test && mkdir -p $(WEB)/test
 	$(BUILD)/tests/make_web_cases $(WEB)/test
 	node web/test/web_test.mjs $(WEB) $(BUILD)/kelpo $(BUILD)/tests/web_native_time $(SAMPLE) $(WEB)/test
+
+# Windows: kelpo.exe cross-built with MinGW-w64 (the posix thread model) into
+# $(WINDOWS), with kelpo-4.0-win64.zip beside it; `make windows-test` runs the
+# Windows test set under wine and compares the extraction of every archive of
+# fuzz/corpus by kelpo.exe with the Linux program's.
+WINDOWS   ?= build-windows
+WINE_JOBS ?= 4
+
+.PHONY: windows windows-test
+
+windows:
+	$(PACKAGES) windows
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DBUILD_TESTING=ON >/dev/null
+	cmake --build $(WINDOWS) -j $(JOBS)
+
+# Wine's prefix (its C: drive and registry) is made on the first start; here
+# it is made first, with no display and no input, as CI has neither: the
+# overrides leave out the .NET and browser engines, whose installers would
+# open a window. The wine server is then kept for a minute after its last
+# program ends: a test started just as it shut down would fail to start.
+WINE_PREFIX_DIR = $(or $(WINEPREFIX),$(HOME)/.wine)
+
+windows-test: windows build
+	[ -f "$(WINE_PREFIX_DIR)/system.reg" ] || \
+	  { DISPLAY= WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init </dev/null && \
+	    WINEDEBUG=-all wineserver -w; }
+	WINEDEBUG=-all wineserver -p60 || true
+	cd $(WINDOWS) && WINEDEBUG=-all ctest --output-on-failure -j $(WINE_JOBS) -LE linux-only
+	WINEDEBUG=-all tests/windows/compare_corpus.sh $(BUILD) $(WINDOWS)/kelpo.exe fuzz/corpus
+	python3 -m zipfile -t $(WINDOWS)/kelpo-4.0-win64.zip && python3 -m zipfile -l $(WINDOWS)/kelpo-4.0-win64.zip

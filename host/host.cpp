@@ -176,14 +176,21 @@ int HostConsoleReadLine(std::string& line, size_t limit, bool& ended) {
 
 bool HostHasIdleCore() {
   static const bool idle = [] {
+#ifdef KELPO_HAVE_SCHED_GETAFFINITY
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0) return false;
     int count = CPU_COUNT(&cores);
+#else
+    // Where the process's own cores cannot be asked for, those online.
+    int count = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+#endif
     if (count < 2) return false;
+#ifdef KELPO_HAVE_GETLOADAVG
     // The load average counts the threads that ran or waited to run over
     // the last minute; one less than the cores leaves one for the thread.
     double load[1];
     if (getloadavg(load, 1) == 1 && load[0] > count - 1) return false;
+#endif
     return true;
   }();
   return idle;
@@ -243,9 +250,13 @@ HostEntry HostFollowedEntryKind(const std::string& path) {
 }
 
 unsigned HostUsableCores() {
+#ifdef KELPO_HAVE_SCHED_GETAFFINITY
   cpu_set_t cores;
   if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
   int count = CPU_COUNT(&cores);
+#else
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
   return count < 1 ? 1u : static_cast<unsigned>(count);
 }
 

@@ -19,6 +19,9 @@
 
 #include "host/files.h"
 #include "host/host_thread.h"
+#ifdef _WIN32
+#include "host/host_win32.h"
+#endif
 
 using kelpo::HostClose;
 using kelpo::HostCondition;
@@ -87,7 +90,9 @@ bool HostHasIdleCore();
 
 // A thread's signal mask, as it was before HostHoldOutputSignals.
 struct HostSignalMask {
+#ifndef _WIN32
   sigset_t mask;
+#endif
 };
 // Holds back, on this thread, the signals that a write can raise: SIGPIPE
 // at a pipe whose reader is gone, SIGXFSZ past the file-size limit. One

@@ -6,8 +6,20 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <mutex>
+
+#ifdef _WIN32
+// Never raised on Windows, whose writes fail instead; named so that the code
+// that deals with them on POSIX compiles (host_thread_win32.cpp).
+#ifndef SIGPIPE
+#define SIGPIPE 13
+#endif
+#ifndef SIGXFSZ
+#define SIGXFSZ 25
+#endif
+#endif
 
 namespace kelpo {
 

@@ -2,19 +2,21 @@
 
 #include <vector>
 
+#include "main/windows_names.h"
+
 namespace {
 
 // `name` below `parent`; an empty parent is the current directory.
 std::string Join(const std::string& parent, const std::string& name) {
   if (parent.empty()) return name;
-  if (parent.back() == '/') return parent + name;
+  if (LastPathSeparator(parent) + 1 == parent.size()) return parent + name;
   return parent + "/" + name;
 }
 
 }  // namespace
 
 std::string FolderNameOf(std::string_view archive) {
-  size_t slash = archive.rfind('/');
+  size_t slash = LastPathSeparator(archive);
   size_t start = slash == std::string_view::npos ? 0 : slash + 1;
   std::string_view last = archive.substr(start);
   size_t dot = last.rfind('.');
@@ -44,11 +46,14 @@ ArchiveFolders::Folder ArchiveFolders::For(std::string_view archive) {
   std::vector<std::string> parts;
   std::string name = FolderNameOf(archive);
   for (size_t from = 0; from <= name.size();) {
-    size_t slash = name.find('/', from);
+    size_t slash = name.find_first_of(NamesForWindows ? "/\\" : "/", from);
     if (slash == std::string::npos) slash = name.size();
     // Empty steps ("A//B") and "." steps name no folder of their own, and a
     // ".." step would lead out of the target.
     std::string part = name.substr(from, slash - from);
+    // On Windows a drive ("C:" of "C:DOCS") or a device's name is no
+    // folder's name.
+    if (NamesForWindows) part = ToWindowsFolderName(part);
     if (!part.empty() && part != "." && part != "..") parts.push_back(part);
     from = slash + 1;
   }

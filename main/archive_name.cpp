@@ -4,11 +4,12 @@
 
 #include "host/host.h"
 #include "main/stops.h"
+#include "main/windows_names.h"
 
 ArchiveNames FormArchiveNames(std::string given) {
   // Only the last component counts: "../docs" and "old.disks/docs" name
   // DOCS.ARC there.
-  size_t slash = given.rfind('/');
+  size_t slash = LastPathSeparator(given);
   if (given.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) given += ".ARC";
   ArchiveNames names{given, given};
   for (char& c : names.shown) {
@@ -19,7 +20,7 @@ ArchiveNames FormArchiveNames(std::string given) {
 
 std::string ArchivePath(const std::string& given) {
   if (HostNameExists(given)) return given;
-  size_t slash = given.rfind('/');
+  size_t slash = LastPathSeparator(given);
   std::string prefix = slash == std::string::npos ? "" : given.substr(0, slash + 1);
   std::string directory = prefix.empty() ? "." : prefix;
   std::string found;

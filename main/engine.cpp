@@ -170,14 +170,14 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   if (!Settled()) return true;
   const bool shownFirst = !voice_.ShownOnceCreated();
   if (shownFirst) voice_.MemberShown(h);
-  std::string name = OutputName(member);
-  if (o_.cp437) name = Cp437ToFileName(name);
-  if (!IsFileName(name)) {
+  const MemberFileName name = FileNameOf(member, o_.cp437);
+  if (!IsFileName(name.name)) {
     if (!shownFirst) voice_.MemberShown(h);
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
     return Skip(h);
   }
-  std::string path = PathOf(name);
+  if (name.renamed && Settled()) voice_.MemberRenamed(h, name.name);
+  std::string path = PathOf(name.name);
   // A name that is free is taken at once. Anything of that name counts, even
   // one that could not be read: it would otherwise be truncated without a
   // word.
@@ -227,9 +227,9 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
       !reader_.MemberBuffered()) {
     return false;
   }
-  std::string name = OutputName(std::string(h.Name()));
-  if (o_.cp437) name = Cp437ToFileName(name);
-  if (!IsFileName(name)) return false;
+  // A renamed member is told of as it is extracted, on the run's own thread.
+  const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
+  if (!IsFileName(file.name) || file.renamed) return false;
   if (pending_ == nullptr) {
     if (++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
     pending_ = PendingFiles::Make();
@@ -240,7 +240,7 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   // The walk has ended with the member just shown.
   if (Ended()) return true;
   RecordedMember recorded;
-  PendingFiles::Job* job = pending_->Take(reader_, h, PathOf(name), recorded);
+  PendingFiles::Job* job = pending_->Take(reader_, h, PathOf(file.name), recorded);
   if (job == nullptr) {
     Settle();
     if (Ended()) return true;

@@ -128,6 +128,9 @@ class Voice {
   // empty to skip the member. The engine reduces it as a member's name.
   virtual std::string NewName() { return {}; }
   virtual void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) = 0;
+  // Its file is created under `fileName` instead of its own name, which the
+  // file system cannot keep (on Windows: a device's name, a dot at the end).
+  virtual void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) = 0;
   virtual void ProblemMet(const Problem& problem) = 0;
   // Once a member is decoded, or found to be one that cannot be.
   virtual void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) = 0;

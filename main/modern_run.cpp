@@ -30,6 +30,7 @@
 #include "main/progress_line.h"
 #include "main/stops.h"
 #include "main/tree_walk.h"
+#include "main/windows_names.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ struct RunCounts {
 };
 
 std::string LastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
+  size_t slash = LastPathSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -112,6 +113,7 @@ class ModernVoice : public Voice {
   std::string NewName() override;
   bool ShownOnceCreated() const override { return true; }
   void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) override;
+  void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) override;
   void ProblemMet(const ::Problem& problem) override;
   void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) override;
   void ArchiveEnds(const ArchiveEnd& end) override;
@@ -343,15 +345,14 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
 }
 
 std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
-  std::string name = OutputName(std::string(h.Name()));
-  return o_.cp437 ? Cp437ToFileName(name) : name;
+  return ::FileNameOf(std::string(h.Name()), o_.cp437).name;
 }
 
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
   std::string member = Cp437ToConsole(h.Name());
   // A name the user typed is shown as a path of this machine.
   std::string file = !renamedTo_.empty() ? PathToConsole(renamedTo_)
-                     : o_.cp437          ? PathToConsole(FileNameOf(h))
+                     : o_.cp437 || NamesForWindows ? PathToConsole(FileNameOf(h))
                                          : Cp437ToConsole(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
@@ -400,6 +401,10 @@ void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   }
   renamedTo_.clear();
   if (why == Skipped::NoFileName) MemberProblem(h, "the name names no file; skipped", StatusSound);
+}
+
+void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) {
+  MemberProblem(h, RenamedReason(fileName), StatusSound);
 }
 
 void ModernVoice::ProblemMet(const ::Problem& p) {

@@ -2,7 +2,9 @@
 #include "main/output_file.h"
 
 #include "host/host.h"
+#include "main/cp437.h"
 #include "main/dos_date.h"
+#include "main/windows_names.h"
 
 namespace {
 
@@ -14,6 +16,15 @@ std::string OutputName(const std::string& memberName) {
   size_t cut = memberName.find_last_of("\\/:");
   std::string name = cut == std::string::npos ? memberName : memberName.substr(cut + 1);
   return name.substr(0, OutputNameLimit);
+}
+
+MemberFileName FileNameOf(const std::string& memberName, bool cp437) {
+  std::string name = OutputName(memberName);
+  if (NamesForWindows) {
+    WindowsFileName file = ToWindowsFileName(name);
+    return {std::move(file.name), file.renamed};
+  }
+  return {cp437 ? Cp437ToFileName(name) : std::move(name), false};
 }
 
 bool IsFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }

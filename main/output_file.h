@@ -8,6 +8,15 @@
 // The member's name without its drive and directory part, at most 79
 // characters: a member can only ever land in the current directory.
 std::string OutputName(const std::string& memberName);
+// The name of the file a member is extracted into, with whether it differs
+// from the member's own for the file system's sake (on Windows).
+struct MemberFileName {
+  std::string name;
+  bool renamed = false;
+};
+// OutputName, each byte as its code page 437 character when `cp437` says so.
+// On Windows always so, and made a name Windows keeps (ToWindowsFileName).
+MemberFileName FileNameOf(const std::string& memberName, bool cp437);
 // False for a name that names no file: nothing, ".", or "..".
 bool IsFileName(const std::string& name);
 // Gives the open file the member's date and time, read as local time;

@@ -13,6 +13,7 @@
 #include "main/engine.h"
 #include "main/modern_run.h"
 #include "main/stops.h"
+#include "main/windows_names.h"
 
 namespace {
 
@@ -68,6 +69,10 @@ class ClassicVoice : public Voice {
 
   void MemberSkipped(const kelpo::MemberHeader& header, Skipped) override {
     WriteLine({"Skipping: ", Cp437ToConsole(header.Name())});
+  }
+
+  void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) override {
+    WriteLine(RenamedLine(Cp437ToConsole(header.Name()), fileName));
   }
 
   void ProblemMet(const Problem& p) override {

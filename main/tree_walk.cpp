@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "main/windows_names.h"
 
 ArchiveTest ContentArchiveTest(std::function<bool(const std::string& path)> salvageFinds) {
   return [salvageFinds = std::move(salvageFinds)](const std::string& path) {
@@ -30,7 +31,7 @@ TreeWalk::TreeWalk(std::string root, ArchiveTest isArchive) : root_(std::move(ro
 
 std::string TreeWalk::PathOf(const std::string& below) const {
   if (below.empty()) return root_;
-  if (!root_.empty() && root_.back() == '/') return root_ + below;
+  if (!root_.empty() && LastPathSeparator(root_) + 1 == root_.size()) return root_ + below;
   return root_ + "/" + below;
 }
 

@@ -19,6 +19,13 @@
 #include <tuple>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+// An anonymous pipe of Windows, in binary, with descriptors as pipe() gives.
+static int pipe(int fds[2]) { return _pipe(fds, 1 << 16, _O_BINARY); }
+#endif
+
 #include "input/archive_input.h"
 #include "kelpo/kelpo.h"
 #include "output/output_buffer.h"
@@ -303,6 +310,10 @@ TEST(ArchiveReader, AnArchiveDecodesTheSameWhateverTheReaderWalkedBefore) {
   EXPECT_EQ(after.members[0].decoded, fresh.members[0].decoded);
 }
 
+// Minus two to the fortieth where a long has 64 bits; where it has 32 (on
+// Windows), minus two to the thirtieth.
+constexpr long FarBelowErrnos = sizeof(long) >= 8 ? static_cast<long>(-(1LL << 40)) : -(1L << 30);
+
 struct LieCase {
   const char* desc;
   long claim;
@@ -366,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          LieCase{"a gigabyte more than asked", 1L << 30, true, EOVERFLOW},
                                          LieCase{"LONG_MAX", LONG_MAX, false, EOVERFLOW},
                                          LieCase{"LONG_MIN", LONG_MIN, false, EIO},
-                                         LieCase{"minus two to the fortieth", -(1L << 40), false, EIO},
+                                         LieCase{"far below every errno", FarBelowErrnos, false, EIO},
                                          LieCase{"minus 4096, just past every errno", -4096, false, EIO},
                                          LieCase{"minus 4095, an errno still", -4095, false, 4095},
                                          LieCase{"an honest EIO", -EIO, false, EIO}),

@@ -75,6 +75,9 @@ class RecordingVoice : public Voice {
     return false;
   }
   void MemberSkipped(const kelpo::MemberHeader& h, Skipped) override { events.push_back("skipped " + Name(h)); }
+  void MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) override {
+    events.push_back("renamed " + Name(h) + " as " + fileName);
+  }
   void ProblemMet(const Problem& p) override {
     std::string event = "problem ";
     event.append(StepName(p.step)).append(" ").append(kelpo::Describe(p.status.outcome));

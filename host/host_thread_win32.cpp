@@ -1,0 +1,29 @@
+// HostThread on the POSIX threads of MinGW-w64 (winpthreads), over Windows
+// threads. Windows delivers no signals to threads, so there is no mask to
+// set around the start, and none is ever held back.
+#include "host/host_thread.h"
+
+namespace kelpo {
+
+void* HostThread::Enter(void* self) {
+  HostThread* thread = static_cast<HostThread*>(self);
+  thread->run_(thread->argument_);
+  return nullptr;
+}
+
+bool HostThread::Start(void (*run)(void*), void* argument) {
+  run_ = run;
+  argument_ = argument;
+  started_ = pthread_create(&thread_, nullptr, Enter, this) == 0;
+  return started_;
+}
+
+void HostThread::Join() {
+  if (!started_) return;
+  pthread_join(thread_, nullptr);
+  started_ = false;
+}
+
+bool HostTakeHeldSignal(int) { return false; }
+
+}  // namespace kelpo

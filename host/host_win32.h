@@ -1,0 +1,38 @@
+// What the Windows build of the host layer adds to host.h and files.h: the
+// conversions between the program's UTF-8 strings and the UTF-16 of the
+// Windows API, the errno value of a Windows error, the wrapping of a handle
+// in a descriptor, and the errno values that the C runtime of Windows lacks
+// or numbers otherwise, numbered here as Linux numbers them so that the
+// program's reports read the same on both.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/files.h"
+
+#ifndef EDQUOT
+#define EDQUOT 122
+#endif
+
+namespace kelpo {
+
+namespace win32_errno {
+inline constexpr int NameTooLong = 36;
+inline constexpr int DirectoryNotEmpty = 39;
+inline constexpr int TooManyLinks = 40;
+}  // namespace win32_errno
+
+// UTF-8 to UTF-16 and back; a malformed sequence becomes U+FFFD.
+std::wstring HostWideFromUtf8(std::string_view text);
+std::string HostUtf8FromWide(std::wstring_view text);
+// The errno value, as Linux numbers it, of a Windows error (GetLastError).
+int HostErrnoOfWin32(unsigned long error);
+// Wraps a Windows handle in a binary descriptor with the C runtime's
+// `flags`; the handle is closed when that fails (EMFILE).
+int HostAdoptHandle(void* handle, HostFile& file, int flags);
+
+}  // namespace kelpo
+
+using kelpo::HostUtf8FromWide;
+using kelpo::HostWideFromUtf8;

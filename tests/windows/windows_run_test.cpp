@@ -1,0 +1,460 @@
+// kelpo.exe end to end, through the Windows runner: the classic dialogue,
+// the modes of the modern run, the question answered with CR LF, dates,
+// damage, names of code page 437, device names, names with ":" and "\",
+// members that differ only in case, an archive piped on standard input, a
+// path of the command line beyond the ANSI code page, and collections: a
+// walk of a folder (-r), several archives at once (-j) and a folder per
+// archive. Each run's output is short: wine's pipes are slow.
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "kelpo/kelpo.h"
+#include "main/dos_date.h"
+#include "support/case_name.h"
+#include "support/run_kelpo.h"
+#include "support/sample_archive.h"
+#include "support/squeeze_encoder.h"
+#include "windows/windows_test_support.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+KelpoResult Kelpo(const Args& args, const std::map<std::string, Bytes>& files, const Bytes& input = "") {
+  KelpoRun run;
+  run.args = args;
+  run.files = files;
+  run.stdinText = input;
+  return RunKelpo(run);
+}
+
+// Every member of `archive` decoded in process by the library: the bytes a
+// run must leave in the files, by member name.
+std::map<std::string, Bytes> Decoded(const Bytes& archive) {
+  std::map<std::string, Bytes> members;
+  kelpo::MemorySource source(archive);
+  kelpo::ArchiveReader reader;
+  EXPECT_TRUE(reader.Open(source).ok());
+  kelpo::MemberHeader header;
+  while (reader.NextHeader(header).ok()) {
+    kelpo::MemorySink sink;
+    EXPECT_TRUE(reader.Decode(sink).ok());
+    EXPECT_TRUE(reader.FinishMember().ok());
+    members[std::string(header.Name())] = sink.bytes;
+  }
+  return members;
+}
+
+// The text with each run of spaces made one, as a report's columns read.
+std::string OneSpace(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  }
+  return out;
+}
+
+std::set<std::string> Names(const KelpoResult& r) {
+  std::set<std::string> names;
+  for (const auto& [name, data] : r.files) names.insert(name);
+  return names;
+}
+
+TEST(WindowsRun, TheClassicRunExtractsTheSampleByteForByteWithItsDates) {
+  const Bytes sample = SampleArchive();
+  KelpoResult r = RunOnArchive(sample);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, Bytes> want = Decoded(sample);
+  Bytes lines = Banner;
+  for (const auto& [name, data] : want) ASSERT_EQ(r.files.at(name), data) << name;
+  EXPECT_EQ(r.files.size(), want.size() + 1);  // and TEST.ARC
+  EXPECT_EQ(r.out.substr(0, lines.size()), lines);
+  EXPECT_EQ(r.err, "");
+  // The sample's members are all dated 1988-01-23, read as local time.
+  kelpo::MemorySource source(sample);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Open(source).ok());
+  kelpo::MemberHeader header;
+  while (reader.NextHeader(header).ok()) {
+    reader.SkipMember();
+    auto moment = DecodeDosDateTime(header.date, header.time);
+    ASSERT_TRUE(moment);
+    EXPECT_EQ(r.modified.at(std::string(header.Name())), static_cast<long long>(*ToLocalTime(*moment)));
+  }
+}
+
+TEST(WindowsRun, TheTypedArchiveNameMayEndInCrLf) {
+  KelpoResult r = Kelpo({}, {{"DOCS.ARC", ArchiveBytes({Stored("READ.ME", "read me\r\n")})}}, "docs\r\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, std::string(Banner) + "Enter archive filename: Extracting: READ.ME\n");
+  EXPECT_EQ(r.files["READ.ME"], "read me\r\n");
+}
+
+struct QuestionCase {
+  const char* desc;
+  Bytes answer;
+  Bytes want;
+};
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.desc; }
+class WindowsQuestion : public ::testing::TestWithParam<QuestionCase> {};
+
+TEST_P(WindowsQuestion, IsAnsweredByALineEndingInCrLfOrLf) {
+  KelpoResult r = Kelpo({"TEST.ARC"}, {{"TEST.ARC", ArchiveBytes({Stored("A.TXT", "new")})}, {"A.TXT", "old"}},
+                        GetParam().answer);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.files["A.TXT"], GetParam().want);
+  const Bytes asked = std::string(Banner) + "Extracting: A.TXT\nWARNING: A.TXT already exists. Overwrite(Y/N)?";
+  EXPECT_EQ(r.out.substr(0, asked.size()), asked);
+}
+
+const QuestionCase QuestionCases[] = {
+    {"yes with CR LF", "y\r\n", "new"},
+    {"Yes spelt out with CR LF", "Yes\r\n", "new"},
+    {"yes with LF", "y\n", "new"},
+    {"no with CR LF", "n\r\n", "old"},
+    {"a bare CR LF is no", "\r\n", "old"},
+    {"no answer at all", "", "old"},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, WindowsQuestion, ::testing::ValuesIn(QuestionCases), CaseName());
+
+const Bytes Binary = Bytes("line\r\nnext\n\x1A\0after the end-of-file byte", 36);
+
+TEST(WindowsRun, ListsTestsAndPipes) {
+  const Bytes archive = ArchiveBytes({Stored("A.TXT", Binary), Member(4, "B.TXT", TextBytes(3000, 5), Squeeze(TextBytes(3000, 5)))});
+  KelpoResult listed = Kelpo({"-l", "TEST.ARC"}, {{"TEST.ARC", archive}});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("A.TXT"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("squeezed"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("2 members"), std::string::npos) << listed.out;
+  KelpoResult tested = Kelpo({"-t", "TEST.ARC"}, {{"TEST.ARC", archive}});
+  EXPECT_EQ(tested.status, 0) << tested.err;
+  EXPECT_EQ(OneSpace(tested.out), "Archive: TEST.ARC\nA.TXT OK\nB.TXT OK\nNo errors in 2 members of TEST.ARC\n");
+  // Standard output is binary: the CR LF, the LF and the 0x1A come as they are.
+  KelpoResult piped = Kelpo({"-p", "TEST.ARC", "A.TXT"}, {{"TEST.ARC", archive}});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, Binary);
+  EXPECT_EQ(Names(tested), std::set<std::string>{"TEST.ARC"});
+}
+
+TEST(WindowsRun, ExtractsIntoADirectoryItMakes) {
+  const Bytes archive = ArchiveBytes({Stored("A.TXT", Binary), Stored("B.TXT", "bee")});
+  std::string dir = MakeTempDirectory();
+  KelpoRun run;
+  run.args = {"-q", "-d", "out\\deep/er", "TEST.ARC"};
+  run.files = {{"TEST.ARC", archive}};
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Archive: TEST.ARC\n");
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\A.TXT"), Binary);
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\B.TXT"), "bee");
+  RemoveTree(dir);
+}
+
+TEST(WindowsRun, DamageIsReportedAsOnLinux) {
+  ArcMember bad = Stored("BAD.TXT", "data");
+  bad.crc ^= 1;
+  KelpoResult warned = RunOnArchive(ArchiveBytes({bad, Stored("GOOD.TXT", "good")}));
+  EXPECT_EQ(warned.status, 2);
+  EXPECT_EQ(warned.out, std::string(Banner) +
+                            "Extracting: BAD.TXT\nWARNING: File BAD.TXT fails CRC check\nExtracting: GOOD.TXT\n");
+  EXPECT_EQ(warned.files["GOOD.TXT"], "good");
+  const Bytes sound = ArchiveBytes({Stored("A.TXT", "aaa"), Stored("B.TXT", "bbb")});
+  KelpoResult cut = RunOnArchive(sound.substr(0, sound.size() - 10));
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.out, std::string(Banner) +
+                         "Extracting: A.TXT\nMissing or invalid header in TEST.ARC\nReturning to DOS\n");
+  KelpoResult modern = Kelpo({"-t", "TEST.ARC"}, {{"TEST.ARC", ArchiveBytes({bad})}});
+  EXPECT_EQ(modern.status, 2);
+  EXPECT_NE(modern.err.find("kelpo: TEST.ARC: BAD.TXT: "), std::string::npos) << modern.err;
+}
+
+TEST(WindowsRun, AClosedStandardOutputIsABadDescriptorAsOnLinux) {
+  KelpoRun run;
+  run.args = {"TEST.ARC"};
+  run.files = {{"TEST.ARC", ArchiveBytes({Stored("A.TXT", "a")})}};
+  run.stdoutClosed = true;
+  KelpoResult r = RunKelpo(run);
+  EXPECT_EQ(r.err, "Runtime error 1009\n");
+  EXPECT_EQ(r.status, 255);
+  KelpoRun modern = run;
+  modern.args = {"-t", "TEST.ARC"};
+  r = RunKelpo(modern);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Bad file descriptor"), std::string::npos) << r.err;
+}
+
+TEST(WindowsRun, NamesOfCodePage437BecomeTheirCharacters) {
+  const Bytes archive = ArchiveBytes({Stored("\x8EPFEL.TXT", "apple"), Stored("\x9A" "BER.\x81", "ueber")});
+  for (const Args& args : {Args{"TEST.ARC"}, Args{"-q", "TEST.ARC"}, Args{"-q", "--cp437", "TEST.ARC"}}) {
+    KelpoResult r = Kelpo(args, {{"TEST.ARC", archive}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Names(r), (std::set<std::string>{"TEST.ARC", "\xC3\x84PFEL.TXT", "\xC3\x9C" "BER.\xC3\xBC"}))
+        << args.size();
+    EXPECT_EQ(r.files["\xC3\x84PFEL.TXT"], "apple");
+  }
+  KelpoResult shown = Kelpo({"TEST.ARC"}, {{"TEST.ARC", archive}});
+  EXPECT_NE(shown.out.find("Extracting: \xC3\x84PFEL.TXT\n"), std::string::npos) << shown.out;
+}
+
+TEST(WindowsRun, DeviceNamesAndTrailingDotsAreWrittenUnderSafeNames) {
+  const Bytes archive = ArchiveBytes({Stored("NUL.TXT", "not the null device"), Stored("CON", "not the console"),
+                                      Stored("aux.dat", "aux"), Stored("COM1", "port"), Stored("LPT9.PRN", "printer"),
+                                      Stored("NAME.", "dot"), Stored("PLAIN.TXT", "plain")});
+  KelpoResult r = RunOnArchive(archive);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Names(r), (std::set<std::string>{"TEST.ARC", "_NUL.TXT", "_CON", "_aux.dat", "_COM1", "_LPT9.PRN",
+                                             "NAME_", "PLAIN.TXT"}));
+  EXPECT_EQ(r.files["_NUL.TXT"], "not the null device");
+  EXPECT_EQ(r.files["_CON"], "not the console");
+  EXPECT_EQ(r.files["NAME_"], "dot");
+  EXPECT_NE(r.out.find("Extracting: NUL.TXT\nWriting NUL.TXT as _NUL.TXT: Windows cannot keep its name\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Writing PLAIN.TXT"), std::string::npos);
+  KelpoResult modern = Kelpo({"-q", "TEST.ARC", "NUL.TXT"}, {{"TEST.ARC", archive}});
+  EXPECT_EQ(modern.status, 0);
+  EXPECT_EQ(modern.err, "kelpo: TEST.ARC: NUL.TXT: written as _NUL.TXT: Windows cannot keep its name\n");
+  EXPECT_EQ(modern.files["_NUL.TXT"], "not the null device");
+}
+
+TEST(WindowsRun, NothingIsWrittenOutsideTheDirectory) {
+  // Drive letters, parent steps, UNC and \\?\ prefixes, streams: the name is
+  // only ever what follows the last "\", "/" or ":".
+  const Bytes archive =
+      ArchiveBytes({Stored("C:EVIL.TXT", "1"), Stored("..\\UP.TXT", "2"), Stored("\\\\S\\H\\U.TXT", "3"),
+                    Stored("\\\\?\\C:\\Q.TXT", "4"), Stored("A.TXT:ADS", "5"), Stored("../R.TXT", "6"),
+                    Stored("D:\\W\\X.TXT", "7")});
+  std::string outer = MakeTempDirectory();
+  std::string work = outer + "\\work";
+  ASSERT_TRUE(CreateDirectoryW(Wide(work).c_str(), nullptr));
+  KelpoRun run;
+  run.args = {"-q", "-o", "TEST.ARC"};
+  run.files = {{"TEST.ARC", archive}};
+  KelpoResult r = RunKelpoIn(work, run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names(r),
+            (std::set<std::string>{"TEST.ARC", "EVIL.TXT", "UP.TXT", "U.TXT", "Q.TXT", "ADS", "R.TXT", "X.TXT"}));
+  std::vector<Entry> above = ListEntries(outer);
+  ASSERT_EQ(above.size(), 1u);
+  EXPECT_EQ(above[0].name, "work");
+  RemoveTree(outer);
+}
+
+TEST(WindowsRun, MembersWhoseNamesDifferOnlyInCaseMeetAsOneFile) {
+  const Bytes archive = ArchiveBytes({Stored("readme.txt", "first"), Stored("README.TXT", "second")});
+  KelpoRun answer;
+  answer.stdinText = "y\r\n";
+  KelpoResult yes = RunOnArchive(archive, answer);
+  EXPECT_EQ(yes.out, std::string(Banner) +
+                         "Extracting: readme.txt\nExtracting: README.TXT\n"
+                         "WARNING: README.TXT already exists. Overwrite(Y/N)?");
+  ASSERT_EQ(Names(yes).size(), 2u);
+  EXPECT_EQ(yes.files.count("README.TXT"), 1u);
+  EXPECT_EQ(yes.files["README.TXT"], "second");
+  answer.stdinText = "n\r\n";
+  KelpoResult no = RunOnArchive(archive, answer);
+  ASSERT_EQ(Names(no).size(), 2u);
+  EXPECT_EQ(no.files["readme.txt"], "first");
+}
+
+TEST(WindowsRun, AnArchivePipedOnStandardInputIsReadWithoutSeeking) {
+  // A member longer than the reader's buffer, so that listing must skip it
+  // by reading.
+  const Bytes big = RandomBytes(300000, 3);
+  const Bytes archive = ArchiveBytes({Stored("BIG.DAT", big), Stored("SMALL.TXT", "small")});
+  KelpoResult listed = Kelpo({"-l", "-"}, {}, archive);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("SMALL.TXT"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("2 members"), std::string::npos) << listed.out;
+  KelpoResult piped = Kelpo({"-p", "-", "SMALL.TXT"}, {}, archive);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "small");
+  KelpoResult tested = Kelpo({"-t", "-"}, {}, archive);
+  EXPECT_EQ(OneSpace(tested.out), "Archive: -\nBIG.DAT OK\nSMALL.TXT OK\nNo errors in 2 members of -\n");
+}
+
+TEST(WindowsRun, TheWorkerThreadsAndTheWriterThreadLeaveWhatTheRunAloneLeaves) {
+  // Small stored members for the workers, and one of 5 MiB for the writer
+  // thread, with a device name among them that the workers must not take.
+  std::vector<ArcMember> members;
+  for (int i = 0; i < 40; ++i) {
+    std::string name(1, 'F');
+    name += std::to_string(i);
+    name += ".TXT";
+    members.push_back(Stored(name, TextBytes(100 + i, i)));
+  }
+  members.push_back(Stored("PRN.TXT", "printer"));
+  members.push_back(Stored("BIG.DAT", RandomBytes(5 << 20, 9)));
+  members.push_back(Stored("LAST.TXT", "last"));
+  const Bytes archive = ArchiveBytes(members);
+  std::map<std::string, Bytes> want = Decoded(archive);
+  want.erase("PRN.TXT");
+  want["_PRN.TXT"] = "printer";
+  want["TEST.ARC"] = archive;
+  for (const char* threads : {"0", "1"}) {
+    for (const Args& args : {Args{"TEST.ARC"}, Args{"-q", "TEST.ARC"}}) {
+      KelpoRun run;
+      run.args = args;
+      run.environment["KELPO_THREADS"] = threads;
+      KelpoResult r = RunOnArchive(archive, run);
+      EXPECT_EQ(r.status, 0) << threads << r.err;
+      EXPECT_TRUE(r.files == want) << "KELPO_THREADS=" << threads << " " << args.size();
+      if (args.size() == 1) {
+        EXPECT_NE(r.out.find("Extracting: F39.TXT\nExtracting: PRN.TXT\nWriting PRN.TXT as _PRN.TXT"),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(WindowsRun, ArchivePathsMayUseBackslashes) {
+  std::string dir = MakeTempDirectory();
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir + "\\old.disks").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir + "\\work").c_str(), nullptr));
+  WriteFileBytes(dir + "\\old.disks\\DOCS.ARC", ArchiveBytes({Stored("READ.ME", "docs")}));
+  KelpoRun run;
+  // ".ARC" is added since the last component holds no ".", and the name is
+  // found in the directory of the path.
+  run.args = {"..\\old.disks\\docs"};
+  KelpoResult classic = RunKelpoIn(dir + "\\work", run);
+  EXPECT_EQ(classic.status, 0) << classic.out;
+  EXPECT_EQ(classic.files["READ.ME"], "docs");
+  run.args = {"-tq", "..\\old.disks\\*.arc"};
+  KelpoResult pattern = RunKelpoIn(dir + "\\work", run);
+  EXPECT_EQ(pattern.status, 0) << pattern.err;
+  EXPECT_EQ(OneSpace(pattern.out), "Archive: ..\\old.disks\\DOCS.ARC\nNo errors in 1 member of ..\\old.disks\\DOCS.ARC\n");
+  RemoveTree(dir);
+}
+
+TEST(WindowsRun, ACommandLinePathKeepsCharactersBeyondTheAnsiCodePage) {
+  // Greek capital omega and a CJK ideograph: no ANSI code page holds both.
+  const std::string name = "\xCE\xA9-\xE6\xBC\xA2.ARC";
+  KelpoResult r = Kelpo({"-t", name}, {{name, ArchiveBytes({Stored("A.TXT", "a")})}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(OneSpace(r.out), "Archive: " + name + "\nA.TXT OK\nNo errors in 1 member of " + name + "\n");
+}
+
+using Tree = std::map<std::string, Bytes>;
+
+// Places each file of `files`, by a path with "/" below `dir`, making the
+// folders on its way.
+void PlaceTree(const std::string& dir, const Tree& files) {
+  for (const auto& [path, data] : files) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      CreateDirectoryW(Wide(dir + "\\" + path.substr(0, slash)).c_str(), nullptr);
+    }
+    WriteFileBytes(dir + "\\" + path, data);
+  }
+}
+
+// Every regular file below `dir`, by its path with "/" relative to it.
+Tree ReadTree(const std::string& dir, const std::string& below = "") {
+  Tree tree;
+  for (const Entry& entry : ListEntries(below.empty() ? dir : dir + "\\" + below)) {
+    const std::string path = below.empty() ? entry.name : below + "/" + entry.name;
+    if (entry.directory) {
+      Tree inner = ReadTree(dir, path);
+      tree.insert(inner.begin(), inner.end());
+    } else if (!entry.link) {
+      std::string windows = path;
+      for (char& c : windows) {
+        if (c == '/') c = '\\';
+      }
+      tree[path] = ReadFileBytes(dir + "\\" + windows);
+    }
+  }
+  return tree;
+}
+
+const Bytes Pac = ArchiveBytes({Stored("PAC.EXE", "pacman"), Stored("FILE_ID.DIZ", "a game")});
+const Bytes Zip = ArchiveBytes({Stored("ZIP.COM", "zipper"), Stored("NUL.TXT", "not the null device")});
+const Bytes Doc = ArchiveBytes({Stored("READ.ME", "read me")});
+// A shareware CD: archives under several extensions and none, and a text file.
+const Tree Cd = {{"CD/GAMES/PAC.ARC", Pac}, {"CD/GAMES/README.TXT", "just text"}, {"CD/TOOLS/ZIP", Zip},
+                 {"CD/DOCS.PAK", Doc}};
+const Bytes TestedCd =
+    "Archive: CD/DOCS.PAK\nNo errors in 1 member of CD/DOCS.PAK\n"
+    "Archive: CD/GAMES/PAC.ARC\nNo errors in 2 members of CD/GAMES/PAC.ARC\n"
+    "Archive: CD/TOOLS/ZIP\nNo errors in 2 members of CD/TOOLS/ZIP\n"
+    "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n";
+
+struct WalkCase {
+  const char* desc;
+  Args args;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.desc; }
+class WindowsWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// The walk finds the archives by their content, in the order of their
+// paths, and reports them as the Linux program does, on one thread or on
+// several.
+TEST_P(WindowsWalk, TestsEveryArchiveOfAFolder) {
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, Cd);
+  KelpoRun run;
+  run.args = GetParam().args;
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.out, TestedCd);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadTree(dir), Cd);
+  RemoveTree(dir);
+}
+
+const WalkCase WalkCases[] = {
+    {"one job", {"-rtq", "CD"}},
+    {"two jobs", {"-rtq", "-j", "2", "CD"}},
+    {"a job per core", {"-rtq", "-j", "0", "CD"}},
+};
+INSTANTIATE_TEST_SUITE_P(Jobs, WindowsWalk, ::testing::ValuesIn(WalkCases), CaseName());
+
+TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, Cd);
+  KelpoRun run;
+  run.args = {"-rq", "-d", "out", "CD"};
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.out,
+            "Archive: CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\nArchive: CD/TOOLS/ZIP\n"
+            "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n");
+  EXPECT_EQ(r.err, "kelpo: CD/TOOLS/ZIP: NUL.TXT: written as _NUL.TXT: Windows cannot keep its name\n");
+  EXPECT_EQ(r.status, 0);
+  Tree want = Cd;
+  want.insert({{"out/DOCS/READ.ME", "read me"},
+               {"out/GAMES/PAC/PAC.EXE", "pacman"},
+               {"out/GAMES/PAC/FILE_ID.DIZ", "a game"},
+               {"out/TOOLS/ZIP/ZIP.COM", "zipper"},
+               {"out/TOOLS/ZIP/_NUL.TXT", "not the null device"}});
+  EXPECT_EQ(ReadTree(dir), want);
+  RemoveTree(dir);
+}
+
+TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
+  std::string dir = MakeTempDirectory();
+  // B is a file already: B.ARC's folder becomes B~1, and the run says so.
+  PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}, {"B", "a file"}});
+  KelpoRun run;
+  run.args = {"-q", "*.arc"};
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.out,
+            "Folder B~1 for B.ARC, as B is taken\nArchive: A.ARC\nArchive: B.ARC\n"
+            "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadTree(dir), (Tree{{"A.ARC", Doc},
+                                 {"B.ARC", Pac},
+                                 {"B", "a file"},
+                                 {"A/READ.ME", "read me"},
+                                 {"B~1/PAC.EXE", "pacman"},
+                                 {"B~1/FILE_ID.DIZ", "a game"}}));
+  RemoveTree(dir);
+}
+
+}  // namespace
