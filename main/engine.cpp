@@ -231,7 +231,7 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   if (o_.cp437) name = Cp437ToFileName(name);
   if (!IsFileName(name)) return false;
   if (pending_ == nullptr) {
-    if (++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
+    if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
     pending_ = PendingFiles::Make();
     if (pending_ == nullptr) return false;
     SetConsoleHook(ConsoleHook, this);
