@@ -778,15 +778,19 @@ bool MakeFolderOf(const ArchiveToOpen& archive, ModernVoice& voice) {
 // ask a question only in the turn of the archive that asks it, which a
 // walk ahead can keep to when no two archives share a folder and none of
 // its files stands there yet: with -o or -n, or when every archive goes
-// into a folder of its own that the run creates.
-unsigned JobsFor(const ModernRun& o, const std::vector<Planned>& archives, bool foldersAllNew) {
+// into a folder of its own that the run creates: none is there yet.
+unsigned JobsFor(const ModernRun& o, const std::vector<Planned>& archives) {
   unsigned jobs = o.jobs == 0 ? HostUsableCores() : o.jobs;
   if (jobs > archives.size()) jobs = static_cast<unsigned>(archives.size());
   if (jobs <= 1 || o.mode == RunMode::Pipe) return 1;
   for (const Planned& planned : archives) {
     if (planned.archive.standardInput || (o.mode == RunMode::Extract && planned.archive.folder.empty())) return 1;
   }
-  if (o.mode == RunMode::Extract && o.overwrite == OverwritePolicy::Ask && !foldersAllNew) return 1;
+  if (o.mode == RunMode::Extract && o.overwrite == OverwritePolicy::Ask) {
+    for (const Planned& planned : archives) {
+      if (HostEntryKind(planned.archive.folder) != HostEntry::Missing) return 1;
+    }
+  }
   return jobs;
 }
 
@@ -866,16 +870,12 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   // them, and one that extracts gives each a folder of its own.
   const bool several = o.recursive || o.archives.size() > 1 || archives.size() > 1;
   if (several) voice.CountArchives();
-  // Whether every folder is one that the run creates: no file of the run
-  // stands there before.
-  bool foldersAllNew = true;
   if (several && o.mode == RunMode::Extract) {
     ArchiveFolders folders(o.directory ? *o.directory : "");
     for (Planned& planned : archives) {
       if (planned.archive.standardInput) continue;  // extracts into the target itself
       ArchiveFolders::Folder folder = folders.For(planned.folderKey);
       planned.archive.folder = folder.path;
-      if (HostEntryKind(folder.path) != HostEntry::Missing) foldersAllNew = false;
       if (folder.suffixed) {
         voice.Note("Folder " + PathToConsole(folder.path) + " for " + PathToConsole(planned.archive.spelt) + ", as " +
                    PathToConsole(folder.wanted) + " is taken");
@@ -885,7 +885,7 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.BeginRun();
   ProgressLine progress = MakeProgressLine(ProgressLine::Unit::Archives, archives.size(), o.progress, o.quiet);
   voice.ShowProgressOn(&progress);
-  const unsigned jobs = JobsFor(o, archives, foldersAllNew);
+  const unsigned jobs = JobsFor(o, archives);
   if (jobs > 1 && WalkJobs(jobs, o, options, archives, selection, voice, progress)) {
     // Done by the walkers.
   } else {
