@@ -327,6 +327,10 @@ void Engine::Walk(const ArchiveToOpen& archive) {
   lastMember_.clear();
   lastCutShort_ = false;
   members_ = 0;
+  // Counted afresh in each archive: in a tree of archives of a few members
+  // each, settling the workers at every archive's end costs more than they
+  // save.
+  smallMembers_ = 0;
   kelpo::FileSource source;
   int openError = 0;
   // A terminal holds no archive: reading it would only wait for typing.
