@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -53,19 +54,25 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Removes every file in the current directory; the runs make nothing else.
-void EmptyDirectory() {
-  DIR* dir = opendir(".");
-  if (dir == nullptr) Fail("cannot read the run directory");
-  std::vector<std::string> names;
+// Removes everything in the directory `path` ("." for the current one):
+// files, and folders with all they hold, as a run extracting a tree makes.
+void EmptyDirectory(const std::string& path = ".") {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) Fail("cannot read " + path);
+  std::vector<std::pair<std::string, bool>> names;
   while (dirent* e = readdir(dir)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.push_back(e->d_name);
+      names.emplace_back(path + "/" + e->d_name, e->d_type == DT_DIR);
     }
   }
   closedir(dir);
-  for (const std::string& name : names) {
-    if (unlink(name.c_str()) != 0) Fail("cannot remove " + name + ": " + std::strerror(errno));
+  for (auto& [name, isDirectory] : names) {
+    struct stat st;
+    if (!isDirectory && lstat(name.c_str(), &st) == 0) isDirectory = S_ISDIR(st.st_mode);
+    if (isDirectory) EmptyDirectory(name);
+    if ((isDirectory ? rmdir(name.c_str()) : unlink(name.c_str())) != 0) {
+      Fail("cannot remove " + name + ": " + std::strerror(errno));
+    }
   }
 }
 

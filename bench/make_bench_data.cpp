@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,8 @@ namespace {
 
 constexpr size_t MiB = size_t{1} << 20;
 
-enum class Data { Text, Random, Runs, Large, Tiny, RepeatedCode, ManySmall };
-enum class Peer { None, CompressD, Cat, True, Tar, KelpoTest };
+enum class Data { Text, Random, Runs, Large, Tiny, RepeatedCode, ManySmall, Collection, Jobs };
+enum class Peer { None, CompressD, Cat, True, Tar, KelpoTest, FindCat, KelpoOneJob };
 
 // One row of the benchmark table. The target is read by the driver:
 // "ratio X" is met when kelpo's median time over the peer's is at most X,
@@ -92,6 +93,19 @@ const BenchCase Cases[] = {
      true},
     // On a sound archive, salvage follows the chain and searches nothing.
     {"salvage-sound", "-s -t, 64 MiB m3 text", 3, Data::Text, "-", Peer::KelpoTest, 11, "ratio 1.1", "-s -t"},
+    // A collection: 5,000 archives of 3 members in 50 folders, tested
+    // against reading every file once, and extracted into a folder per
+    // archive against tar of the same 15,000 files in the same folders.
+    {"tree-test", "-rtq, 5,000 archives", 0, Data::Collection, "-", Peer::FindCat, 11, "ratio 2.0", "-rtq"},
+    {"tree-extract", "-r -q -o, 15,000 files", 0, Data::Collection, "*", Peer::Tar, 11, "ratio 1.0",
+     "-r -q -o -d out"},
+    // 64 archives of one 16 MiB method-9 member, all at once against one
+    // at a time: at least 8 times faster on 15 cores; on one core, -j 0
+    // is one at a time and no slower than -j 1 (within 5 %, the noise of
+    // two runs of the same work).
+    {"jobs-m9", "-rtq -j 0, 64 of 16 MiB m9", 9, Data::Jobs, "-", Peer::KelpoOneJob, 5, "ratio 0.125", "-rtq -j 0"},
+    {"jobs-m9-one-core", "the same, one core", 9, Data::Jobs, "-", Peer::KelpoOneJob, 5, "ratio 1.05", "-rtq -j 0",
+     0, false, true},
 };
 
 // A crunched member that repeats one code: every string it adds hashes to
@@ -155,6 +169,8 @@ const char* DataStem(Data data) {
     case Data::Tiny: return "tiny";
     case Data::RepeatedCode: return "repeated-code";
     case Data::ManySmall: return "many-small";
+    case Data::Collection: return "collection";
+    case Data::Jobs: return "jobs";
   }
   return "";
 }
@@ -168,7 +184,10 @@ Bytes MakeData(Data data) {
     case Data::Tiny: return TextBytes(100, 5);
     case Data::RepeatedCode: return Bytes(RepeatedCodeCount, '\x01');
     // Each member's own bytes are made where the members are.
-    case Data::ManySmall: return "";
+    case Data::ManySmall:
+    case Data::Collection:
+    case Data::Jobs:
+      return "";
   }
   return "";
 }
@@ -256,6 +275,76 @@ std::vector<ArcMember> ManySmallCase(const std::string& files, const std::string
   return members;
 }
 
+// The collection: 50 folders D00 to D49 of 100 archives each, A0000.ARC
+// to A4999.ARC, of 3 members (a FILE_ID.DIZ, a README.TXT packed with
+// RLE-90 and a stored program), dated as the many-members case. Writes the
+// tree of archives to `tree`, the files that `-r -d out` makes of it below
+// `files` (out/D00/A0000/FILE_ID.DIZ, ...), and a tar of those files.
+void CollectionCase(const std::string& tree, const std::string& files, const std::string& tar,
+                    const std::string& tarFile) {
+  std::tm fields{};
+  fields.tm_year = 1988 - 1900;
+  fields.tm_mon = 0;
+  fields.tm_mday = 23;
+  fields.tm_hour = 12;
+  fields.tm_isdst = -1;
+  const time_t when = std::mktime(&fields);
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  mkdir(tree.c_str(), 0777);
+  mkdir(files.c_str(), 0777);
+  mkdir((files + "/out").c_str(), 0777);
+  std::string list;
+  for (int folder = 0; folder < 50; ++folder) {
+    char dir[8];
+    std::snprintf(dir, sizeof dir, "D%02d", folder);
+    mkdir((tree + "/" + dir).c_str(), 0777);
+    mkdir((files + "/out/" + dir).c_str(), 0777);
+    for (int i = folder * 100; i < folder * 100 + 100; ++i) {
+      char stem[8];
+      std::snprintf(stem, sizeof stem, "A%04d", i);
+      const std::string below = std::string("out/") + dir + "/" + stem;
+      mkdir((files + "/" + below).c_str(), 0777);
+      const uint32_t seed = 20000 + static_cast<uint32_t>(i) * 3;
+      const Bytes diz = TextBytes(40 + i % 200, seed);
+      const Bytes readme = TextBytes(500 + i % 1500, seed + 1);
+      const Bytes program = RandomBytes(1000 + i % 3000, seed + 2);
+      std::vector<ArcMember> members = {Stored("FILE_ID.DIZ", diz), Member(3, "README.TXT", readme, PackRle90(readme)),
+                                        Stored("PROGRAM.EXE", program)};
+      const std::pair<const char*, const Bytes*> made[] = {
+          {"FILE_ID.DIZ", &diz}, {"README.TXT", &readme}, {"PROGRAM.EXE", &program}};
+      for (ArcMember& m : members) {
+        m.date = ManySmallDate;
+        m.time = ManySmallTime;
+      }
+      for (const auto& [name, data] : made) {
+        const std::string file = files + "/" + below + "/" + name;
+        WriteFileBytes(file, *data);
+        if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) Fail("cannot set the time of " + file);
+        list += below + "/" + name + "\n";
+      }
+      WriteFileBytes(tree + "/" + dir + "/" + stem + ".ARC", ArchiveBytes(members));
+    }
+  }
+  const std::string listFile = tarFile + ".list";
+  WriteFileBytes(listFile, list);
+  RunTool({tar, "-cf", tarFile, "-C", files, "-T", listFile});
+}
+
+// 64 archives J00.ARC to J63.ARC in `tree`, each of one method-9 member of
+// 16 MiB of text, whose codes the peer's own packer wrote.
+void JobsCase(const std::string& tree, const std::string& compress, const std::string& scratch) {
+  const Bytes text = TextBytes(16 * MiB, 7);
+  WriteFileBytes(scratch + ".raw", text);
+  const Bytes packed = CompressCodes(compress, 13, scratch + ".raw", scratch + ".b13.Z");
+  const Bytes archive = ArchiveBytes({Member(9, "TEXT.TXT", text, packed)});
+  mkdir(tree.c_str(), 0777);
+  for (int i = 0; i < 64; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/J%02d.ARC", i);
+    WriteFileBytes(tree + name, archive);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,8 +368,37 @@ int main(int argc, char** argv) {
 
   Bytes manifest;
   std::vector<ArcMember> manySmall;
+  // The trees made so far: each is made once for all its cases.
+  std::set<Data> made;
   for (const BenchCase& c : Cases) {
     const std::string stem = DataStem(c.data);
+    if (c.data == Data::Collection || c.data == Data::Jobs) {
+      // The archive column names a tree, which kelpo walks with -r; the
+      // member column is "*" when the run directory must hold exactly the
+      // files below the expected directory, "-" when it must stay empty.
+      const std::string tree = path(stem);
+      std::string expected = tree, peer = "kelpo-1", peerInput = tree, peerExpected = "-";
+      if (c.data == Data::Collection) {
+        const std::string files = path(stem + "-files");
+        const std::string tarFile = path(stem + ".tar");
+        if (made.insert(c.data).second) CollectionCase(tree, files, tar, tarFile);
+        if (c.peer == Peer::Tar) {
+          expected = peerExpected = files;
+          peer = "tar";
+          peerInput = tarFile;
+        } else {
+          peer = "find-cat";
+        }
+      } else if (made.insert(c.data).second) {
+        JobsCase(tree, compress, path(stem));
+      }
+      const std::string fields[] = {"case", c.id, c.title, tree, c.member, expected, peer, peerInput, peerExpected,
+                                    std::to_string(c.runs), c.target, c.options, std::to_string(c.status),
+                                    c.oneCore ? "one-core" : "all-cores"};
+      for (size_t i = 0; i < std::size(fields); ++i) manifest.append(i ? "\t" : "").append(fields[i]);
+      manifest += '\n';
+      continue;
+    }
     if (c.data == Data::ManySmall) {
       // The member column names no single file: the check compares the
       // whole run directory with the directory of the members' files.

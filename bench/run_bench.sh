@@ -38,6 +38,7 @@ compress=$(command -v compress) || {
 }
 cat_program=$(command -v cat)
 tar_program=$(command -v tar) || { echo "tar is missing" >&2; exit 1; }
+find_program=$(command -v find) || { echo "find is missing" >&2; exit 1; }
 true_program=/bin/true
 
 echo "KELPO benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
@@ -106,14 +107,29 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
     tar) peer_label="tar -xf"; peer_files=("$tar_program" -xf "$peer_input"); peer_command=("${peer_files[@]}") ;;
     true) peer_label="/bin/true"; peer_command=("$true_program") ;;
     kelpo-t) peer_label="kelpo -t"; peer_program=("$kelpo" -t "$peer_input") ;;
+    # Reading every file of the tree once, as a walk must.
+    find-cat) peer_label="find -exec cat"; peer_program=("$find_program" "$peer_input" -type f -exec "$cat_program" {} +) ;;
+    # kelpo's own options of the case, one archive at a time.
+    kelpo-1)
+      peer_label="kelpo -j 1"
+      peer_program=("$kelpo")
+      skip_value=no
+      for option in "${kelpo_options[@]}"; do
+        if [ "$skip_value" = yes ]; then skip_value=no; elif [ "$option" = -j ]; then skip_value=yes
+        else peer_program+=("$option"); fi
+      done
+      peer_program+=(-j 1 "$peer_input")
+      ;;
   esac
-  if [ "$peer" = kelpo-t ]; then
+  if [ "$peer" = kelpo-t ] || [ "$peer" = find-cat ] || [ "$peer" = kelpo-1 ]; then
     peer_command=("${peer_program[@]}")
   elif [ ${#peer_program[@]} -gt 0 ]; then
     peer_command=(--out PEER.OUT "${peer_program[@]}")
   fi
   kelpo_limit=()
   [ "$cores" = one-core ] && kelpo_limit=(--one-core)
+  # kelpo against kelpo: both sides on the cores of the case.
+  [ "$peer" = kelpo-1 ] && peer_command=("${kelpo_limit[@]}" "${peer_command[@]}")
 
   # The check runs, which also warm the page cache for both sides.
   problem=""
@@ -168,7 +184,7 @@ while IFS=$'\t' read -r kind id title archive member expected peer peer_input pe
     tail -n 1 <<<"$times" | tr ' ' '\t' | sed "s/^/$id\t$peer\t/" >>"$times_log"
   fi
 
-  if [ "$peer" = true ] || [ "$peer" = tar ]; then
+  if [ "$peer" = true ] || [ "$peer" = tar ] || [ "$peer" = find-cat ] || [ "$peer" = kelpo-1 ]; then
     kelpo_shown=${kelpo_time:+$(milliseconds "$kelpo_time") ms}
     peer_shown="$peer_label $(milliseconds "$peer_time") ms"
   else

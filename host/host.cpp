@@ -110,6 +110,9 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
 }
 
 int HostMakeDirectories(const std::string& path) {
+  // Tried first, since a run that extracts a tree makes a new folder for
+  // each archive, most of them in a folder that is there: one call then.
+  if (mkdir(path.c_str(), 0777) == 0) return 0;
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   size_t slash = path.find_last_not_of('/');

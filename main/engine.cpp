@@ -231,7 +231,7 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
   if (!IsFileName(file.name) || file.renamed) return false;
   if (pending_ == nullptr) {
-    if (++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
+    if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
     pending_ = PendingFiles::Make();
     if (pending_ == nullptr) return false;
     SetConsoleHook(ConsoleHook, this);
@@ -327,6 +327,10 @@ void Engine::Walk(const ArchiveToOpen& archive) {
   lastMember_.clear();
   lastCutShort_ = false;
   members_ = 0;
+  // Counted afresh in each archive: in a tree of archives of a few members
+  // each, settling the workers at every archive's end costs more than they
+  // save.
+  smallMembers_ = 0;
   kelpo::FileSource source;
   int openError = 0;
   // A terminal holds no archive: reading it would only wait for typing.

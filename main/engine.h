@@ -45,6 +45,9 @@ struct EngineOptions {
   // The voice ends the run at its first failure: a file whose write failed
   // is then never dated.
   bool stopsAtFirstFailure = false;
+  // Whether small members' files may go to worker threads; off where the
+  // run walks several archives at once, each on a thread of its own.
+  bool workers = true;
   // The members chosen; null selects every member.
   MemberSelection* selection = nullptr;
 };

@@ -149,3 +149,8 @@ void JsonWriter::AppendQuoted(std::string_view text, bool escapeBytes) {
   }
   out_ += '"';
 }
+
+void JsonWriter::Raw(std::string_view json) {
+  Separate();
+  out_.append(json);
+}

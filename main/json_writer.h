@@ -46,6 +46,8 @@ class JsonWriter {
   void Unsigned(uint64_t value);
   void Bool(bool value);
   void Null();
+  // A whole value that another writer wrote, taken as it is.
+  void Raw(std::string_view json);
 
  private:
   // Called before every value and key: the comma that separates it from the

@@ -7,10 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "main/member_words.h"
 #include "main/name_pattern.h"
 #include "main/output_file.h"
+#include "main/parallel_walk.h"
 #include "main/progress_line.h"
 #include "main/stops.h"
 #include "main/tree_walk.h"
@@ -96,13 +95,18 @@ class ModernVoice : public Voice {
   }
   // The progress line, cleared before every problem line.
   void ShowProgressOn(ProgressLine* line) { progress_ = line; }
-  // A voice of a -j worker: what it would write goes into `record`, each
-  // line with whether it is for standard error, to be replayed in order.
-  using Record = std::vector<std::pair<bool, std::string>>;
-  void RecordInto(Record* record) { record_ = record; }
-  // Writes what a worker's voice recorded, and takes over its status and
-  // counts, as if this voice had walked its archive.
-  void Replay(const ModernVoice& worker, const Record& record);
+  // A voice of a -j walk: what it would write goes into `stream`, and its
+  // questions are asked by the run's voice `run` on the run's thread, in
+  // their turn.
+  void WriteInto(ArchiveStream* stream, ModernVoice* run) {
+    stream_ = stream;
+    run_ = run;
+  }
+  // Shows a line that a -j walk's voice wrote into its stream.
+  void Show(bool toError, const std::string& text);
+  // Takes over the status, counts and JSON of a -j walk's voice once its
+  // archive is shown, as if this voice had walked it.
+  void TakeOver(const ModernVoice& walk);
   // A line of the run's own on standard output, not the product of a member
   // (the folder an archive goes into).
   void Note(const std::string& line) { Out(line + "\n"); }
@@ -132,7 +136,8 @@ class ModernVoice : public Voice {
   const MemberSelection& selection_;
   int status_ = StatusSound;
   ProgressLine* progress_ = nullptr;
-  Record* record_ = nullptr;
+  ArchiveStream* stream_ = nullptr;
+  ModernVoice* run_ = nullptr;
   bool summarized_ = false;
   RunCounts counts_;
   // The answers A and N hold for the rest of the run.
@@ -168,25 +173,27 @@ class ModernVoice : public Voice {
 void ModernVoice::Problem(const std::string& what, const std::string& reason, int status) {
   Worsen(status_, status);
   if (status != StatusSound) ++problems_;
-  if (record_ != nullptr) {
-    record_->emplace_back(true, "kelpo: " + what + ": " + reason + "\n");
+  if (stream_ != nullptr) {
+    stream_->Write(true, "kelpo: " + what + ": " + reason + "\n");
     return;
   }
   if (progress_ != nullptr) progress_->Clear();
   HostErrorStreamWrite("kelpo: " + what + ": " + reason + "\n");
 }
 
-void ModernVoice::Replay(const ModernVoice& worker, const Record& record) {
-  for (const auto& [toError, text] : record) {
-    if (toError) {
-      if (progress_ != nullptr) progress_->Clear();
-      HostErrorStreamWrite(text);
-    } else {
-      Out(text);
-    }
+void ModernVoice::Show(bool toError, const std::string& text) {
+  if (toError) {
+    if (progress_ != nullptr) progress_->Clear();
+    HostErrorStreamWrite(text);
+  } else {
+    Out(text);
   }
-  Worsen(status_, worker.status_);
-  const RunCounts& c = worker.counts_;
+}
+
+void ModernVoice::TakeOver(const ModernVoice& walk) {
+  Worsen(status_, walk.status_);
+  if (o_.json && !walk.jsonText_.empty()) json_.Raw(walk.jsonText_);
+  const RunCounts& c = walk.counts_;
   counts_.archives += c.archives;
   counts_.sound += c.sound;
   counts_.damaged += c.damaged;
@@ -202,8 +209,8 @@ void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::st
 void ModernVoice::Out(const std::string& text) {
   // -qq leaves standard output to the data of -p and the JSON document.
   if (outputFailed_ || (o_.silent && !o_.json)) return;
-  if (record_ != nullptr) {
-    record_->emplace_back(false, text);
+  if (stream_ != nullptr) {
+    stream_->Write(false, text);
     return;
   }
   if (int error = HostConsoleWrite(text)) {
@@ -359,6 +366,12 @@ std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
 }
 
 bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h) {
+  if (run_ != nullptr) {
+    // Asked by the run's voice, whose answers A and N hold for the whole run.
+    bool replace = false;
+    stream_->OnRunThread([&] { replace = run_->AskOverwrite(h); });
+    return replace;
+  }
   renaming_ = false;
   bool replace = overwriteAll_;
   if (!overwriteAll_ && !keepAll_) {
@@ -384,6 +397,15 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h) {
 }
 
 std::string ModernVoice::NewName() {
+  if (run_ != nullptr) {
+    std::string name;
+    stream_->OnRunThread([&] {
+      run_->renamedTo_.clear();
+      name = run_->NewName();
+      renamedTo_ = run_->renamedTo_;
+    });
+    return name;
+  }
   if (!renaming_) return {};
   renaming_ = false;
   if (!outputFailed_ && HostConsoleWrite("New name: ") != 0) return {};
@@ -729,62 +751,87 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
   return true;
 }
 
-// -j: listing and testing several archives at once. Each worker walks whole
-// archives with a reader, an engine and a voice of its own that records what
-// it would write; the records are replayed in archive order, so the output
-// and the status are those of a run one archive after another. False when
-// the run is not one for it (one job, one archive, extraction, JSON, or a
-// reader that could not be had), and nothing is done.
-bool WalkInParallel(const ModernRun& o, const EngineOptions& shared, const std::vector<Planned>& archives,
-                    MemberSelection& selection, ModernVoice& voice, ProgressLine& progress) {
+// Creates the folder of its own that an archive's members go into; false,
+// with the problem told and the archive counted, when it cannot be made.
+bool MakeFolderOf(const ArchiveToOpen& archive, ModernVoice& voice) {
+  if (archive.folder.empty()) return true;
+  int error = HostMakeDirectories(archive.folder);
+  if (error == 0) return true;
+  voice.Problem(PathToConsole(archive.spelt),
+                "cannot create " + PathToConsole(archive.folder) + ": " + HostErrorText(error), StatusFailed);
+  voice.ArchiveNotWalked();
+  return false;
+}
+
+// How many archives a run may work on at once: -j N, but one for a run
+// that -j cannot speed up without changing what it does. Members piped go
+// one after another, and standard input is one stream. An extraction may
+// ask a question only in the turn of the archive that asks it, which a
+// walk ahead can keep to when no two archives share a folder and none of
+// its files stands there yet: with -o or -n, or when every archive goes
+// into a folder of its own that the run creates: none is there yet.
+unsigned JobsFor(const ModernRun& o, const std::vector<Planned>& archives) {
   unsigned jobs = o.jobs == 0 ? HostUsableCores() : o.jobs;
   if (jobs > archives.size()) jobs = static_cast<unsigned>(archives.size());
-  if (jobs <= 1 || o.json || (o.mode != RunMode::List && o.mode != RunMode::Test)) return false;
+  if (jobs <= 1 || o.mode == RunMode::Pipe) return 1;
   for (const Planned& planned : archives) {
-    if (planned.archive.standardInput) return false;
+    if (planned.archive.standardInput || (o.mode == RunMode::Extract && planned.archive.folder.empty())) return 1;
   }
-  struct Worker {
-    Worker(const MemberSelection& s, const EngineOptions& e) : selection(s), options(e) {}
+  if (o.mode == RunMode::Extract && o.overwrite == OverwritePolicy::Ask) {
+    for (const Planned& planned : archives) {
+      if (HostEntryKind(planned.archive.folder) != HostEntry::Missing) return 1;
+    }
+  }
+  return jobs;
+}
+
+// -j: several archives at once (main/parallel_walk.h). Each of `jobs`
+// walkers has a reader, an engine's options and a selection of its own, and
+// each archive a voice of its own that writes into the archive's stream,
+// which the run's voice shows in archive order; a question is asked by the
+// run's voice in its turn. The output, the questions and the status are
+// those of a run one archive after another. False when a reader could not
+// be had, and nothing is done.
+bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, const std::vector<Planned>& archives,
+              MemberSelection& selection, ModernVoice& voice, ProgressLine& progress) {
+  struct Walker {
+    Walker(const MemberSelection& s, const EngineOptions& e) : selection(s), options(e) {}
     MemberSelection selection;
     EngineOptions options;
     kelpo::ArchiveReader reader;
   };
-  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::unique_ptr<Walker>> walkers;
   for (unsigned i = 0; i < jobs; ++i) {
-    workers.push_back(std::make_unique<Worker>(selection, shared));
-    if (!workers.back()->reader.Allocated()) return false;
-    workers.back()->options.selection = &workers.back()->selection;
+    walkers.push_back(std::make_unique<Walker>(selection, shared));
+    Walker& w = *walkers.back();
+    if (!w.reader.Allocated()) return false;
+    w.options.selection = &w.selection;
+    // The archives walked at once take the cores that workers would.
+    w.options.workers = false;
   }
-  // One record and one voice's status per archive, each filled by the
-  // worker that took it.
-  struct Done {
-    ModernVoice::Record record;
-    std::unique_ptr<ModernVoice> voice;
+  // A voice per archive, so that its status, counts and JSON are its own.
+  std::vector<std::unique_ptr<ModernVoice>> voices(archives.size());
+  auto walk = [&](unsigned worker, size_t i, ArchiveStream& stream) {
+    Walker& w = *walkers[worker];
+    voices[i] = std::make_unique<ModernVoice>(o, w.selection);
+    ModernVoice& own = *voices[i];
+    own.CountArchives();  // more than one archive: always a run that counts them
+    own.WriteInto(&stream, &voice);
+    if (!MakeFolderOf(archives[i].archive, own)) return;
+    Engine engine(w.options, w.reader, own);
+    engine.Walk(archives[i].archive);
   };
-  std::vector<Done> done(archives.size());
-  std::atomic<size_t> next{0};
-  auto work = [&](Worker& w) {
-    for (size_t i = next++; i < archives.size(); i = next++) {
-      // A voice per archive, so that its status and counts are its own.
-      done[i].voice = std::make_unique<ModernVoice>(o, w.selection);
-      done[i].voice->CountArchives();  // more than one archive: always a run that counts them
-      done[i].voice->RecordInto(&done[i].record);
-      Engine engine(w.options, w.reader, *done[i].voice);
-      engine.Walk(archives[i].archive);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < jobs; ++i) threads.emplace_back(work, std::ref(*workers[i]));
-  work(*workers[0]);
-  for (std::thread& thread : threads) thread.join();
-  for (size_t i = 0; i < archives.size(); ++i) {
-    voice.Replay(*done[i].voice, done[i].record);
+  auto show = [&](bool toError, const std::string& text) { voice.Show(toError, text); };
+  auto finished = [&](size_t i) {
+    voice.TakeOver(*voices[i]);
+    voices[i].reset();
     progress.Update(i + 1);
-    if (voice.OutputFailed()) break;
-  }
-  // A pattern went unused only when it found nothing in any worker's
+    return !voice.OutputFailed();
+  };
+  WalkInParallel(archives.size(), jobs, walk, show, finished);
+  // A pattern went unused only when it found nothing in any walker's
   // archives.
-  for (const auto& w : workers) selection.TakeUsed(w->selection);
+  for (const auto& w : walkers) selection.TakeUsed(w->selection);
   return true;
 }
 
@@ -829,20 +876,14 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.BeginRun();
   ProgressLine progress = MakeProgressLine(ProgressLine::Unit::Archives, archives.size(), o.progress, o.quiet);
   voice.ShowProgressOn(&progress);
-  if (WalkInParallel(o, options, archives, selection, voice, progress)) {
-    // Done by the workers.
+  const unsigned jobs = JobsFor(o, archives);
+  if (jobs > 1 && WalkJobs(jobs, o, options, archives, selection, voice, progress)) {
+    // Done by the walkers.
   } else {
     Engine engine(options, reader, voice);
     for (size_t i = 0; i < archives.size(); ++i) {
       const ArchiveToOpen& archive = archives[i].archive;
-      if (!archive.folder.empty()) {
-        if (int error = HostMakeDirectories(archive.folder)) {
-          voice.Problem(PathToConsole(archive.spelt), "cannot create " + PathToConsole(archive.folder) + ": " +
-                                                          HostErrorText(error), StatusFailed);
-          voice.ArchiveNotWalked();
-          continue;
-        }
-      }
+      if (!MakeFolderOf(archive, voice)) continue;
       engine.Walk(archive);
       progress.Update(i + 1);
       if (engine.Ended()) break;

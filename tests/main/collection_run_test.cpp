@@ -271,54 +271,93 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
 }
 
 // -j N works on several archives at once and prints exactly what -j 1 does,
-// in the same order, with the same status: over a tree with a damaged
-// archive, files that are no archives, a self-extracting one, and patterns
-// that find nothing.
+// in the same order, with the same status, and leaves the same files: over a
+// tree with a damaged archive, files that are no archives, a self-extracting
+// one, archives whose folders collide, one that holds a name twice, and
+// patterns that find nothing. Each run starts from the same tree in a
+// directory of its own.
 struct JobsCase {
   const char* desc;
   Args args;
+  Tree before{};       // placed beside the tree: files the run finds there
+  Bytes stdinText{};   // the answers to the questions, when any is asked
 };
 void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.desc; }
 
 class JobsTest : public ::testing::TestWithParam<JobsCase> {};
 
-TEST_P(JobsTest, PrintsWhatOneJobPrints) {
+TEST_P(JobsTest, PrintsAndWritesWhatOneJobDoes) {
   const JobsCase& c = GetParam();
   Tree files = Cd;
   for (int i = 0; i < 40; ++i) {
     files["CD/MANY/A" + std::to_string(i) + ".ARC"] = i % 7 == 3 ? Broken : i % 5 == 1 ? Bytes("no archive") : Pac;
   }
+  // Two archives whose folders would be one, PAC and PAC.ARK: the second
+  // gets a suffix, decided before any archive is walked.
+  files["CD/MANY/PAC.ARK"] = Zip;
+  files["CD/MANY/PAC.ARC"] = Doc;
+  // A name twice in one archive: a question even in a folder of its own.
+  files["CD/TWICE.ARC"] = ArchiveBytes({Stored("SAME.TXT", "first"), Stored("SAME.TXT", "second")});
   files["DIRECT.TXT"] = "named directly, no archive";
-  std::string dir = MakeTempDirectory();
-  PlaceTree(dir, files);
-  KelpoRun one;
-  one.args = c.args;
-  one.args.insert(one.args.end(), {"-j", "1"});
-  KelpoRun four = one;
-  four.args.back() = "4";
-  KelpoRun cores = one;
-  cores.args.back() = "0";
-  KelpoResult r1 = RunKelpoIn(dir, one);
-  KelpoResult r4 = RunKelpoIn(dir, four);
-  KelpoResult r0 = RunKelpoIn(dir, cores);
-  RemoveTree(dir);
+  for (const auto& [path, data] : c.before) files[path] = data;
 
-  EXPECT_FALSE(r1.out.empty() && r1.err.empty()) << "the run said nothing to compare";
-  for (const KelpoResult* r : {&r4, &r0}) {
-    EXPECT_EQ(r->out, r1.out);
-    EXPECT_EQ(r->err, r1.err);
-    EXPECT_EQ(r->status, r1.status);
+  struct Outcome {
+    KelpoResult result;
+    Tree after;
+  };
+  auto runWith = [&](const char* jobs) {
+    std::string dir = MakeTempDirectory();
+    PlaceTree(dir, files);
+    KelpoRun run;
+    run.args = c.args;
+    run.args.insert(run.args.end(), {"-j", jobs});
+    run.stdinText = c.stdinText;
+    Outcome outcome{RunKelpoIn(dir, run), ReadTree(dir)};
+    RemoveTree(dir);
+    return outcome;
+  };
+  Outcome one = runWith("1");
+  Outcome four = runWith("4");
+  Outcome cores = runWith("0");
+
+  EXPECT_FALSE(one.result.out.empty() && one.result.err.empty()) << "the run said nothing to compare";
+  for (const Outcome* other : {&four, &cores}) {
+    EXPECT_EQ(other->result.out, one.result.out);
+    EXPECT_EQ(other->result.err, one.result.err);
+    EXPECT_EQ(other->result.status, one.result.status);
+    EXPECT_EQ(other->after, one.after);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JobsTest,
-    ::testing::Values(JobsCase{"testing a tree", {"-rt", "CD", "DIRECT.TXT"}},
-                      JobsCase{"testing quietly with salvage", {"-rtq", "-s", "CD"}},
-                      JobsCase{"listing a tree", {"-rl", "CD"}},
-                      JobsCase{"patterns that find nothing and one that does", {"-rt", "-i", "NOPE", "-i", "*.TXT", "CD"}},
-                      JobsCase{"leaving members out", {"-rtq", "-x", "FILE_ID.DIZ", "CD"}},
-                      JobsCase{"problems alone", {"-rtqq", "CD"}}),
+    ::testing::Values(
+        JobsCase{"testing a tree", {"-rt", "CD", "DIRECT.TXT"}},
+        JobsCase{"testing quietly with salvage", {"-rtq", "-s", "CD"}},
+        JobsCase{"listing a tree", {"-rl", "CD"}},
+        JobsCase{"patterns that find nothing and one that does", {"-rt", "-i", "NOPE", "-i", "*.TXT", "CD"}},
+        JobsCase{"leaving members out", {"-rtq", "-x", "FILE_ID.DIZ", "CD"}},
+        JobsCase{"problems alone", {"-rtqq", "CD"}},
+        JobsCase{"listing as JSON", {"-rl", "--json", "CD", "DIRECT.TXT"}},
+        JobsCase{"testing as JSON with salvage", {"-rt", "-s", "--json", "-x", "PAC.EXE", "CD"}},
+        JobsCase{"JSON alone", {"-rtqq", "--json", "CD"}},
+        JobsCase{"extracting a tree with -o", {"-r", "-o", "-d", "out", "CD"}},
+        JobsCase{"extracting quietly with -o into the current directory", {"-rq", "-o", "CD"}},
+        JobsCase{"-n keeps the files already there",
+                 {"-r", "-n", "-d", "out", "CD"},
+                 {{"out/GAMES/PAC/FILE_ID.DIZ", "mine"}, {"out/MANY/A7/PAC.EXE", "mine too"}}},
+        JobsCase{"-o replaces them, and a file where a folder would go gets a suffix",
+                 {"-r", "-o", "-d", "out", "CD"},
+                 {{"out/GAMES/PAC/FILE_ID.DIZ", "mine"}, {"out/MANY/A8", "a file, not a folder"}}},
+        JobsCase{"new folders, and the question of a name twice answered in turn",
+                 {"-r", "-d", "out", "CD"}, {}, "n\n"},
+        JobsCase{"new folders, and a rename answered in turn", {"-r", "-d", "out", "CD"}, {}, "r\nOTHER.TXT\n"},
+        JobsCase{"a folder there already: questions asked one archive at a time",
+                 {"-r", "-d", "out", "CD"},
+                 {{"out/GAMES/PAC/FILE_ID.DIZ", "mine"}, {"out/MANY/A2/PAC.EXE", "mine too"}},
+                 "n\nA\n"},
+        JobsCase{"archives named as operands, one of them twice", {"-o", "-d", "out", "CD/GAMES/PAC.ARC",
+                 "CD/TOOLS/ZIP", "CD/GAMES/PAC.ARC", "CD/MANY/A*.ARC"}}),
     CaseName());
 
 }  // namespace
