@@ -122,7 +122,7 @@ class ModernVoice : public Voice {
 
   void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
   void MemberShown(const kelpo::MemberHeader& header) override;
-  bool AskOverwrite(const kelpo::MemberHeader& header) override;
+  bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) override;
   std::string NewName() override;
   bool ShownOnceCreated() const override { return true; }
   void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) override;
@@ -139,6 +139,11 @@ class ModernVoice : public Voice {
   // The name a member's file gets, and how the "Extracting:" line shows it.
   std::string FileNameOf(const kelpo::MemberHeader& header) const;
   std::string ExtractingLine(const kelpo::MemberHeader& header) const;
+  // A file's name as the console shows it: one the user typed, or one made
+  // of it, as a path of this machine; else as FileNameOf's are shown.
+  std::string FileNameToConsole(const std::string& name) const {
+    return o_.cp437 || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
+  }
 
   const ModernRun& o_;
   const MemberSelection& selection_;
@@ -172,6 +177,9 @@ class ModernVoice : public Voice {
   std::string folder_;
   // The name the user gave a member's file at the question, for its line.
   std::string renamedTo_;
+  // The name the run gave a member's file, as shown, when an earlier file
+  // of the run had taken its own.
+  std::string renamedByRun_;
   // With salvage: the offset of the last member found with a damaged
   // marker, which its JSON says.
   uint64_t markerDamagedAt_ = UINT64_MAX;
@@ -338,6 +346,7 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
     // its one "Skipping:" line instead.
     if (!o_.quiet) Out(ExtractingLine(h));
     renamedTo_.clear();
+    renamedByRun_.clear();
     return;
   }
   if (o_.mode != RunMode::List) return;  // a tested member's line comes with its verdict
@@ -364,19 +373,25 @@ std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
   std::string member = Cp437ToConsole(h.Name());
   // A name the user typed is shown as a path of this machine.
-  std::string file = !renamedTo_.empty() ? PathToConsole(renamedTo_)
+  std::string file = !renamedByRun_.empty() ? renamedByRun_
+                     : !renamedTo_.empty() ? PathToConsole(renamedTo_)
                      : o_.cp437          ? PathToConsole(FileNameOf(h))
                                          : Cp437ToConsole(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
 
-bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h) {
+bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& fileName) {
   renaming_ = false;
   bool replace = overwriteAll_;
   if (!overwriteAll_ && !keepAll_) {
     // The question is the one thing -qq still shows: an answer is awaited.
-    std::string prompt = "Overwrite " + Cp437ToConsole(h.Name()) + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+    // It names the file as it stands on disk, which several members may
+    // come to, and the member when that is not the same.
+    const std::string member = Cp437ToConsole(h.Name());
+    const std::string file = FileNameToConsole(fileName);
+    std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
+                         "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
     if (!outputFailed_) {
       if (int error = HostConsoleWrite(prompt)) {
         WriteFailed();
@@ -413,6 +428,7 @@ void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
     Out("Skipping: " + Cp437ToConsole(h.Name()) + (kept ? " (exists)\n" : "\n"));
   }
   renamedTo_.clear();
+  renamedByRun_.clear();
   if (why == Skipped::NoFileName) MemberProblem(h, "the name names no file; skipped", StatusSound);
 }
 
@@ -469,6 +485,11 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       return;
     case Step::CloseArchive:
       return;  // the archive was read to where the walk ended
+    case Step::Renamed:
+      renamedByRun_ = FileNameToConsole(LastComponent(p.path));
+      MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + renamedByRun_,
+                    StatusSound);
+      return;
     case Step::Decode:
       break;
   }
@@ -674,6 +695,7 @@ void ModernVoice::Summarize(int members) {
 struct Planned {
   ArchiveToOpen archive;
   std::string folderKey;
+  std::string folderBelow{};  // archive.folder, relative to the run's target directory
 };
 
 // The archives an ARCHIVE operand names, in the order they are walked;
@@ -800,13 +822,21 @@ bool WalkInParallel(const ModernRun& o, const EngineOptions& shared, const std::
 int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   MemberSelection selection(o);
   ModernVoice voice(o, selection);
+  EngineOptions options;
+  // The target directory is made and opened in one go, and held open for
+  // the run: every folder and file of the run is made relative to it. The
+  // current directory that cannot be opened is left to the engine, which
+  // then makes its files by path.
+  HostDirectory target = -1;
   if (o.directory && o.mode == RunMode::Extract) {
-    if (int error = HostMakeDirectories(*o.directory)) {
+    if (int error = HostMakeDirectoriesAt(HostCurrentDirectory, *o.directory, target)) {
       voice.Problem(PathToConsole(*o.directory), HostErrorText(error), StatusFailed);
       return voice.status();
     }
+  } else if (o.mode == RunMode::Extract && HostOpenDirectory(".", target) != 0) {
+    target = -1;
   }
-  EngineOptions options;
+  options.directoryHandle = target;
   options.mode = o.mode;
   options.directory = o.directory;
   options.overwrite = o.overwrite;
@@ -817,6 +847,8 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   // may rightly claim more than the file holds.
   options.cutShortIsDamage = !o.salvage;
   options.selection = &selection;
+  options.renameTakenNames = true;
+  options.stopAtFullDisk = true;
   std::vector<Planned> archives;
   for (const std::string& operand : o.archives) ExpandArchive(o, operand, archives, voice);
   // A run over several archives (or a walk, however many it finds) counts
@@ -829,6 +861,7 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
       if (planned.archive.standardInput) continue;  // extracts into the target itself
       ArchiveFolders::Folder folder = folders.For(planned.folderKey);
       planned.archive.folder = folder.path;
+      planned.folderBelow = folder.below;
       if (folder.suffixed) {
         voice.Note("Folder " + PathToConsole(folder.path) + " for " + PathToConsole(planned.archive.spelt) + ", as " +
                    PathToConsole(folder.wanted) + " is taken");
@@ -838,14 +871,18 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.BeginRun();
   ProgressLine progress = MakeProgressLine(ProgressLine::Unit::Archives, archives.size(), o.progress, o.quiet);
   voice.ShowProgressOn(&progress);
+  bool stoppedAtFullDisk = false;
   if (WalkInParallel(o, options, archives, selection, voice, progress)) {
     // Done by the workers.
   } else {
     Engine engine(options, reader, voice);
     for (size_t i = 0; i < archives.size(); ++i) {
-      const ArchiveToOpen& archive = archives[i].archive;
+      ArchiveToOpen& archive = archives[i].archive;
       if (!archive.folder.empty()) {
-        if (int error = HostMakeDirectories(archive.folder)) {
+        // Made below the target as opened, and itself opened once.
+        const std::string& below = target >= 0 ? archives[i].folderBelow : archive.folder;
+        if (int error = HostMakeDirectoriesAt(target >= 0 ? target : HostCurrentDirectory, below,
+                                              archive.folderHandle)) {
           voice.Problem(PathToConsole(archive.spelt), "cannot create " + PathToConsole(archive.folder) + ": " +
                                                           HostErrorText(error), StatusFailed);
           voice.ArchiveNotWalked();
@@ -853,12 +890,18 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
         }
       }
       engine.Walk(archive);
+      HostCloseDirectory(archive.folderHandle);
+      archive.folderHandle = -1;
       progress.Update(i + 1);
+      // A full disk ends the whole run, every archive after too.
       if (engine.Ended()) break;
     }
+    stoppedAtFullDisk = engine.StoppedAtFullDisk();
   }
   progress.Finish();
-  for (const std::string& pattern : selection.Unused()) {
+  HostCloseDirectory(target);
+  // Past a full disk the members after were never reached.
+  for (const std::string& pattern : stoppedAtFullDisk ? std::vector<std::string>{} : selection.Unused()) {
     voice.Problem(Cp437ToConsole(pattern), "no member matches", StatusFailed);
   }
   voice.EndRun();

@@ -39,6 +39,8 @@ const char* StepName(Step step) {
       return "inside-member";
     case Step::Carry:
       return "carry";
+    case Step::Renamed:
+      return "renamed";
     case Step::CloseArchive:
       return "close-archive";
   }
@@ -70,7 +72,7 @@ class RecordingVoice : public Voice {
     events.push_back(openError == 0 ? "begins" : "begins, not opened");
   }
   void MemberShown(const kelpo::MemberHeader& h) override { events.push_back("shown " + Name(h)); }
-  bool AskOverwrite(const kelpo::MemberHeader& h) override {
+  bool AskOverwrite(const kelpo::MemberHeader& h, const std::string&) override {
     events.push_back("asked " + Name(h));
     return false;
   }
