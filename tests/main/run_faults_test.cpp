@@ -303,8 +303,49 @@ struct SignalCase {
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.desc; }
 
+// Starts kelpo with the worker threads on, in `dir`, on `options` and
+// TEST.ARC, its standard output the pipe's writing end: the child's id.
+pid_t StartKelpo(const std::string& dir, const Args& options, int out[2]) {
+  pid_t pid = fork();
+  if (pid != 0) {
+    close(out[1]);
+    return pid;
+  }
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  int none = open("/dev/null", O_RDONLY);
+  dup2(none, 0);
+  dup2(out[1], 1);
+  close(out[0]);
+  close(out[1]);
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  setenv("KELPO_THREADS", "1", 1);
+  std::vector<std::string> args = {KELPO_PATH};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("TEST.ARC");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(KELPO_PATH, argv.data());
+  _exit(127);
+}
+
+// The members the console announced, and the last of them.
+std::set<std::string> Announced(const Bytes& text, std::string& last) {
+  std::set<std::string> announced;
+  for (const std::string& line : SplitLines(text)) {
+    if (!StartsWith(line, "Extracting: ")) continue;
+    last = line.substr(12);
+    announced.insert(last);
+  }
+  return announced;
+}
+
 class StopSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
+// Stopped while thousands of small members are pending with the workers.
 TEST_P(StopSignalTest, LeavesOnlyTheFilesTheConsoleReported) {
   const SignalCase& c = GetParam();
   const int count = 20000;
@@ -313,31 +354,10 @@ TEST_P(StopSignalTest, LeavesOnlyTheFilesTheConsoleReported) {
   WriteFileBytes(dir + "/TEST.ARC", ArchiveBytes(members));
   int out[2];
   ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
+  pid_t pid = StartKelpo(dir, c.options, out);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    sigset_t all;
-    sigemptyset(&all);
-    sigprocmask(SIG_SETMASK, &all, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    setenv("KELPO_THREADS", "1", 1);
-    std::vector<std::string> args = {KELPO_PATH};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back("TEST.ARC");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(KELPO_PATH, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  // Once some hundreds of members are on the console, the signal.
+  // Once some hundreds of members are on the console, the signal. The run
+  // cannot end meanwhile: its lines fill the pipe long before its end.
   Bytes text;
   bool sent = false;
   char block[4096];
@@ -355,13 +375,8 @@ TEST_P(StopSignalTest, LeavesOnlyTheFilesTheConsoleReported) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(sent);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-  std::set<std::string> announced;
   std::string lastAnnounced;
-  for (const std::string& line : SplitLines(text)) {
-    if (!StartsWith(line, "Extracting: ")) continue;
-    lastAnnounced = line.substr(12);
-    announced.insert(lastAnnounced);
-  }
+  std::set<std::string> announced = Announced(text, lastAnnounced);
   EXPECT_LT(announced.size(), static_cast<size_t>(count)) << "the run ended before the signal";
   int partial = 0;
   for (int i = 0; i < count; ++i) {
@@ -379,6 +394,71 @@ TEST_P(StopSignalTest, LeavesOnlyTheFilesTheConsoleReported) {
     }
   }
   EXPECT_LE(partial, 1);
+  RemoveTree(dir);
+}
+
+// Stopped inside a large member: the archive is a FIFO fed up to the middle
+// of that member, after small members that went to the workers, so the run
+// waits there for the rest, for as long as it takes.
+TEST_P(StopSignalTest, InsideAMemberLeavesItPartialAndNoneAfterIt) {
+  const SignalCase& c = GetParam();
+  std::vector<ArcMember> members = TinyMembers(40, "T");
+  members.push_back(Stored("BIG", TextBytes(1 << 20, 7)));
+  members.push_back(Stored("AFTER", "never reached"));
+  const Bytes archive = ArchiveBytes(members);
+  // Well inside BIG's data: what follows it is less than this.
+  const size_t fed = archive.size() - (1 << 19);
+  std::string dir = MakeTempDirectory();
+  const std::string fifo = dir + "/TEST.ARC";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Open for reading too, so the open does not wait for the child and the
+  // child never meets the FIFO's end.
+  int feed = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(feed, 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = StartKelpo(dir, c.options, out);
+  ASSERT_GE(pid, 0);
+  std::thread feeder([&] { EXPECT_EQ(write(feed, archive.data(), fed), static_cast<ssize_t>(fed)); });
+  Bytes text;
+  bool sent = false;
+  char block[4096];
+  for (;;) {
+    ssize_t got = read(out[0], block, sizeof block);
+    if (got <= 0) break;
+    text.append(block, static_cast<size_t>(got));
+    if (!sent && Contains(text, "Extracting: BIG\n")) {
+      feeder.join();
+      kill(pid, c.signal);
+      sent = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!sent) feeder.join();
+  close(feed);
+  ASSERT_TRUE(sent) << text;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+  std::string last;
+  std::set<std::string> announced = Announced(text, last);
+  EXPECT_EQ(last, "BIG");
+  EXPECT_EQ(announced.size(), 41u);
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string name = i < 40 ? "T" + std::to_string(i) : i == 40 ? "BIG" : "AFTER";
+    const std::string path = dir + "/" + name;
+    if (name == "AFTER") {
+      EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file of a member never reached";
+      continue;
+    }
+    Bytes bytes = ReadFileBytes(path);
+    if (name == "BIG") {
+      EXPECT_LT(bytes.size(), members[i].packed.size());
+      EXPECT_EQ(members[i].packed.substr(0, bytes.size()), bytes);
+    } else {
+      EXPECT_EQ(bytes, members[i].packed) << name;
+    }
+  }
   RemoveTree(dir);
 }
 
