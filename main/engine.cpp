@@ -419,7 +419,9 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   } else {
     kelpo::Status opened = reader_.Open(source);
     if (opened.ok()) {
-      WalkChain(end);
+      // A pipe's read may wait for as long as its writer likes.
+      uint64_t size = 0;
+      WalkChain(end, !source.KnownSize(size));
     } else {
       end.how = ArchiveEnd::How::NotRead;
       end.status = opened;
@@ -434,8 +436,12 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   if (int error = source.Close()) Tell({Step::CloseArchive, {Outcome::ReadFailed, error}});
 }
 
-void Engine::WalkChain(ArchiveEnd& end) {
+void Engine::WalkChain(ArchiveEnd& end, bool readsMayWait) {
   for (;;) {
+    // Members with the workers hold the signals that stop a run back: a
+    // read that may wait is made with none pending, so that an interrupt
+    // meanwhile ends the run at once.
+    if (readsMayWait) Settle();
     kelpo::Status status = reader_.NextHeader(end.header);
     if (!status.ok()) {
       end.how = ArchiveEnd::How::Chain;

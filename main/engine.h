@@ -196,7 +196,7 @@ class Engine {
 
  private:
   void WalkOpened(const ArchiveToOpen& archive);
-  void WalkChain(ArchiveEnd& end);
+  void WalkChain(ArchiveEnd& end, bool readsMayWait);
   void WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end);
   bool Selected(std::string_view name);
   // Hands the member to the mode's routine; false when the walk cannot go on.

@@ -3,6 +3,7 @@
 // disk, and a run stopped by a signal while the worker threads write.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -397,69 +398,98 @@ TEST_P(StopSignalTest, LeavesOnlyTheFilesTheConsoleReported) {
   RemoveTree(dir);
 }
 
-// Stopped inside a large member: the archive is a FIFO fed up to the middle
-// of that member, after small members that went to the workers, so the run
-// waits there for the rest, for as long as it takes.
-TEST_P(StopSignalTest, InsideAMemberLeavesItPartialAndNoneAfterIt) {
+// Stopped where the run waits for more of its archive, a FIFO fed only so
+// far, for as long as it takes: inside a large member's data, after small
+// members that went to the workers, or inside the header after them.
+TEST_P(StopSignalTest, WhereTheArchiveWaitsLeavesWhatWasShownAndNoneAfter) {
   const SignalCase& c = GetParam();
   std::vector<ArcMember> members = TinyMembers(40, "T");
+  const size_t smallEnd = ArchiveBytes(members, Ending::None).size();
   members.push_back(Stored("BIG", TextBytes(1 << 20, 7)));
   members.push_back(Stored("AFTER", "never reached"));
   const Bytes archive = ArchiveBytes(members);
-  // Well inside BIG's data: what follows it is less than this.
-  const size_t fed = archive.size() - (1 << 19);
-  std::string dir = MakeTempDirectory();
-  const std::string fifo = dir + "/TEST.ARC";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Open for reading too, so the open does not wait for the child and the
-  // child never meets the FIFO's end.
-  int feed = open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(feed, 0);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = StartKelpo(dir, c.options, out);
-  ASSERT_GE(pid, 0);
-  std::thread feeder([&] { EXPECT_EQ(write(feed, archive.data(), fed), static_cast<ssize_t>(fed)); });
-  Bytes text;
-  bool sent = false;
-  char block[4096];
-  for (;;) {
-    ssize_t got = read(out[0], block, sizeof block);
-    if (got <= 0) break;
-    text.append(block, static_cast<size_t>(got));
-    if (!sent && Contains(text, "Extracting: BIG\n")) {
+  auto nameOf = [](size_t i) { return i < 40 ? "T" + std::to_string(i) : i == 40 ? "BIG" : "AFTER"; };
+  struct Feed {
+    const char* where;
+    size_t bytes;
+    std::string last;  // the member the run shows last
+  };
+  // What follows BIG's first half is less than half a MiB.
+  for (const Feed& feed : {Feed{"inside a member", archive.size() - (1 << 19), "BIG"},
+                           Feed{"inside a header", smallEnd + 10, "T39"}}) {
+    SCOPED_TRACE(feed.where);
+    std::string dir = MakeTempDirectory();
+    const std::string fifo = dir + "/TEST.ARC";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading too, so the open does not wait for the child and the
+    // child never meets the FIFO's end.
+    int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = StartKelpo(dir, c.options, out);
+    ASSERT_GE(pid, 0);
+    std::thread feeder(
+        [&] { EXPECT_EQ(write(writer, archive.data(), feed.bytes), static_cast<ssize_t>(feed.bytes)); });
+    // Once the last member to be shown is, the signal; a run that never
+    // shows it is ended after a minute, and fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Bytes text;
+    bool sent = false;
+    char block[4096];
+    for (;;) {
+      pollfd ready{out[0], POLLIN, 0};
+      if (poll(&ready, 1, 1000) == 0) {
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        kill(pid, SIGKILL);
+      }
+      ssize_t got = read(out[0], block, sizeof block);
+      if (got <= 0) break;
+      text.append(block, static_cast<size_t>(got));
+      if (!sent && Contains(text, "Extracting: " + feed.last + "\n")) {
+        feeder.join();
+        kill(pid, c.signal);
+        sent = true;
+      }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!sent) {
+      // The feeder may wait for a reader that is gone: the FIFO's own
+      // reading end takes the rest.
+      std::thread drain([&] {
+        char sink[65536];
+        while (read(writer, sink, sizeof sink) > 0) {
+        }
+      });
       feeder.join();
-      kill(pid, c.signal);
-      sent = true;
+      close(writer);
+      drain.detach();
+      RemoveTree(dir);
+      FAIL() << "never showed " << feed.last << ":\n" << text;
     }
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    std::string last;
+    std::set<std::string> announced = Announced(text, last);
+    EXPECT_EQ(last, feed.last);
+    for (size_t i = 0; i < members.size(); ++i) {
+      const std::string name = nameOf(i);
+      const std::string path = dir + "/" + name;
+      const bool shown = announced.count(name) != 0;
+      EXPECT_EQ(access(path.c_str(), F_OK) == 0, shown) << name;
+      if (!shown) continue;
+      Bytes bytes = ReadFileBytes(path);
+      if (name == "BIG") {
+        EXPECT_LT(bytes.size(), members[i].packed.size());
+        EXPECT_EQ(members[i].packed.substr(0, bytes.size()), bytes);
+      } else {
+        EXPECT_EQ(bytes, members[i].packed) << name;
+      }
+    }
+    RemoveTree(dir);
   }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!sent) feeder.join();
-  close(feed);
-  ASSERT_TRUE(sent) << text;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-  std::string last;
-  std::set<std::string> announced = Announced(text, last);
-  EXPECT_EQ(last, "BIG");
-  EXPECT_EQ(announced.size(), 41u);
-  for (size_t i = 0; i < members.size(); ++i) {
-    const std::string name = i < 40 ? "T" + std::to_string(i) : i == 40 ? "BIG" : "AFTER";
-    const std::string path = dir + "/" + name;
-    if (name == "AFTER") {
-      EXPECT_NE(access(path.c_str(), F_OK), 0) << "a file of a member never reached";
-      continue;
-    }
-    Bytes bytes = ReadFileBytes(path);
-    if (name == "BIG") {
-      EXPECT_LT(bytes.size(), members[i].packed.size());
-      EXPECT_EQ(members[i].packed.substr(0, bytes.size()), bytes);
-    } else {
-      EXPECT_EQ(bytes, members[i].packed) << name;
-    }
-  }
-  RemoveTree(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
