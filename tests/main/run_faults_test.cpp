@@ -260,17 +260,47 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A full disk
 
-TEST(FullDisk, TheFirstWriteThatFindsNoSpaceStopsTheExtraction) {
+// The members the console announced, and the last of them.
+std::set<std::string> Announced(const Bytes& text, std::string& last) {
+  std::set<std::string> announced;
+  for (const std::string& line : SplitLines(text)) {
+    if (!StartsWith(line, "Extracting: ")) continue;
+    last = line.substr(12);
+    announced.insert(last);
+  }
+  return announced;
+}
+
+// Onto a file system of 2 MiB: with one archive, and with two under -r,
+// whose second is never begun. The files are listed, with their sizes,
+// before the small file system goes with the child.
+struct FullDiskCase {
+  const char* desc;
+  Args archives;     // below the archives' directory
+  std::string folder;  // where the first archive's files go, with its slash
+};
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.desc; }
+
+class FullDiskTest : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDiskTest, TheFirstWriteThatFindsNoSpaceStopsTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const FullDiskCase& c = GetParam();
   const int count = 10000;
   std::vector<ArcMember> members;
   for (int i = 0; i < count; ++i) members.push_back(Stored("F" + std::to_string(i), TextBytes(600, i)));
   const std::string archiveDirectory = MakeTempDirectory();
-  WriteFileBytes(archiveDirectory + "/TEST.ARC", ArchiveBytes(members));
+  for (const std::string& archive : c.archives) WriteFileBytes(archiveDirectory + "/" + archive, ArchiveBytes(members));
+  const std::string listing = archiveDirectory + "/LISTING";
   for (const char* threads : {"0", "1"}) {
     SCOPED_TRACE(std::string("KELPO_THREADS=") + threads);
+    std::string command = std::string("\"") + KELPO_PATH + "\" -o";
+    if (c.archives.size() > 1) command += " -r";
+    for (const std::string& archive : c.archives) command += " " + archiveDirectory + "/" + archive;
+    command += "; s=$?; find . -type f -exec wc -c {} + > " + listing + "; exit $s";
     KelpoRun run;
-    run.args = {"-o", archiveDirectory + "/TEST.ARC"};
+    run.program = "/bin/sh";
+    run.args = {"-c", command};
     run.tmpfsBytes = 2 << 20;
     run.environment["KELPO_THREADS"] = threads;
     KelpoResult r = RunKelpo(run);
@@ -282,17 +312,39 @@ TEST(FullDisk, TheFirstWriteThatFindsNoSpaceStopsTheExtraction) {
     std::vector<std::string> errors = SplitLines(r.err);
     ASSERT_EQ(errors.size(), 1u) << r.err.substr(0, 500);
     EXPECT_TRUE(Contains(errors[0], std::strerror(ENOSPC))) << errors[0];
+    EXPECT_FALSE(Contains(r.out, "SECOND")) << "the run went on to the next archive";
     // The run stopped at the member named, the last it showed.
-    std::vector<std::string> lines = SplitLines(r.out);
-    ASSERT_GE(lines.size(), 2u);
-    const std::string last = lines.back().substr(std::string("Extracting: ").size());
-    EXPECT_TRUE(StartsWith(errors[0], "kelpo: " + archiveDirectory + "/TEST.ARC: " + last + ": ")) << errors[0];
-    EXPECT_LT(lines.size(), static_cast<size_t>(count));
-    // The files stand on the child's own small file system, gone with it:
-    // what they hold is the worker tests' business (StopOrGoOnAtAFullDiskAsWithout).
+    std::string last;
+    std::set<std::string> shown = Announced(r.out, last);
+    ASSERT_FALSE(last.empty());
+    EXPECT_LT(shown.size(), static_cast<size_t>(count));
+    EXPECT_TRUE(StartsWith(errors[0], "kelpo: " + archiveDirectory + "/" + c.archives[0] + ": " + last + ": "))
+        << errors[0];
+    // Every member shown has its file, whole but for the last, which keeps
+    // what was written of it; no member after has one.
+    std::map<std::string, long> sizes;
+    for (const std::string& line : SplitLines(ReadFileBytes(listing))) {
+      std::vector<std::string> words = Words(line);
+      if (words.size() == 2 && words[1] != "total") sizes[words[1]] = std::stol(words[0]);
+    }
+    EXPECT_EQ(sizes.size(), shown.size());
+    for (const std::string& name : shown) {
+      auto it = sizes.find("./" + c.folder + name);
+      ASSERT_NE(it, sizes.end()) << name;
+      if (name == last) {
+        EXPECT_LT(it->second, 600) << name;
+      } else {
+        EXPECT_EQ(it->second, 600) << name;
+      }
+    }
   }
   RemoveTree(archiveDirectory);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FullDiskTest,
+                         ::testing::Values(FullDiskCase{"one archive", {"TEST.ARC"}, ""},
+                                           FullDiskCase{"two archives", {"FIRST.ARC", "SECOND.ARC"}, "FIRST/"}),
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // Signals with the worker threads
@@ -331,17 +383,6 @@ pid_t StartKelpo(const std::string& dir, const Args& options, int out[2]) {
   argv.push_back(nullptr);
   execv(KELPO_PATH, argv.data());
   _exit(127);
-}
-
-// The members the console announced, and the last of them.
-std::set<std::string> Announced(const Bytes& text, std::string& last) {
-  std::set<std::string> announced;
-  for (const std::string& line : SplitLines(text)) {
-    if (!StartsWith(line, "Extracting: ")) continue;
-    last = line.substr(12);
-    announced.insert(last);
-  }
-  return announced;
 }
 
 class StopSignalTest : public ::testing::TestWithParam<SignalCase> {};
