@@ -139,9 +139,6 @@ void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.desc; }
 class DeepTargetTest : public ::testing::TestWithParam<DeepCase> {};
 
 TEST_P(DeepTargetTest, APathOfThirtyThousandComponentsThatCannotBeMadeLeavesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
-#endif
   const DeepCase& c = GetParam();
   std::string reportDirectory = MakeTempDirectory();
   const std::string report = reportDirectory + "/peak";
@@ -159,8 +156,12 @@ TEST_P(DeepTargetTest, APathOfThirtyThousandComponentsThatCannotBeMadeLeavesNoth
   EXPECT_TRUE(Contains(lines[0], std::strerror(c.error))) << lines[0].substr(lines[0].size() - 100);
   EXPECT_EQ(NamesIn(w.work()), std::set<std::string>{"TEST.ARC"});
   ASSERT_FALSE(figure.empty());
-  // A few MiB: the program's own, and the path a few times over.
+#if !defined(__SANITIZE_ADDRESS__)
+  // A few MiB: the program's own, and the path a few times over. The
+  // address sanitizer keeps freed memory in quarantine, which says nothing
+  // of the program's.
   EXPECT_LT(std::stol(figure), 32 * 1024) << "KiB";
+#endif
 }
 
 std::string Repeated(const std::string& step, int times) {
