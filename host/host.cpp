@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,14 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+// A directory is opened only to make and find names in: search permission
+// is all it takes, as for a path.
+#ifdef O_PATH
+constexpr int DirectoryOpen = O_PATH | O_DIRECTORY;
+#else
+constexpr int DirectoryOpen = O_RDONLY | O_DIRECTORY;
+#endif
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -45,34 +54,61 @@ void HostGuardStandardStreams() {
   }
 }
 
-int HostCreate(const std::string& path, HostFile& file) {
+const HostDirectory HostCurrentDirectory = AT_FDCWD;
+
+int HostOpenDirectory(const std::string& path, HostDirectory& directory) {
+  int fd = open(path.c_str(), DirectoryOpen | O_CLOEXEC);
+  if (fd < 0) return errno;
+  directory = fd;
+  return 0;
+}
+
+void HostCloseDirectory(HostDirectory directory) {
+  if (directory >= 0) close(directory);
+}
+
+int HostCreate(const std::string& path, HostFile& file) { return HostCreateAt(AT_FDCWD, path, file); }
+
+int HostCreateAt(HostDirectory directory, const std::string& name, HostFile& file) {
   // Whatever stands under the name is replaced, never written through: a
   // hard link to a file elsewhere, or the very archive being read, keeps its
   // bytes, and a planted link is never followed. A regular file that may not
   // be written stays protected, as it would have been by opening it.
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (S_ISREG(st.st_mode) &&
+        faccessat(directory, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
       return errno;
     }
-    if (unlink(path.c_str()) != 0) return errno;
+    if (unlinkat(directory, name.c_str(), 0) != 0) return errno;
   }
-  return HostCreateNew(path, file);
+  return HostCreateNewAt(directory, name, file);
 }
 
-int HostCreateNew(const std::string& path, HostFile& file) {
+int HostCreateNew(const std::string& path, HostFile& file) { return HostCreateNewAt(AT_FDCWD, path, file); }
+
+int HostCreateNewAt(HostDirectory directory, const std::string& name, HostFile& file) {
   // Exclusive, so nothing that carries the name is ever opened: what the
   // call hands back is a regular file it made itself. Without blocking, and
   // not following links, all the same, so that nothing planted under the
   // name could hold the run or lead it elsewhere.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   file = fd;
   return 0;
 }
 
-int HostRemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
+int HostRemoveFile(const std::string& path) { return HostRemoveFileAt(AT_FDCWD, path); }
+
+int HostRemoveFileAt(HostDirectory directory, const std::string& name) {
+  return unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+bool HostNameExistsAt(HostDirectory directory, const std::string& name) {
+  struct stat st;
+  return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 bool HostNameExists(const std::string& path) {
   struct stat st;
@@ -109,20 +145,171 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   return any;
 }
 
-int HostMakeDirectories(const std::string& path) {
-  // Tried first, since a run that extracts a tree makes a new folder for
-  // each archive, most of them in a folder that is there: one call then.
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
+namespace {
+
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+
+bool IdentityOf(int fd, Identity& identity) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  size_t slash = path.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-  if (slash != std::string::npos && slash > 0) {
-    if (int error = HostMakeDirectories(path.substr(0, slash))) return error;
+  if (fstat(fd, &st) != 0) return false;
+  identity = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// A directory that HostMakeDirectories made: its name, itself and the
+// directory it was made in, told apart by device and inode.
+struct MadeDirectory {
+  std::string_view name;
+  Identity self, parent;
+};
+
+// A handle of the directory `want`, found by going up from `from`; -1 when
+// the root is reached first.
+int FindGoingUp(int from, const Identity& want) {
+  int up = fcntl(from, F_DUPFD_CLOEXEC, 0);
+  Identity here{}, previous{};
+  bool first = true;
+  while (up >= 0 && IdentityOf(up, here)) {
+    if (here == want) return up;
+    // At the root, ".." is the root itself.
+    if (!first && here == previous) break;
+    first = false;
+    previous = here;
+    int next = openat(up, "..", DirectoryOpen | O_CLOEXEC);
+    close(up);
+    up = next;
   }
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-  if (stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (up >= 0) close(up);
+  return -1;
+}
+
+// A handle of the directory that made[i] was made in: found going up from
+// where the walk stands or from where it began, or else down from there
+// through the directories made before it (a path that went up by "..").
+int OpenParentOfMade(const std::vector<MadeDirectory>& made, size_t i, int at, int base) {
+  std::vector<size_t> down;
+  Identity want = made[i].parent;
+  int fd = -1;
+  for (;;) {
+    fd = FindGoingUp(at, want);
+    if (fd < 0) fd = FindGoingUp(base, want);
+    if (fd >= 0) break;
+    size_t j = i;
+    while (j-- > 0 && !(made[j].self == want)) {
+    }
+    if (j == static_cast<size_t>(-1)) return -1;
+    down.push_back(j);
+    want = made[j].parent;
+    i = j;
+  }
+  for (size_t k = down.size(); k-- > 0;) {
+    const std::string name(made[down[k]].name);
+    int next = openat(fd, name.c_str(), DirectoryOpen | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    Identity here{};
+    if (next < 0 || !IdentityOf(next, here) || !(here == made[down[k]].self)) {
+      if (next >= 0) close(next);
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+// Removes the directories made, the last first. A directory is removed only
+// if what carries its name is still the one that was made, and empty.
+void RemoveMade(std::vector<MadeDirectory>& made, int at, int base) {
+  for (size_t i = made.size(); i-- > 0;) {
+    int parent = OpenParentOfMade(made, i, at, base);
+    if (parent < 0) continue;
+    const std::string name(made[i].name);
+    struct stat st;
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Identity{st.st_dev, st.st_ino} == made[i].self) {
+      unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+    close(at);
+    at = parent;
+  }
+  close(at);
+}
+
+}  // namespace
+
+int HostMakeDirectories(const std::string& path) {
+  HostDirectory directory = -1;
+  int error = HostMakeDirectoriesAt(HostCurrentDirectory, path, directory);
+  if (error == 0) HostCloseDirectory(directory);
+  return error;
+}
+
+int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory) {
+  // Relative to the directory before, never by the whole path again: the
+  // cost is linear in the path whatever its length, and no component is
+  // looked up twice.
+  // A component that no file system takes fails before anything is made.
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start > NAME_MAX) return ENAMETOOLONG;
+    start = end + 1;
+  }
+  int base = !path.empty() && path[0] == '/' ? open("/", DirectoryOpen | O_CLOEXEC)
+                                             : openat(from, ".", DirectoryOpen | O_CLOEXEC);
+  if (base < 0) return errno;
+  int at = fcntl(base, F_DUPFD_CLOEXEC, 0);
+  if (at < 0) {
+    int error = errno;
+    close(base);
+    return error;
+  }
+  std::vector<MadeDirectory> made;
+  int error = 0;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    const std::string_view kept(path.data() + start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    int next = openat(at, name.c_str(), DirectoryOpen | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (mkdirat(at, name.c_str(), 0777) == 0) {
+        // Made here: it is opened as made, never through a link put in its
+        // place.
+        struct stat st;
+        MadeDirectory one{kept, {}, {}};
+        if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(at, one.parent)) {
+          one.self = {st.st_dev, st.st_ino};
+          made.push_back(one);
+        }
+        next = openat(at, name.c_str(), DirectoryOpen | O_NOFOLLOW | O_CLOEXEC);
+      } else if (errno == EEXIST) {
+        next = openat(at, name.c_str(), DirectoryOpen | O_CLOEXEC);
+      } else {
+        next = -1;
+      }
+    }
+    if (next < 0) {
+      error = errno;
+      break;
+    }
+    close(at);
+    at = next;
+  }
+  if (error != 0) {
+    RemoveMade(made, at, base);
+    close(base);
+    return error;
+  }
+  close(base);
+  directory = at;
+  return 0;
 }
 
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {
@@ -207,6 +394,24 @@ HostSignalMask HostHoldOutputSignals() {
   HostSignalMask before;
   pthread_sigmask(SIG_BLOCK, &some, &before.mask);
   return before;
+}
+
+HostSignalMask HostHoldRunSignals() {
+  sigset_t some;
+  sigemptyset(&some);
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) sigaddset(&some, signal);
+  HostSignalMask before;
+  pthread_sigmask(SIG_BLOCK, &some, &before.mask);
+  return before;
+}
+
+bool HostStopSignalPending(const HostSignalMask& before) {
+  sigset_t held;
+  if (sigpending(&held) != 0) return false;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&held, signal) == 1 && sigismember(&before.mask, signal) != 1) return true;
+  }
+  return false;
 }
 
 void HostRestoreSignals(const HostSignalMask& before) { pthread_sigmask(SIG_SETMASK, &before.mask, nullptr); }

@@ -38,6 +38,21 @@ using kelpo::HostWriteAll;
 // can never take the place of standard input or output.
 void HostGuardStandardStreams();
 
+// A directory held open, so that files are made in it, whatever becomes of
+// its path meanwhile. HostCurrentDirectory stands for the current directory
+// by path, for when it could not be opened.
+using HostDirectory = int;
+extern const HostDirectory HostCurrentDirectory;
+// Opens the directory at `path` (following links, as the user named it).
+int HostOpenDirectory(const std::string& path, HostDirectory& directory);
+void HostCloseDirectory(HostDirectory directory);
+// HostCreateNew, HostCreate and HostRemoveFile for a name in `directory`.
+int HostCreateNewAt(HostDirectory directory, const std::string& name, HostFile& file);
+int HostCreateAt(HostDirectory directory, const std::string& name, HostFile& file);
+int HostRemoveFileAt(HostDirectory directory, const std::string& name);
+// True when anything at all carries `name` in `directory`.
+bool HostNameExistsAt(HostDirectory directory, const std::string& name);
+
 // Creates a new regular file under `path`, where nothing carries the name:
 // EEXIST when anything does, a file, a directory or a link, even a dangling
 // one. So one call both asks whether the name is free and takes it.
@@ -62,9 +77,14 @@ bool HostDirectoryOfPathExists(const std::string& path);
 bool HostFindNameIgnoringCase(const std::string& directory, const std::string& name,
                               std::string& found);
 
-// Creates the directory and any missing parents, as mkdir -p does; an
-// existing directory is fine.
+// Creates the directory and any missing parents, as mkdir -p does, one
+// component at a time, each relative to the one before; an existing
+// directory is fine. When a component cannot be made, the directories that
+// the call made are removed again, so a failed call leaves nothing new.
 int HostMakeDirectories(const std::string& path);
+// The same for a path relative to `from` (an absolute one is taken as it
+// is), and the directory made is opened: `directory`, to close.
+int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory);
 // The names in a directory, "." and ".." left out, in no particular order.
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names);
 // Sets a file's access and modification times.
@@ -98,6 +118,12 @@ struct HostSignalMask {
 // at a pipe whose reader is gone, SIGXFSZ past the file-size limit. One
 // raised meanwhile stays pending until the mask is put back.
 HostSignalMask HostHoldOutputSignals();
+// The same, and the signals that stop a run from outside as well: SIGINT,
+// SIGTERM and SIGHUP.
+HostSignalMask HostHoldRunSignals();
+// True when SIGINT, SIGTERM or SIGHUP is pending, held back, though `before`
+// (the mask before it was held back) lets it through.
+bool HostStopSignalPending(const HostSignalMask& before);
 // Puts the mask back: a signal held back meanwhile is delivered now, unless
 // the mask blocks it too.
 void HostRestoreSignals(const HostSignalMask& before);

@@ -61,16 +61,19 @@ ArchiveFolders::Folder ArchiveFolders::For(std::string_view archive) {
   Folder folder;
   std::string path = target_;
   std::string wanted = target_;
+  std::string below;
   const std::set<std::string> none;
   for (size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
     wanted = Join(wanted, parts[i]);
     std::string free = last ? FreeName(path, parts[i], given_, parents_) : FreeName(path, parts[i], given_, none);
     path = Join(path, free);
+    below = Join(below, free);
     if (!last) parents_.insert(path);
   }
   given_.insert(path);
   folder.path = path;
+  folder.below = below;
   folder.wanted = wanted;
   folder.suffixed = path != wanted;
   return folder;

@@ -26,6 +26,7 @@ class ArchiveFolders {
 
   struct Folder {
     std::string path;    // where the archive's members go: below the target
+    std::string below;   // the same path, relative to the target
     std::string wanted;  // the path it would have had without a suffix
     bool suffixed = false;  // path != wanted; the run says so in a line
   };

@@ -67,12 +67,23 @@ void Voice::WriteFailed() {
 Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice)
     : o_(options), reader_(reader), voice_(voice) {
   voice_.engine_ = this;
+  if (o_.mode != RunMode::Extract) return;
+  // Opened once: every file of the run is made in this very directory.
+  directory_ = o_.directoryHandle;
+  if (directory_ < 0 && HostOpenDirectory(o_.directory.value_or("."), directory_) == 0) ownsDirectory_ = true;
+  if (directory_ < 0) {
+    // Not to be opened (the current directory removed, say): each create
+    // then fails, or not, by path, as it would have.
+    directory_ = HostCurrentDirectory;
+    byPath_ = true;
+  }
 }
 
 Engine::~Engine() {
   voice_.engine_ = nullptr;
   if (pending_ != nullptr) SetConsoleHook(nullptr, nullptr);
   delete pending_;
+  if (ownsDirectory_) HostCloseDirectory(directory_);
 }
 
 void Engine::VoiceWriteFailed() {
@@ -101,8 +112,14 @@ bool Engine::Settled() {
 }
 
 void Engine::Tell(const Problem& problem) {
+  // The run has stopped at a full disk: that was its one message.
+  if (diskFull_) return;
   if (!Settled()) return;
   voice_.ProblemMet(problem);
+  if (o_.stopAtFullDisk && problem.status.outcome == Outcome::WriteFailed &&
+      (problem.status.detail == ENOSPC || problem.status.detail == EDQUOT)) {
+    diskFull_ = true;
+  }
   if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
 }
 
@@ -111,6 +128,35 @@ bool Engine::Selected(std::string_view name) { return o_.selection == nullptr ||
 std::string Engine::PathOf(const std::string& name) const {
   if (archive_ != nullptr && !archive_->folder.empty()) return archive_->folder + "/" + name;
   return o_.directory ? *o_.directory + "/" + name : name;
+}
+
+int Engine::DirectoryNow() const {
+  if (archive_ != nullptr && !archive_->folder.empty()) return folder_ >= 0 ? folder_ : HostCurrentDirectory;
+  return directory_;
+}
+
+std::string Engine::CreatedName(const std::string& name) const {
+  if (archive_ != nullptr && !archive_->folder.empty()) return folder_ >= 0 ? name : PathOf(name);
+  return byPath_ ? PathOf(name) : name;
+}
+
+bool Engine::MadeByThisRun(const std::string& name) const {
+  return o_.renameTakenNames && created_.count(PathOf(name)) != 0;
+}
+
+int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string& name, int& file) {
+  if (!MadeByThisRun(name)) return HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
+  // A file this run made is never replaced by a later member: this one gets
+  // the first name of NAME.2, NAME.3, ... that is free, on disk and in the
+  // run alike.
+  const std::string taken = name;
+  int error = EEXIST;
+  for (int n = 2; error == EEXIST; ++n) {
+    name = taken + "." + std::to_string(n);
+    if (!MadeByThisRun(name)) error = HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
+  }
+  if (error == 0) Tell({Step::Renamed, {}, &h, PathOf(name)});
+  return error;
 }
 
 bool Engine::Skip(const kelpo::MemberHeader& header) {
@@ -170,31 +216,32 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   if (!Settled()) return true;
   const bool shownFirst = !voice_.ShownOnceCreated();
   if (shownFirst) voice_.MemberShown(h);
-  const MemberFileName name = FileNameOf(member, o_.cp437);
-  if (!IsFileName(name.name)) {
+  const MemberFileName named = FileNameOf(member, o_.cp437);
+  if (!IsFileName(named.name)) {
     if (!shownFirst) voice_.MemberShown(h);
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
     return Skip(h);
   }
-  if (name.renamed && Settled()) voice_.MemberRenamed(h, name.name);
-  std::string path = PathOf(name.name);
+  if (named.renamed && Settled()) voice_.MemberRenamed(h, named.name);
+  std::string name = named.name;
   // A name that is free is taken at once. Anything of that name counts, even
   // one that could not be read: it would otherwise be truncated without a
-  // word.
+  // word. The question and -o/-n concern only files there before the run.
   int file;
-  int createError = HostCreateNew(path, file);
+  int createError = CreateUnlessMadeByThisRun(h, name, file);
   while (createError == EEXIST) {
     bool replace = o_.overwrite == OverwritePolicy::Always;
     // An archive on standard input leaves no answer to read.
     if (o_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) {
-      replace = Settled() && voice_.AskOverwrite(h);
+      replace = Settled() && voice_.AskOverwrite(h, name);
       if (!replace) {
         // A new name given instead is a member name like any other: only
-        // its last component counts, and it may be in use too.
+        // its last component counts, and it may be in use too, even by a
+        // file of this run.
         std::string renamed = OutputName(voice_.NewName());
         if (IsFileName(renamed)) {
-          path = PathOf(renamed);
-          createError = HostCreateNew(path, file);
+          name = renamed;
+          createError = CreateUnlessMadeByThisRun(h, name, file);
           continue;
         }
       }
@@ -203,12 +250,16 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       if (Settled()) voice_.MemberSkipped(h, Skipped::Declined);
       return Skip(h);
     }
-    createError = HostCreate(path, file);
+    createError = HostCreateAt(DirectoryNow(), CreatedName(name), file);
   }
+  const std::string path = PathOf(name);
   if (createError != 0) {
     Tell({Step::Create, {Outcome::WriteFailed, createError}, &h, path});
     return Skip(h);
   }
+  // Kept only where a later member may meet it: the classic run asks
+  // instead, in memory that does not grow with the members.
+  if (o_.renameTakenNames) created_.insert(path);
   if (!shownFirst && Settled()) voice_.MemberShown(h);
   kelpo::FileSink sink(file);
   bool walkOn = DecodeInto(h, sink, recorded);
@@ -230,6 +281,9 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   // A renamed member is told of as it is extracted, on the run's own thread.
   const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
   if (!IsFileName(file.name) || file.renamed) return false;
+  const std::string& name = file.name;
+  // A name this run has taken already goes the plain way, to a new name.
+  if (MadeByThisRun(name)) return false;
   if (pending_ == nullptr) {
     if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
     pending_ = PendingFiles::Make();
@@ -240,17 +294,21 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   // The walk has ended with the member just shown.
   if (Ended()) return true;
   RecordedMember recorded;
-  PendingFiles::Job* job = pending_->Take(reader_, h, PathOf(file.name), recorded);
+  PendingFiles::Job* job = pending_->Take(reader_, h, DirectoryNow(), CreatedName(name), PathOf(name), recorded);
   if (job == nullptr) {
     Settle();
     if (Ended()) return true;
     return ExtractMember(h, &recorded);
   }
+  if (o_.renameTakenNames) created_.insert(PathOf(name));
   job->setTime = o_.restoreDates;
   job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
   pending_->Submit();
   while (CommitOldest(false)) {
   }
+  // An interrupt, a hang-up or a termination held back meanwhile ends the
+  // run here, once the files that the console never got to are taken back.
+  pending_->AbandonOnStopSignal();
   return true;
 }
 
@@ -274,7 +332,7 @@ bool Engine::CommitOldest(bool wait) {
   if (closeError != 0) Tell({Step::Close, {Outcome::WriteFailed, closeError}, &header, path});
   committing_ = false;
   // The walk ends with this member: those after it go back.
-  if (voice_.OutputFailed()) pending_->Abandon();
+  if (voice_.OutputFailed() || diskFull_) pending_->Abandon();
   return true;
 }
 
@@ -324,6 +382,24 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
 
 void Engine::Walk(const ArchiveToOpen& archive) {
   archive_ = &archive;
+  // The archive's own folder, opened once like the target directory.
+  folder_ = archive.folderHandle;
+  ownsFolder_ = false;
+  if (o_.mode == RunMode::Extract && !archive.folder.empty() && folder_ < 0) {
+    ownsFolder_ = HostOpenDirectory(archive.folder, folder_) == 0;
+    if (!ownsFolder_) folder_ = -1;
+  }
+  WalkOpened(archive);
+  // The workers are done with the folder only once settled.
+  if (ownsFolder_) {
+    Settle();
+    HostCloseDirectory(folder_);
+  }
+  folder_ = -1;
+  ownsFolder_ = false;
+}
+
+void Engine::WalkOpened(const ArchiveToOpen& archive) {
   lastMember_.clear();
   lastCutShort_ = false;
   members_ = 0;
@@ -349,7 +425,9 @@ void Engine::Walk(const ArchiveToOpen& archive) {
   } else {
     kelpo::Status opened = reader_.Open(source);
     if (opened.ok()) {
-      WalkChain(end);
+      // A pipe's read may wait for as long as its writer likes.
+      uint64_t size = 0;
+      WalkChain(end, !source.KnownSize(size));
     } else {
       end.how = ArchiveEnd::How::NotRead;
       end.status = opened;
@@ -364,8 +442,12 @@ void Engine::Walk(const ArchiveToOpen& archive) {
   if (int error = source.Close()) Tell({Step::CloseArchive, {Outcome::ReadFailed, error}});
 }
 
-void Engine::WalkChain(ArchiveEnd& end) {
+void Engine::WalkChain(ArchiveEnd& end, bool readsMayWait) {
   for (;;) {
+    // Members with the workers hold the signals that stop a run back: a
+    // read that may wait is made with none pending, so that an interrupt
+    // meanwhile ends the run at once.
+    if (readsMayWait) Settle();
     kelpo::Status status = reader_.NextHeader(end.header);
     if (!status.ok()) {
       end.how = ArchiveEnd::How::Chain;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct ArchiveToOpen {
   // The folder of its own that the archive's members go into, when the run
   // extracts several archives; empty for the run's directory.
   std::string folder{};
+  // That folder held open by the caller, who made it, or -1: the engine then
+  // opens `folder` itself. Its files are made relative to it.
+  int folderHandle = -1;
 };
 
 class MemberSelection;
@@ -35,6 +39,11 @@ class MemberSelection;
 struct EngineOptions {
   RunMode mode = RunMode::Extract;
   std::optional<std::string> directory{};  // where files go; the current directory when absent
+  // That directory held open by the caller, who made it, or -1: the engine
+  // then opens `directory` (or the current one) itself. Every file is
+  // created relative to it, so a directory swapped by its path during the
+  // run redirects nothing.
+  int directoryHandle = -1;
   OverwritePolicy overwrite = OverwritePolicy::Ask;
   bool restoreDates = true;
   bool cp437 = false;    // name files in UTF-8, reading names as code page 437
@@ -48,6 +57,12 @@ struct EngineOptions {
   // Whether small members' files may go to worker threads; off where the
   // run walks several archives at once, each on a thread of its own.
   bool workers = true;
+  // A file that this run created is never replaced by a later member: that
+  // one is written as NAME.2 (or .3, ...), and the voice told (Step::Renamed).
+  bool renameTakenNames = false;
+  // The first write that fails for want of space (ENOSPC, EDQUOT) ends the
+  // run: every write after it would fail too.
+  bool stopAtFullDisk = false;
   // The members chosen; null selects every member.
   MemberSelection* selection = nullptr;
 };
@@ -66,6 +81,7 @@ enum class Step {
   InsideMember,  // salvage: its header starts `length` bytes inside the data of the member before it
   Carry,         // salvage: its first bytes repeat the last literal of a member the walk does not know
   CloseArchive,  // closing the archive after the walk
+  Renamed,       // its name was taken by a file this run made: path is the file it got instead
 };
 
 struct Problem {
@@ -125,8 +141,9 @@ class Voice {
   // True for a voice whose line of an extracted member names the file
   // created: the member is shown once its file is, after any question.
   virtual bool ShownOnceCreated() const { return false; }
-  // Its name is in use: true to replace what stands there.
-  virtual bool AskOverwrite(const kelpo::MemberHeader& header) = 0;
+  // Its name is in use: true to replace what stands there. `fileName` is
+  // the name as it stands on disk, which several members may come to.
+  virtual bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) = 0;
   // After AskOverwrite said no: the name the user gave the file instead, or
   // empty to skip the member. The engine reduces it as a member's name.
   virtual std::string NewName() { return {}; }
@@ -178,10 +195,13 @@ class Engine {
   // Walks one archive into the voice, from its beginning to its end.
   void Walk(const ArchiveToOpen& archive);
   // True once the output failed: nothing more can be shown.
-  bool Ended() const { return pipeFailed_ || voice_.OutputFailed(); }
+  bool Ended() const { return pipeFailed_ || diskFull_ || voice_.OutputFailed(); }
+  // True once a write failed for want of space and the run stopped.
+  bool StoppedAtFullDisk() const { return diskFull_; }
 
  private:
-  void WalkChain(ArchiveEnd& end);
+  void WalkOpened(const ArchiveToOpen& archive);
+  void WalkChain(ArchiveEnd& end, bool readsMayWait);
   void WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end);
   bool Selected(std::string_view name);
   // Hands the member to the mode's routine; false when the walk cannot go on.
@@ -204,6 +224,14 @@ class Engine {
   bool Settled();
   void Tell(const Problem& problem);
   std::string PathOf(const std::string& name) const;
+  // The directory that the archive's files are made in, and the name to
+  // make `name` under there.
+  int DirectoryNow() const;
+  std::string CreatedName(const std::string& name) const;
+  // Creates a new file for `name`, unless this run made a file of that name
+  // already: then the first free NAME.2, NAME.3, ..., and `name` becomes it.
+  int CreateUnlessMadeByThisRun(const kelpo::MemberHeader& header, std::string& name, int& file);
+  bool MadeByThisRun(const std::string& name) const;
   friend class Voice;
   void VoiceWriteFailed();
   static void ConsoleHook(void* engine, bool ending);
@@ -212,6 +240,19 @@ class Engine {
   kelpo::ArchiveReader& reader_;
   Voice& voice_;
   bool pipeFailed_ = false;
+  bool diskFull_ = false;
+
+  // The target directory, open for the whole run, and whether the engine
+  // opened it; when it could not be opened, files are made by path.
+  int directory_ = -1;
+  bool ownsDirectory_ = false;
+  bool byPath_ = false;
+  // The archive's own folder while it is walked, when it has one, and
+  // whether the engine opened it.
+  int folder_ = -1;
+  bool ownsFolder_ = false;
+  // The paths of the files this run created, in every archive's folder.
+  std::unordered_set<std::string> created_;
 
   // The archive being walked.
   const ArchiveToOpen* archive_ = nullptr;

@@ -113,7 +113,7 @@ class ModernVoice : public Voice {
 
   void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
   void MemberShown(const kelpo::MemberHeader& header) override;
-  bool AskOverwrite(const kelpo::MemberHeader& header) override;
+  bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) override;
   std::string NewName() override;
   bool ShownOnceCreated() const override { return true; }
   void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) override;
@@ -131,6 +131,11 @@ class ModernVoice : public Voice {
   // The name a member's file gets, and how the "Extracting:" line shows it.
   std::string FileNameOf(const kelpo::MemberHeader& header) const;
   std::string ExtractingLine(const kelpo::MemberHeader& header) const;
+  // A file's name as the console shows it: one the user typed, or one made
+  // of it, as a path of this machine; else as FileNameOf's are shown.
+  std::string FileNameToConsole(const std::string& name) const {
+    return o_.cp437 || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
+  }
 
   const ModernRun& o_;
   const MemberSelection& selection_;
@@ -165,6 +170,9 @@ class ModernVoice : public Voice {
   std::string folder_;
   // The name the user gave a member's file at the question, for its line.
   std::string renamedTo_;
+  // The name the run gave a member's file, as shown, when an earlier file
+  // of the run had taken its own.
+  std::string renamedByRun_;
   // With salvage: the offset of the last member found with a damaged
   // marker, which its JSON says.
   uint64_t markerDamagedAt_ = UINT64_MAX;
@@ -333,6 +341,7 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
     // its one "Skipping:" line instead.
     if (!o_.quiet) Out(ExtractingLine(h));
     renamedTo_.clear();
+    renamedByRun_.clear();
     return;
   }
   if (o_.mode != RunMode::List) return;  // a tested member's line comes with its verdict
@@ -358,25 +367,31 @@ std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
   std::string member = Cp437ToConsole(h.Name());
   // A name the user typed is shown as a path of this machine.
-  std::string file = !renamedTo_.empty() ? PathToConsole(renamedTo_)
+  std::string file = !renamedByRun_.empty() ? renamedByRun_
+                     : !renamedTo_.empty() ? PathToConsole(renamedTo_)
                      : o_.cp437 || NamesForWindows ? PathToConsole(FileNameOf(h))
                                          : Cp437ToConsole(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
 
-bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h) {
+bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& fileName) {
   if (run_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
     bool replace = false;
-    stream_->OnRunThread([&] { replace = run_->AskOverwrite(h); });
+    stream_->OnRunThread([&] { replace = run_->AskOverwrite(h, fileName); });
     return replace;
   }
   renaming_ = false;
   bool replace = overwriteAll_;
   if (!overwriteAll_ && !keepAll_) {
     // The question is the one thing -qq still shows: an answer is awaited.
-    std::string prompt = "Overwrite " + Cp437ToConsole(h.Name()) + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+    // It names the file as it stands on disk, which several members may
+    // come to, and the member when that is not the same.
+    const std::string member = Cp437ToConsole(h.Name());
+    const std::string file = FileNameToConsole(fileName);
+    std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
+                         "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
     if (!outputFailed_) {
       if (int error = HostConsoleWrite(prompt)) {
         WriteFailed();
@@ -422,6 +437,7 @@ void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
     Out("Skipping: " + Cp437ToConsole(h.Name()) + (kept ? " (exists)\n" : "\n"));
   }
   renamedTo_.clear();
+  renamedByRun_.clear();
   if (why == Skipped::NoFileName) MemberProblem(h, "the name names no file; skipped", StatusSound);
 }
 
@@ -482,6 +498,11 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       return;
     case Step::CloseArchive:
       return;  // the archive was read to where the walk ended
+    case Step::Renamed:
+      renamedByRun_ = FileNameToConsole(LastComponent(p.path));
+      MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + renamedByRun_,
+                    StatusSound);
+      return;
     case Step::Decode:
       break;
   }
@@ -687,6 +708,7 @@ void ModernVoice::Summarize(int members) {
 struct Planned {
   ArchiveToOpen archive;
   std::string folderKey;
+  std::string folderBelow{};  // archive.folder, relative to the run's target directory
 };
 
 // The archives an ARCHIVE operand names, in the order they are walked;
@@ -753,14 +775,25 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
 
 // Creates the folder of its own that an archive's members go into; false,
 // with the problem told and the archive counted, when it cannot be made.
-bool MakeFolderOf(const ArchiveToOpen& archive, ModernVoice& voice) {
+// Makes the archive's folder below the run's target directory as it was
+// opened, and opens the folder once for its walk (archive.folderHandle).
+bool MakeFolderOf(Planned& planned, HostDirectory target, ModernVoice& voice) {
+  ArchiveToOpen& archive = planned.archive;
   if (archive.folder.empty()) return true;
-  int error = HostMakeDirectories(archive.folder);
+  const std::string& below = target >= 0 ? planned.folderBelow : archive.folder;
+  int error = HostMakeDirectoriesAt(target >= 0 ? target : HostCurrentDirectory, below, archive.folderHandle);
   if (error == 0) return true;
   voice.Problem(PathToConsole(archive.spelt),
                 "cannot create " + PathToConsole(archive.folder) + ": " + HostErrorText(error), StatusFailed);
   voice.ArchiveNotWalked();
   return false;
+}
+
+// Walks one archive whose folder, if it has one, is made and open.
+void WalkIn(Engine& engine, ArchiveToOpen& archive) {
+  engine.Walk(archive);
+  HostCloseDirectory(archive.folderHandle);
+  archive.folderHandle = -1;
 }
 
 // How many archives a run may work on at once: -j N, but one for a run
@@ -792,8 +825,9 @@ unsigned JobsFor(const ModernRun& o, const std::vector<Planned>& archives) {
 // run's voice in its turn. The output, the questions and the status are
 // those of a run one archive after another. False when a reader could not
 // be had, and nothing is done.
-bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, const std::vector<Planned>& archives,
-              MemberSelection& selection, ModernVoice& voice, ProgressLine& progress) {
+bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, std::vector<Planned>& archives,
+              HostDirectory target, MemberSelection& selection, ModernVoice& voice, ProgressLine& progress,
+              bool& stoppedAtFullDisk) {
   struct Walker {
     Walker(const MemberSelection& s, const EngineOptions& e) : selection(s), options(e) {}
     MemberSelection selection;
@@ -811,22 +845,27 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, co
   }
   // A voice per archive, so that its status, counts and JSON are its own.
   std::vector<std::unique_ptr<ModernVoice>> voices(archives.size());
+  // Which archives' walks a full disk stopped: the run ends with the first
+  // of them, as it would one archive after another.
+  std::vector<char> fullDisk(archives.size(), 0);
   auto walk = [&](unsigned worker, size_t i, ArchiveStream& stream) {
     Walker& w = *walkers[worker];
     voices[i] = std::make_unique<ModernVoice>(o, w.selection);
     ModernVoice& own = *voices[i];
     own.CountArchives();  // more than one archive: always a run that counts them
     own.WriteInto(&stream, &voice);
-    if (!MakeFolderOf(archives[i].archive, own)) return;
+    if (!MakeFolderOf(archives[i], target, own)) return;
     Engine engine(w.options, w.reader, own);
-    engine.Walk(archives[i].archive);
+    WalkIn(engine, archives[i].archive);
+    fullDisk[i] = engine.StoppedAtFullDisk();
   };
   auto show = [&](bool toError, const std::string& text) { voice.Show(toError, text); };
   auto finished = [&](size_t i) {
     voice.TakeOver(*voices[i]);
     voices[i].reset();
     progress.Update(i + 1);
-    return !voice.OutputFailed();
+    if (fullDisk[i]) stoppedAtFullDisk = true;
+    return !voice.OutputFailed() && !stoppedAtFullDisk;
   };
   WalkInParallel(archives.size(), jobs, walk, show, finished);
   // A pattern went unused only when it found nothing in any walker's
@@ -838,13 +877,21 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, co
 int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   MemberSelection selection(o);
   ModernVoice voice(o, selection);
+  EngineOptions options;
+  // The target directory is made and opened in one go, and held open for
+  // the run: every folder and file of the run is made relative to it. The
+  // current directory that cannot be opened is left to the engine, which
+  // then makes its files by path.
+  HostDirectory target = -1;
   if (o.directory && o.mode == RunMode::Extract) {
-    if (int error = HostMakeDirectories(*o.directory)) {
+    if (int error = HostMakeDirectoriesAt(HostCurrentDirectory, *o.directory, target)) {
       voice.Problem(PathToConsole(*o.directory), HostErrorText(error), StatusFailed);
       return voice.status();
     }
+  } else if (o.mode == RunMode::Extract && HostOpenDirectory(".", target) != 0) {
+    target = -1;
   }
-  EngineOptions options;
+  options.directoryHandle = target;
   options.mode = o.mode;
   options.directory = o.directory;
   options.overwrite = o.overwrite;
@@ -855,6 +902,8 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   // may rightly claim more than the file holds.
   options.cutShortIsDamage = !o.salvage;
   options.selection = &selection;
+  options.renameTakenNames = true;
+  options.stopAtFullDisk = true;
   std::vector<Planned> archives;
   for (const std::string& operand : o.archives) ExpandArchive(o, operand, archives, voice);
   // A run over several archives (or a walk, however many it finds) counts
@@ -867,6 +916,7 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
       if (planned.archive.standardInput) continue;  // extracts into the target itself
       ArchiveFolders::Folder folder = folders.For(planned.folderKey);
       planned.archive.folder = folder.path;
+      planned.folderBelow = folder.below;
       if (folder.suffixed) {
         voice.Note("Folder " + PathToConsole(folder.path) + " for " + PathToConsole(planned.archive.spelt) + ", as " +
                    PathToConsole(folder.wanted) + " is taken");
@@ -876,21 +926,25 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.BeginRun();
   ProgressLine progress = MakeProgressLine(ProgressLine::Unit::Archives, archives.size(), o.progress, o.quiet);
   voice.ShowProgressOn(&progress);
+  bool stoppedAtFullDisk = false;
   const unsigned jobs = JobsFor(o, archives);
-  if (jobs > 1 && WalkJobs(jobs, o, options, archives, selection, voice, progress)) {
+  if (jobs > 1 && WalkJobs(jobs, o, options, archives, target, selection, voice, progress, stoppedAtFullDisk)) {
     // Done by the walkers.
   } else {
     Engine engine(options, reader, voice);
     for (size_t i = 0; i < archives.size(); ++i) {
-      const ArchiveToOpen& archive = archives[i].archive;
-      if (!MakeFolderOf(archive, voice)) continue;
-      engine.Walk(archive);
+      if (!MakeFolderOf(archives[i], target, voice)) continue;
+      WalkIn(engine, archives[i].archive);
       progress.Update(i + 1);
+      // A full disk ends the whole run, every archive after too.
       if (engine.Ended()) break;
     }
+    stoppedAtFullDisk = engine.StoppedAtFullDisk();
   }
   progress.Finish();
-  for (const std::string& pattern : selection.Unused()) {
+  HostCloseDirectory(target);
+  // Past a full disk the members after were never reached.
+  for (const std::string& pattern : stoppedAtFullDisk ? std::vector<std::string>{} : selection.Unused()) {
     voice.Problem(Cp437ToConsole(pattern), "no member matches", StatusFailed);
   }
   voice.EndRun();

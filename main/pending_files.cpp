@@ -66,15 +66,18 @@ PendingFiles::Job& PendingFiles::Next() {
 }
 
 PendingFiles::Job* PendingFiles::Take(kelpo::ArchiveReader& reader, const kelpo::MemberHeader& header,
-                                      const std::string& path, RecordedMember& recorded) {
+                                      int directory, const std::string& name, const std::string& path,
+                                      RecordedMember& recorded) {
   Job& job = Next();
   StringSink sink(job.bytes);
   recorded = {reader.Decode(sink), &job.bytes};
   reader.FinishMember();
   int file = -1;
-  if (!recorded.decoded.ok() || HostCreateNew(path, file) != 0) return nullptr;
+  if (!recorded.decoded.ok() || HostCreateNewAt(directory, name, file) != 0) return nullptr;
   job.header = header;
   job.path = path;
+  job.directory = directory;
+  job.name = name;
   job.file = file;
   return &job;
 }
@@ -119,7 +122,7 @@ void PendingFiles::Retire() {
 void PendingFiles::Abandon() {
   while (!Empty()) {
     Job* job = Oldest(true);
-    HostRemoveFile(job->path);
+    HostRemoveFileAt(job->directory, job->name);
     Retire();
   }
   if (signalsHeld_) HoldSignals(false);
@@ -127,6 +130,10 @@ void PendingFiles::Abandon() {
 
 void PendingFiles::AbandonOnHeldSignal() {
   if (signalsHeld_ && HostOutputSignalPending()) Abandon();
+}
+
+void PendingFiles::AbandonOnStopSignal() {
+  if (signalsHeld_ && HostStopSignalPending(maskBefore_)) Abandon();
 }
 
 void PendingFiles::Release() {
@@ -142,7 +149,7 @@ void PendingFiles::EndAtSizeLimit() {
 
 void PendingFiles::HoldSignals(bool hold) {
   if (hold) {
-    maskBefore_ = HostHoldOutputSignals();
+    maskBefore_ = HostHoldRunSignals();
   } else {
     // Back as it was: a signal that came meanwhile is delivered now, unless
     // the run was started with it blocked.

@@ -50,7 +50,9 @@ class PendingFiles {
   struct Job {
     // Set by the run. The file is open, empty and the run's own creation.
     kelpo::MemberHeader header;
-    std::string path;
+    std::string path;  // for messages
+    int directory = -1;  // where the file was made, under `name`
+    std::string name;
     int file = -1;
     std::string bytes;
     // Whether to give the file the header's date and time, and whether to
@@ -80,12 +82,13 @@ class PendingFiles {
   // A job to fill and Submit; valid until then.
   Job& Next();
   // Decodes the reader's member, which `header` describes, into the next
-  // job's bytes and creates `path` for it: the job, with its header, path
-  // and file set, to Submit. Null when the member must go the plain way,
+  // job's bytes and creates `name` in `directory` for it (`path` is how
+  // messages show it): the job, with its header, path and file set, to
+  // Submit. Null when the member must go the plain way,
   // after every member before it (a failed CRC, a name in use, a failed
   // create); `recorded` then holds what its decode gave.
-  Job* Take(kelpo::ArchiveReader& reader, const kelpo::MemberHeader& header, const std::string& path,
-            RecordedMember& recorded);
+  Job* Take(kelpo::ArchiveReader& reader, const kelpo::MemberHeader& header, int directory,
+            const std::string& name, const std::string& path, RecordedMember& recorded);
   void Submit();
   // The oldest pending job once its worker is done with it; null when it is
   // not done yet and `wait` is false, or when nothing is pending.
@@ -95,7 +98,9 @@ class PendingFiles {
   // While jobs are pending, the signals that a console write raises (SIGPIPE
   // at a closed pipe, SIGXFSZ past the file-size limit) are held back, so
   // that they cannot end the process while files that the console never got
-  // to are still being written; Abandon can take those back first.
+  // to are still being written; Abandon can take those back first. So are
+  // the signals that stop a run from outside (SIGINT, SIGTERM, SIGHUP),
+  // which AbandonOnStopSignal lets through once it has done so.
 
   // After a stop: waits for the workers, then removes the file of every job
   // not committed, and lets the signals through: one held back meanwhile
@@ -105,6 +110,10 @@ class PendingFiles {
   // After a console write that failed: Abandon when it raised one of the
   // signals held back.
   void AbandonOnHeldSignal();
+  // Abandon when SIGINT, SIGTERM or SIGHUP came while held back: it then
+  // ends the process with its default action, leaving the files that a run
+  // without the workers would leave.
+  void AbandonOnStopSignal();
   // Lets the signals through once nothing is pending; the run's own writes
   // raise them as they would without the workers.
   void Release();

@@ -59,7 +59,8 @@ class ClassicVoice : public Voice {
     WriteLine({"Extracting: ", Cp437ToConsole(header.Name())});
   }
 
-  bool AskOverwrite(const kelpo::MemberHeader& header) override {
+  // The question names the member, as the original program's did.
+  bool AskOverwrite(const kelpo::MemberHeader& header, const std::string&) override {
     WritePrompt({"WARNING: ", Cp437ToConsole(header.Name()), " already exists. Overwrite(Y/N)?"});
     std::string answer;
     bool ended;
@@ -110,6 +111,8 @@ class ClassicVoice : public Voice {
       case Step::InsideMember:
       case Step::Carry:
         return;  // salvage is no part of the classic run
+      case Step::Renamed:
+        return;  // the classic run asks about a name in use instead
     }
   }
 

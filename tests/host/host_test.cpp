@@ -1,6 +1,7 @@
 // Creating a member's file: whatever stands under its name is replaced, never
 // written through, and nothing that appears there in the meantime can hold
 // the run or receive the member's bytes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
+#include "host/host.h"
 #include "support/arc_writer.h"
+#include "support/case_name.h"
 #include "support/run_kelpo.h"
 #include "support/squeeze_encoder.h"
 
@@ -135,5 +139,107 @@ TEST(HostCreate, APipePlantedInTheWindowCannotHoldTheRun) {
     EXPECT_NE(r.out.find("Returning to DOS\n"), std::string::npos);
   }
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files made relative to a directory held open
+
+namespace {
+
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// The directory is moved away and a link to another put under its name:
+// every call by the handle still reaches the directory that was opened.
+TEST(HostDirectory, CallsByHandleFollowTheDirectoryNotItsPath) {
+  std::string dir = MakeTempDirectory();
+  ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+  HostDirectory out = -1;
+  ASSERT_EQ(HostOpenDirectory(dir + "/out", out), 0);
+  ASSERT_EQ(rename((dir + "/out").c_str(), (dir + "/out.orig").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (dir + "/out").c_str()), 0);
+
+  HostFile file = -1;
+  ASSERT_EQ(HostCreateNewAt(out, "A", file), 0);
+  EXPECT_EQ(HostWriteAll(file, reinterpret_cast<const uint8_t*>("first"), 5), 0);
+  HostClose(file);
+  EXPECT_EQ(HostCreateNewAt(out, "A", file), EEXIST);
+  EXPECT_TRUE(HostNameExistsAt(out, "A"));
+  ASSERT_EQ(HostCreateAt(out, "A", file), 0);
+  EXPECT_EQ(HostWriteAll(file, reinterpret_cast<const uint8_t*>("second"), 6), 0);
+  HostClose(file);
+  ASSERT_EQ(HostCreateNewAt(out, "B", file), 0);
+  HostClose(file);
+  EXPECT_EQ(HostRemoveFileAt(out, "B"), 0);
+  EXPECT_FALSE(HostNameExistsAt(out, "B"));
+  HostCloseDirectory(out);
+
+  EXPECT_EQ(NamesIn(dir + "/elsewhere"), std::set<std::string>{});
+  EXPECT_EQ(NamesIn(dir + "/out.orig"), std::set<std::string>{"A"});
+  EXPECT_EQ(ReadFileBytes(dir + "/out.orig/A"), "second");
+  RemoveTree(dir);
+}
+
+struct MakeCase {
+  const char* desc;
+  std::string path;                 // below the scratch directory
+  int error;                        // 0 when it can be made
+  std::set<std::string> afterward;  // the scratch directory's entries then
+};
+void PrintTo(const MakeCase& c, std::ostream* os) { *os << c.desc; }
+
+class MakeDirectoriesTest : public ::testing::TestWithParam<MakeCase> {};
+
+TEST_P(MakeDirectoriesTest, MakesEachComponentOrLeavesNothingNew) {
+  const MakeCase& c = GetParam();
+  std::string dir = MakeTempDirectory();
+  WriteFileBytes(dir + "/file", "a file");
+  ASSERT_EQ(mkdir((dir + "/there").c_str(), 0755), 0);
+  // Relative to the scratch directory held open, as the run makes an
+  // archive's folder below its target.
+  HostDirectory scratch = -1;
+  ASSERT_EQ(HostOpenDirectory(dir, scratch), 0);
+  HostDirectory made = -1;
+  EXPECT_EQ(HostMakeDirectoriesAt(scratch, c.path, made), c.error);
+  HostCloseDirectory(scratch);
+  if (c.error == 0) {
+    // The handle is the directory made: a file made by it lands there.
+    HostFile file = -1;
+    ASSERT_EQ(HostCreateNewAt(made, "IN", file), 0);
+    HostClose(file);
+    HostCloseDirectory(made);
+    struct stat st;
+    EXPECT_EQ(stat((dir + "/" + c.path + "/IN").c_str(), &st), 0);
+  }
+  EXPECT_EQ(NamesIn(dir), c.afterward);
+  if (c.path.rfind("there", 0) != 0) {
+    EXPECT_EQ(NamesIn(dir + "/there"), std::set<std::string>{});
+  }
+  RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MakeDirectoriesTest,
+    ::testing::Values(
+        MakeCase{"new with its parents", "a/b/c", 0, {"a", "file", "there"}},
+        MakeCase{"an existing one", "there/", 0, {"file", "there"}},
+        MakeCase{"through a parent's parent", "a/../b//c", 0, {"a", "b", "file", "there"}},
+        MakeCase{"a file in the way", "file/x", ENOTDIR, {"file", "there"}},
+        // Made, then left again by "..", before a component that fails:
+        // both taken back.
+        MakeCase{"a file in the way after new ones", "n1/n2/../../file/x", ENOTDIR, {"file", "there"}},
+        MakeCase{"a component too long", "n1/" + std::string(300, 'x'), ENAMETOOLONG, {"file", "there"}}),
+    CaseName());
 
 }  // namespace

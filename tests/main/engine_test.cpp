@@ -1,12 +1,16 @@
 // The engine in process, heard through a voice that writes down every event:
-// which events a walk makes, in which order, in the modes that write no file.
+// which events a walk makes, in which order, in the modes that write no file,
+// and where the files of an extraction go.
 #include "main/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "main/modern_fixtures.h"
 #include "main/member_selection.h"
 #include "support/salvage_fixtures.h"
@@ -39,6 +43,8 @@ const char* StepName(Step step) {
       return "inside-member";
     case Step::Carry:
       return "carry";
+    case Step::Renamed:
+      return "renamed";
     case Step::CloseArchive:
       return "close-archive";
   }
@@ -70,7 +76,7 @@ class RecordingVoice : public Voice {
     events.push_back(openError == 0 ? "begins" : "begins, not opened");
   }
   void MemberShown(const kelpo::MemberHeader& h) override { events.push_back("shown " + Name(h)); }
-  bool AskOverwrite(const kelpo::MemberHeader& h) override {
+  bool AskOverwrite(const kelpo::MemberHeader& h, const std::string&) override {
     events.push_back("asked " + Name(h));
     return false;
   }
@@ -246,5 +252,47 @@ TEST_P(SalvageEvents, ComeBeforeTheMemberTheyConcern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SalvageEvents, ::testing::ValuesIn(SalvageEventCases()), CaseName());
+
+// One engine walks a run's archives: a file that an earlier archive of the
+// run made is never replaced, -o or not, and an archive's folder handed over
+// open is where its files go, whatever its path names by then.
+TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderHeldOpenIsUsed) {
+  std::string dir = MakeTempDirectory();
+  ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+  WriteFileBytes(dir + "/out/B", "there before the run");
+  WriteFileBytes(dir + "/ONE.ARC", ArchiveBytes({Stored("A", "one"), Stored("B", "b")}));
+  WriteFileBytes(dir + "/TWO.ARC", ArchiveBytes({Stored("A", "two"), Stored("B", "b again")}));
+  WriteFileBytes(dir + "/THREE.ARC", ArchiveBytes({Stored("C", "three")}));
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  EngineOptions options;
+  options.mode = RunMode::Extract;
+  options.directory = dir + "/out";
+  options.overwrite = OverwritePolicy::Always;
+  options.renameTakenNames = true;
+  RecordingVoice voice;
+  HostDirectory folder = -1;
+  ASSERT_EQ(HostOpenDirectory(dir + "/folder", folder), 0);
+  ASSERT_EQ(rename((dir + "/folder").c_str(), (dir + "/moved").c_str()), 0);
+  {
+    Engine engine(options, reader, voice);
+    engine.Walk({dir + "/ONE.ARC", "ONE.ARC", false});
+    engine.Walk({dir + "/TWO.ARC", "TWO.ARC", false});
+    engine.Walk({dir + "/THREE.ARC", "THREE.ARC", false, dir + "/folder", folder});
+  }
+  HostCloseDirectory(folder);
+  EXPECT_EQ(ReadFileBytes(dir + "/out/A"), "one");
+  EXPECT_EQ(ReadFileBytes(dir + "/out/A.2"), "two");
+  // Replaced by -o, being there before the run; then kept from TWO.ARC's B.
+  EXPECT_EQ(ReadFileBytes(dir + "/out/B"), "b");
+  EXPECT_EQ(ReadFileBytes(dir + "/out/B.2"), "b again");
+  EXPECT_EQ(ReadFileBytes(dir + "/moved/C"), "three");
+  const std::vector<std::string>& e = voice.events;
+  const std::string renamed = std::string("problem renamed ") + kelpo::Describe(kelpo::Outcome::Ok);
+  EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " A"), 1);
+  EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " B"), 1);
+  RemoveTree(dir);
+}
 
 }  // namespace
