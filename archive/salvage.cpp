@@ -410,6 +410,13 @@ uint64_t Salvage::End(uint64_t offset) {
 }
 
 bool Salvage::Fits(uint64_t offset, bool searching) {
+  // Nearly every place a search tries fails on its marker or its method:
+  // when the window holds those two bytes (repaired as the rest), they are
+  // looked at there before the header is copied out.
+  if (offset >= base_ && offset + 2 <= base_ + held_) {
+    const uint8_t* w = window_ + (offset - base_);
+    if (w[0] != Marker || w[1] == 0 || (searching && w[1] > 9)) return false;
+  }
   uint8_t h[LongHeader];
   size_t got = HeaderAt(offset, h);
   if (got < 2 || h[0] != Marker) return false;

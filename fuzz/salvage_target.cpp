@@ -17,7 +17,8 @@
 //   calls independent of the carry decodes to the same bytes from another
 //   carry;
 // - the window stays bounded: salvage holds no more than the window given
-//   (the smallest, so that a 64 KiB input moves it often), and reads the
+//   (the smallest for the file, so that a 64 KiB input moves it often; the
+//   whole input for the pipe), and reads the
 //   file a bounded number of times over, however it steps back and forth;
 // - the work stays linear in the file: the members decoded together read a
 //   bounded multiple of it, so that a file of members inside members cannot
@@ -202,8 +203,8 @@ struct Walked {
 };
 
 // Walks the file through `salvage` and checks every step.
-Walked Walk(const File& file, kelpo::Salvage& salvage, kelpo::ArchiveReader& reader, kelpo::ArchiveReader& checker,
-            bool checkBytes) {
+Walked Walk(const File& file, kelpo::Salvage& salvage, size_t window, kelpo::ArchiveReader& reader,
+            kelpo::ArchiveReader& checker, bool checkBytes) {
   using Kind = kelpo::Salvage::Step::Kind;
   const uint64_t size = file.size();
   Walked walked;
@@ -290,7 +291,7 @@ Walked Walk(const File& file, kelpo::Salvage& salvage, kelpo::ArchiveReader& rea
     }
   }
   if (!salvage.Failure().ok()) Fault("a read failed on memory", 0);
-  if (salvage.WindowHeld() > kelpo::Salvage::SmallestWindow && checkBytes) Fault("the window is larger than given", 0);
+  if (salvage.WindowHeld() > window) Fault("the window is larger than given", salvage.WindowHeld());
   if (salvage.SourceRead() > WindowReadsPerByte * size + WindowReadSlack) {
     Fault("salvage read the file over and over", salvage.SourceRead());
   }
@@ -306,11 +307,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   File file(data, size);
   kelpo::MemorySource memory(file.bytes());
   kelpo::Salvage salvage(memory, kelpo::Salvage::SmallestWindow);
-  Walked seekable = Walk(file, salvage, reader, checker, true);
+  Walked seekable = Walk(file, salvage, kelpo::Salvage::SmallestWindow, reader, checker, true);
   // A pipe whose every byte the window can hold walks as a file does.
   PipeSource pipe(file.bytes());
-  kelpo::Salvage piped(pipe, std::max<size_t>(2 * size + 64, kelpo::Salvage::SmallestWindow));
-  Walked pipeWalk = Walk(file, piped, reader, checker, false);
+  const size_t pipeWindow = std::max<size_t>(2 * size + 64, kelpo::Salvage::SmallestWindow);
+  kelpo::Salvage piped(pipe, pipeWindow);
+  Walked pipeWalk = Walk(file, piped, pipeWindow, reader, checker, false);
   if (pipeWalk.steps != seekable.steps) {
     for (size_t i = 0; i < std::max(seekable.steps.size(), pipeWalk.steps.size()); ++i) {
       std::fprintf(stderr, "%-40s %s\n", i < seekable.steps.size() ? seekable.steps[i].c_str() : "",

@@ -96,6 +96,13 @@ bool IsWide(char32_t c) {
 size_t DisplayWidth(std::string_view utf8) {
   size_t width = 0;
   for (size_t i = 0; i < utf8.size();) {
+    // ASCII, nearly every name, is one column a byte: no decoding and no
+    // look-up in the tables of combining and wide characters.
+    if (static_cast<uint8_t>(utf8[i]) < 0x80) {
+      ++i;
+      ++width;
+      continue;
+    }
     char32_t c;
     if (!NextUtf8(utf8, i, c)) {
       ++i;
@@ -110,6 +117,7 @@ size_t DisplayWidth(std::string_view utf8) {
 
 std::string PadToWidth(std::string_view utf8, size_t width) {
   std::string out(utf8);
-  for (size_t shown = DisplayWidth(utf8); shown < width; ++shown) out += ' ';
+  size_t shown = DisplayWidth(utf8);
+  if (shown < width) out.append(width - shown, ' ');
   return out;
 }

@@ -8,6 +8,7 @@ void OutputBuffer::HandOn() {
   // each block in turn, the member stops there and nothing more goes out.
   if (int error = writer_->Failure()) Fail(Outcome::WriteFailed, error);
   writer_->Hand(buffer_, position_);
+  left_ -= position_;
   ++handed_;
   // The next buffer was last handed on ringCount_ blocks ago. When the ring
   // is full the reader waits for half of it to be written, so that it then

@@ -105,10 +105,12 @@ class OutputBuffer {
   }
 
   // Hands the bytes held to the sink; a failed write is a WriteFailed.
+  // Only bytes handed on come off the limit: a write that fails or throws
+  // leaves them held (and counted in the CRC), and a later CutAtLimit must
+  // not find them counted twice and cut below the bytes already counted.
   void Flush() {
     if (position_ == 0) return;
     if (CutAtLimit()) Fail(Outcome::LongerThanHeader);
-    left_ -= position_;
     CountPending();
     if (writer_ != nullptr) {
       HandOn();
@@ -116,6 +118,7 @@ class OutputBuffer {
     }
     int error = sink_->Write(buffer_, position_);
     if (error != 0) Fail(Outcome::WriteFailed, error);
+    left_ -= position_;
     position_ = 0;
     crcDone_ = 0;
   }
@@ -168,7 +171,8 @@ class OutputBuffer {
   // between calls: a full buffer is handed on at once.
   size_t position_ = 0;
   // Bytes the sink may still be handed: the limit less what it was handed.
-  // Only Flush hands bytes on, after CutAtLimit, so this never wraps.
+  // Only Flush hands bytes on, after CutAtLimit, and only bytes handed on
+  // come off, so this never wraps and never falls below the bytes held.
   uint64_t left_ = 0;
   // The first crcDone_ bytes of buffer_ are counted in crc_. An invariant is
   // that crcDone_ <= position_, and crcDone_ is 0 until the member's end

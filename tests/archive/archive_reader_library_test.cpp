@@ -276,6 +276,30 @@ TEST(ReaderFailure, ASinkThatFailedIsHandedNothingMoreAndTheWalkGoesOn) {
   EXPECT_EQ(reader.NextHeader(header), Status{Outcome::EndOfArchive});
 }
 
+TEST(ReaderFailure, AWriteThatFailedLeavesItsBytesHeldAndTheCrcWithinThem) {
+  // The first block's write fails in a member of one and a half blocks:
+  // those bytes stay held, not taken off what the header's size leaves, so
+  // the member's end does not cut the held bytes below the ones already in
+  // the CRC (which then summed memory past the buffer, found by the calls
+  // target). The CRC is the one of the bytes made before the stop.
+  Bytes big = Random(OneAndAHalfBlocks);
+  Bytes archive = ArchiveBytes({Stored("BIG", big), Stored("NEXT", "next")});
+  kelpo::MemorySource source(archive);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  ASSERT_EQ(reader.Open(source), Status{});
+  kelpo::MemberHeader header;
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  FaultySink full(ENOSPC, 1);
+  EXPECT_EQ(reader.Decode(full), (Status{Outcome::WriteFailed, ENOSPC}));
+  EXPECT_EQ(reader.MemberCrc(), Crc16(big.substr(0, OutputBlockSize)));
+  EXPECT_EQ(reader.FinishMember(), Status{});
+  EXPECT_EQ(full.writes, 1u);
+  EXPECT_TRUE(full.bytes.empty());
+  ASSERT_EQ(reader.NextHeader(header), Status{});
+  EXPECT_EQ(header.Name(), "NEXT");
+}
+
 TEST(Describe, EveryOutcomeHasADescriptionOfItsOwn) {
   // Messages and logs tell outcomes apart only by these words.
   std::set<std::string> seen;
