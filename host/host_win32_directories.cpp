@@ -133,14 +133,11 @@ std::wstring FinalPath(HANDLE handle, const std::wstring& fallback) {
 
 // A directory opened to hold it: shared for reading and writing, so that
 // files are made in it, but not for deleting, so it stays where it is.
-// `more` adds access (DELETE, for one this process made and may take back)
-// and flags (not following a link); `shareDelete` is for a directory that
-// this process holds so already, which refuses any open that does not share
-// that. ENOTDIR when it is no directory.
-int OpenHeld(const std::wstring& path, DWORD more, DWORD flags, HANDLE& handle, bool shareDelete = false) {
-  handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | more,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDelete ? FILE_SHARE_DELETE : 0), nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+// `flags` may add not following a link. ENOTDIR when it is no directory.
+int OpenHeld(const std::wstring& path, DWORD flags, HANDLE& handle) {
+  handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastErrno();
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
@@ -162,9 +159,9 @@ HostDirectory AddSlot(HANDLE handle, const std::wstring& path) {
 }
 
 // Opens the directory at `full` into a slot, its path the one resolved.
-int OpenSlot(const std::wstring& full, HostDirectory& directory, bool shareDelete = false) {
+int OpenSlot(const std::wstring& full, HostDirectory& directory) {
   HANDLE handle;
-  if (int error = OpenHeld(full, 0, 0, handle, shareDelete)) return error;
+  if (int error = OpenHeld(full, 0, handle)) return error;
   directory = AddSlot(handle, full);
   return 0;
 }
@@ -195,14 +192,29 @@ int RefusedComponent(const std::wstring& component) {
 }
 
 // Takes back the directories that a failed HostMakeDirectoriesAt made, the
-// last first. Each was held open since it was made, with the right to
-// delete it, and no one else could open it so: what is removed is the very
-// directory made, and only once it is empty again.
+// last first. Each was held open since it was made; its handle tells its
+// path and its identity, and a directory is removed only if what carries
+// that path is still the one made, and empty. One path at a time is kept.
 void TakeBack(std::vector<HANDLE>& made) {
   for (size_t i = made.size(); i-- > 0;) {
-    FILE_DISPOSITION_INFO remove{TRUE};
-    SetFileInformationByHandle(made[i], FileDispositionInfo, &remove, sizeof remove);
+    BY_HANDLE_FILE_INFORMATION was;
+    const bool known = GetFileInformationByHandle(made[i], &was);
+    const std::wstring path = FinalPath(made[i], std::wstring());
+    // The right to delete is asked for by a handle of its own, which the
+    // one that held it would refuse.
     CloseHandle(made[i]);
+    if (!known || path.empty()) continue;
+    HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION now;
+    if (GetFileInformationByHandle(handle, &now) && now.dwVolumeSerialNumber == was.dwVolumeSerialNumber &&
+        now.nFileIndexHigh == was.nFileIndexHigh && now.nFileIndexLow == was.nFileIndexLow) {
+      FILE_DISPOSITION_INFO remove{TRUE};
+      SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(handle);
   }
   made.clear();
 }
@@ -271,7 +283,7 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
   // path says until the next one is held; those the call made stay held to
   // the end, to be taken back if a later one fails.
   HANDLE held;
-  if (int error = OpenHeld(at, 0, 0, held)) return error;
+  if (int error = OpenHeld(at, 0, held)) return error;
   std::vector<HANDLE> made;
   bool lastMade = false;
   int error = 0;
@@ -299,14 +311,11 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
       next += name;
     }
     HANDLE opened;
-    int failed = OpenHeld(next, 0, 0, opened);
-    // Back up into a directory this call made, and holds with the right to
-    // delete it.
-    if (failed == EACCES && name == L"..") failed = OpenHeld(next, 0, 0, opened, true);
+    int failed = OpenHeld(next, 0, opened);
     if (failed == ENOENT && name != L"..") {
       if (CreateDirectoryW(next.c_str(), nullptr)) {
         // Opened as made, never through a link put in its place.
-        failed = OpenHeld(next, DELETE, FILE_FLAG_OPEN_REPARSE_POINT, opened);
+        failed = OpenHeld(next, FILE_FLAG_OPEN_REPARSE_POINT, opened);
         if (failed == 0) {
           made.push_back(opened);
           opened = INVALID_HANDLE_VALUE;
@@ -314,7 +323,7 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
       } else {
         failed = LastErrno();
         // Made meanwhile by someone else: it is taken as it is.
-        if (failed == EEXIST) failed = OpenHeld(next, 0, 0, opened);
+        if (failed == EEXIST) failed = OpenHeld(next, 0, opened);
       }
     }
     if (failed != 0) {
@@ -335,8 +344,6 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
     made.pop_back();
   } else if (error == 0) {
     error = OpenSlot(at, directory);
-    // Reached by ".." into a directory this call made.
-    if (error == EACCES) error = OpenSlot(at, directory, true);
   }
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   if (error != 0) {
