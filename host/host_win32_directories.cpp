@@ -319,6 +319,10 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
         if (failed == 0) {
           made.push_back(opened);
           opened = INVALID_HANDLE_VALUE;
+        } else {
+          // Not to be held, it is removed again by its name: that takes only
+          // an empty directory, or a link itself, never what it points to.
+          RemoveDirectoryW(next.c_str());
         }
       } else {
         failed = LastErrno();
