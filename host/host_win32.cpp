@@ -375,16 +375,17 @@ namespace {
 // last one of which, the system's, ends the process. While the run holds
 // them, a handler of the program's takes them first and records the first
 // one; the run ends at its next look, as a held signal ends it on POSIX.
-std::atomic<bool> stopsHeld{false};
-std::atomic<DWORD> heldStop{0};
 constexpr DWORD NoStop = 0xFFFFFFFF;
+std::atomic<bool> stopsHeld{false};
+std::atomic<DWORD> heldStop{NoStop};
 
 BOOL WINAPI HoldStop(DWORD event) {
   DWORD none = NoStop;
   heldStop.compare_exchange_strong(none, event);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // The process is ended as soon as a handler returns from the others: the
-  // run is given the few seconds the system waits to end itself first.
+  // For the others the system ends the process once the handlers return, or
+  // after a few seconds: the run is given that time to take its files back
+  // and end itself first.
   for (int i = 0; i < 40 && stopsHeld; ++i) Sleep(100);
   return FALSE;
 }
