@@ -112,6 +112,10 @@ bool HostHasIdleCore();
 struct HostSignalMask {
 #ifndef _WIN32
   sigset_t mask;
+#else
+  // Whether this hold took the console's stop events, which the one before
+  // let through; HostRestoreSignals then gives them back.
+  bool holdsStops = false;
 #endif
 };
 // Holds back, on this thread, the signals that a write can raise: SIGPIPE

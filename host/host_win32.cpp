@@ -37,7 +37,6 @@ int LastErrno() { return HostErrnoOfWin32(GetLastError()); }
 
 HANDLE HandleOf(HostFile file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file)); }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The last component of a path, after its last separator or drive.
 std::string_view LastComponent(std::string_view path) {
@@ -251,25 +250,6 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   return any;
 }
 
-int HostMakeDirectories(const std::string& path) {
-  DWORD attributes = AttributesOf(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
-  size_t end = path.size();
-  while (end > 0 && IsSeparator(path[end - 1])) --end;
-  size_t cut = path.find_last_of("/\\", end == 0 ? 0 : end - 1);
-  // The parent first, unless it is a root ("/", "C:/") or a bare drive ("C:").
-  if (cut != std::string::npos && cut > 0 && !(cut == 2 && path[1] == ':')) {
-    if (int error = HostMakeDirectories(path.substr(0, cut))) return error;
-  }
-  if (!CreateDirectoryW(HostWideFromUtf8(path).c_str(), nullptr)) {
-    int error = LastErrno();
-    if (error != EEXIST) return error;
-  }
-  attributes = AttributesOf(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrno();
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
-}
-
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {
   std::wstring pattern = HostWideFromUtf8(directory);
   if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\' && pattern.back() != L':') {
@@ -387,7 +367,53 @@ bool HostHasIdleCore() {
 // ever pending, and neither signal is blocked or does what it does on POSIX.
 HostSignalMask HostHoldOutputSignals() { return {}; }
 
-void HostRestoreSignals(const HostSignalMask&) {}
+namespace {
+
+// The stops of a run from outside are the console's events: Ctrl+C,
+// Ctrl+Break, and the console closed, the user logged off or the system shut
+// down. Each reaches the handlers of the process on a thread of its own, the
+// last one of which, the system's, ends the process. While the run holds
+// them, a handler of the program's takes them first and records the first
+// one; the run ends at its next look, as a held signal ends it on POSIX.
+constexpr DWORD NoStop = 0xFFFFFFFF;
+std::atomic<bool> stopsHeld{false};
+std::atomic<DWORD> heldStop{NoStop};
+
+BOOL WINAPI HoldStop(DWORD event) {
+  DWORD none = NoStop;
+  heldStop.compare_exchange_strong(none, event);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // For the others the system ends the process once the handlers return, or
+  // after a few seconds: the run is given that time to take its files back
+  // and end itself first.
+  for (int i = 0; i < 40 && stopsHeld; ++i) Sleep(100);
+  return FALSE;
+}
+
+}  // namespace
+
+HostSignalMask HostHoldRunSignals() {
+  HostSignalMask before;
+  if (stopsHeld) return before;
+  heldStop = NoStop;
+  if (SetConsoleCtrlHandler(HoldStop, TRUE)) {
+    stopsHeld = true;
+    before.holdsStops = true;
+  }
+  return before;
+}
+
+bool HostStopSignalPending(const HostSignalMask& before) { return before.holdsStops && heldStop != NoStop; }
+
+void HostRestoreSignals(const HostSignalMask& before) {
+  if (!before.holdsStops || !stopsHeld) return;
+  SetConsoleCtrlHandler(HoldStop, FALSE);
+  stopsHeld = false;
+  // A stop held back meanwhile does now what it would have done: the
+  // program has no handler of its own, so the system's ends the process, as
+  // it ends it for Ctrl+C.
+  if (heldStop != NoStop) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 bool HostMaskBlocks(const HostSignalMask&, int) { return false; }
 

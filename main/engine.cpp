@@ -15,6 +15,7 @@
 #include "main/output_file.h"
 #include "main/pending_files.h"
 #include "main/stops.h"
+#include "main/windows_names.h"
 
 namespace {
 
@@ -42,6 +43,19 @@ class StandardOutputSink : public kelpo::Sink {
 // Decoded to the end of its data, whatever the CRC or the header's size says.
 bool Decoded(Outcome outcome) {
   return outcome == Outcome::Ok || outcome == Outcome::CrcMismatch || outcome == Outcome::ShorterThanHeader;
+}
+
+// The key under which a file this run made is kept. A Windows file system
+// takes names that differ only in the case of a to z for one name: there
+// README.TXT and readme.txt are one file, which a later member must not
+// replace either.
+std::string MadeKey(const std::string& path) {
+  if (!NamesForWindows) return path;
+  std::string key = path;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
 }
 
 }  // namespace
@@ -141,7 +155,7 @@ std::string Engine::CreatedName(const std::string& name) const {
 }
 
 bool Engine::MadeByThisRun(const std::string& name) const {
-  return o_.renameTakenNames && created_.count(PathOf(name)) != 0;
+  return o_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
 }
 
 int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string& name, int& file) {
@@ -259,7 +273,7 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   }
   // Kept only where a later member may meet it: the classic run asks
   // instead, in memory that does not grow with the members.
-  if (o_.renameTakenNames) created_.insert(path);
+  if (o_.renameTakenNames) created_.insert(MadeKey(path));
   if (!shownFirst && Settled()) voice_.MemberShown(h);
   kelpo::FileSink sink(file);
   bool walkOn = DecodeInto(h, sink, recorded);
@@ -300,7 +314,7 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
     if (Ended()) return true;
     return ExtractMember(h, &recorded);
   }
-  if (o_.renameTakenNames) created_.insert(PathOf(name));
+  if (o_.renameTakenNames) created_.insert(MadeKey(PathOf(name)));
   job->setTime = o_.restoreDates;
   job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
   pending_->Submit();

@@ -1,6 +1,7 @@
 // The Win32 host layer in process: binary files, UTF-16 names, pipes that
-// cannot seek, devices never opened, the replace rule, dates, the answer
-// line ending in CR LF, and the Linux words and numbers of its errors.
+// cannot seek, devices never opened, the replace rule, directories held open
+// and made below one, dates, the answer line ending in CR LF, and the Linux
+// words and numbers of its errors.
 #include "host/host.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,11 +12,13 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "main/stops.h"
+#include "support/case_name.h"
 #include "support/run_kelpo.h"
 #include "windows/windows_test_support.h"
 
@@ -210,6 +213,104 @@ TEST_F(WindowsHost, FindsANameIgnoringCasePreferringCapitals) {
   ASSERT_TRUE(HostFindNameIgnoringCase(dir_, "DOCS.ARC", found));
   EXPECT_EQ(found, "docs.arc");
   EXPECT_FALSE(HostFindNameIgnoringCase(dir_, "OTHER.ARC", found));
+}
+
+// The names in a directory, not below it.
+std::set<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  EXPECT_EQ(HostListDirectory(directory, names), 0) << directory;
+  return {names.begin(), names.end()};
+}
+
+TEST_F(WindowsHost, CallsByHandleMakeNamesInADirectoryThatStaysWhereItIs) {
+  ASSERT_EQ(HostMakeDirectories(Path("OUT")), 0);
+  HostDirectory out = -1;
+  ASSERT_EQ(HostOpenDirectory(Path("OUT"), out), 0);
+  // Held open, the directory can be neither renamed nor removed: its path
+  // keeps naming it for every call by handle.
+  EXPECT_FALSE(MoveFileExW(Wide(Path("OUT")).c_str(), Wide(Path("MOVED")).c_str(), 0));
+  EXPECT_FALSE(RemoveDirectoryW(Wide(Path("OUT")).c_str()));
+  HostFile file;
+  ASSERT_EQ(HostCreateNewAt(out, "A", file), 0);
+  ASSERT_EQ(HostWriteAll(file, reinterpret_cast<const uint8_t*>("first"), 5), 0);
+  ASSERT_EQ(HostClose(file), 0);
+  EXPECT_EQ(HostCreateNewAt(out, "a", file), EEXIST);
+  EXPECT_TRUE(HostNameExistsAt(out, "A"));
+  ASSERT_EQ(HostCreateAt(out, "A", file), 0);
+  ASSERT_EQ(HostWriteAll(file, reinterpret_cast<const uint8_t*>("new"), 3), 0);
+  ASSERT_EQ(HostClose(file), 0);
+  EXPECT_EQ(ReadAll(Path("OUT\\A")), "new");
+  ASSERT_EQ(HostCreateNewAt(out, "B", file), 0);
+  ASSERT_EQ(HostClose(file), 0);
+  EXPECT_EQ(HostRemoveFileAt(out, "B"), 0);
+  EXPECT_FALSE(HostNameExistsAt(out, "B"));
+  // Devices are refused by handle as by path.
+  EXPECT_EQ(HostCreateNewAt(out, "NUL.TXT", file), EACCES);
+  HostCloseDirectory(out);
+  EXPECT_EQ(HostCreateNewAt(out, "C", file), EBADF);
+  EXPECT_TRUE(MoveFileExW(Wide(Path("OUT")).c_str(), Wide(Path("MOVED")).c_str(), 0));
+  EXPECT_EQ(NamesIn(Path("MOVED")), std::set<std::string>{"A"});
+}
+
+// -d paths made below an open directory: component by component, and what a
+// failed attempt made is taken back, so that it leaves nothing new.
+struct MakeCase {
+  const char* desc;
+  std::string path;
+  int error;
+  std::string made;                 // below the scratch directory, when made: where "IN" lands
+  std::set<std::string> leftAtTop;  // the scratch directory's names after
+  std::set<std::string> leftInOld{};  // those of OLD, which was there before
+};
+void PrintTo(const MakeCase& c, std::ostream* os) { *os << c.desc; }
+
+class WindowsMakeDirectories : public ::testing::TestWithParam<MakeCase> {};
+
+TEST_P(WindowsMakeDirectories, MakesBelowTheHandleOrLeavesNothingNew) {
+  const MakeCase& c = GetParam();
+  const std::string dir = MakeTempDirectory();
+  HostFile file;
+  ASSERT_EQ(HostCreateNew(dir + "\\FILE", file), 0);
+  ASSERT_EQ(HostClose(file), 0);
+  ASSERT_EQ(HostMakeDirectories(dir + "\\OLD"), 0);
+  HostDirectory scratch = -1;
+  ASSERT_EQ(HostOpenDirectory(dir, scratch), 0);
+  HostDirectory made = -1;
+  EXPECT_EQ(HostMakeDirectoriesAt(scratch, c.path, made), c.error);
+  HostCloseDirectory(scratch);
+  if (c.error == 0) {
+    ASSERT_EQ(HostCreateNewAt(made, "IN", file), 0);
+    ASSERT_EQ(HostClose(file), 0);
+    HostCloseDirectory(made);
+    EXPECT_TRUE(HostIsRegularFile(dir + "\\" + c.made + "\\IN"));
+  }
+  EXPECT_EQ(NamesIn(dir), c.leftAtTop);
+  EXPECT_EQ(NamesIn(dir + "\\OLD"), c.leftInOld);
+  RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsMakeDirectories,
+    ::testing::Values(
+        MakeCase{"new ones with either separator", "A/B\\C", 0, "A\\B\\C", {"FILE", "OLD", "A"}},
+        MakeCase{"below one there already", "OLD\\NEW", 0, "OLD\\NEW", {"FILE", "OLD"}, {"NEW"}},
+        MakeCase{"back up into one just made", "A/B/..", 0, "A", {"FILE", "OLD", "A"}},
+        MakeCase{"nothing new", ".", 0, ".", {"FILE", "OLD", "IN"}},
+        MakeCase{"a file in the way after two made", "A/B/../../FILE/C", ENOTDIR, "", {"FILE", "OLD"}},
+        MakeCase{"a file in the way in one there already", "OLD/N/../../FILE/C", ENOTDIR, "", {"FILE", "OLD"}},
+        MakeCase{"a device name after one made", "A/CON/B", EACCES, "", {"FILE", "OLD"}},
+        MakeCase{"a stream after one made", "A/B:S", EINVAL, "", {"FILE", "OLD"}},
+        MakeCase{"a name too long for any file system", "A/" + std::string(256, 'n'), 36, "", {"FILE", "OLD"}}),
+    CaseName());
+
+TEST_F(WindowsHost, MakesAnAbsolutePathAsItIsWhateverTheHandle) {
+  HostDirectory made = -1;
+  ASSERT_EQ(HostMakeDirectoriesAt(HostCurrentDirectory, Path("ABS/X"), made), 0);
+  HostFile file;
+  ASSERT_EQ(HostCreateNewAt(made, "IN", file), 0);
+  ASSERT_EQ(HostClose(file), 0);
+  HostCloseDirectory(made);
+  EXPECT_TRUE(HostIsRegularFile(Path("ABS\\X\\IN")));
 }
 
 // Standard input replaced by a pipe that holds `text`, for the test's length.

@@ -1,12 +1,16 @@
 // kelpo.exe end to end, through the Windows runner: the classic dialogue,
 // the modes of the modern run, the question answered with CR LF, dates,
 // damage, names of code page 437, device names, names with ":" and "\",
-// members that differ only in case, an archive piped on standard input, a
-// path of the command line beyond the ANSI code page, and collections: a
-// walk of a folder (-r), several archives at once (-j) and a folder per
-// archive. Each run's output is short: wine's pipes are slow.
+// members that differ only in case (asked about in the classic run, given
+// new names in the modern one), the target directory held for the run, an
+// archive piped on standard input, a path of the command line beyond the
+// ANSI code page, and collections: a walk of a folder (-r), several archives
+// at once (-j) and a folder per archive. Each run's output is short: wine's
+// pipes are slow.
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +266,84 @@ TEST(WindowsRun, MembersWhoseNamesDifferOnlyInCaseMeetAsOneFile) {
   KelpoResult no = RunOnArchive(archive, answer);
   ASSERT_EQ(Names(no).size(), 2u);
   EXPECT_EQ(no.files["readme.txt"], "first");
+}
+
+// In the modern run a later member never replaces a file that this run
+// made: a name that differs only in case is the same file on Windows, so it
+// gets NAME.2, NAME.3, ... as a name the same byte for byte does.
+struct CaseCollision {
+  const char* desc;
+  Args options;
+};
+void PrintTo(const CaseCollision& c, std::ostream* os) { *os << c.desc; }
+
+class WindowsTwoMembersOneFile : public ::testing::TestWithParam<CaseCollision> {};
+
+TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
+  const Bytes archive = ArchiveBytes({Stored("readme.txt", "first"), Stored("README.TXT", "second"),
+                                      Stored("Readme.Txt", "third"), Stored("OTHER", "other")});
+  for (const char* threads : {"0", "1"}) {
+    SCOPED_TRACE(std::string("KELPO_THREADS=") + threads);
+    KelpoRun run;
+    run.args = GetParam().options;
+    run.args.push_back("TEST.ARC");
+    run.environment["KELPO_THREADS"] = threads;
+    KelpoResult r = RunOnArchive(archive, run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r.files.erase("TEST.ARC");
+    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{
+                           {"readme.txt", "first"}, {"README.TXT.2", "second"}, {"Readme.Txt.3", "third"},
+                           {"OTHER", "other"}}));
+    EXPECT_EQ(r.err,
+              "kelpo: TEST.ARC: README.TXT: its file name was taken by an earlier member of this run; "
+              "written as README.TXT.2\n"
+              "kelpo: TEST.ARC: Readme.Txt: its file name was taken by an earlier member of this run; "
+              "written as Readme.Txt.3\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowsTwoMembersOneFile,
+                         ::testing::Values(CaseCollision{"o", {"-q", "-o"}}, CaseCollision{"n", {"-q", "-n"}},
+                                           CaseCollision{"asking", {"-q"}}),
+                         CaseName());
+
+// The target directory is held open for the whole run: moving it away, as
+// a swap for a link to elsewhere would begin, is refused while the run makes
+// its files, and every file lands in it.
+TEST(WindowsRun, TheTargetDirectoryCannotBeMovedAwayDuringARun) {
+  const int count = 3000;
+  std::vector<ArcMember> members;
+  for (int i = 0; i < count; ++i) members.push_back(Stored("M" + std::to_string(i), TextBytes(12 + i % 7, i)));
+  const Bytes archive = ArchiveBytes(members);
+  for (const char* threads : {"0", "1"}) {
+    SCOPED_TRACE(std::string("KELPO_THREADS=") + threads);
+    const std::string dir = MakeTempDirectory();
+    const std::wstring out = Wide(dir + "\\out");
+    std::atomic<bool> stop{false}, tried{false}, moved{false}, lastThere{false};
+    std::thread mover([&] {
+      const std::wstring early = out + L"\\M200";
+      while (!stop && GetFileAttributesW(early.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(0);
+      if (stop) return;
+      lastThere = GetFileAttributesW((out + L"\\M" + std::to_wstring(count - 1)).c_str()) != INVALID_FILE_ATTRIBUTES;
+      moved = MoveFileExW(out.c_str(), (out + L".orig").c_str(), 0) != 0;
+      tried = true;
+    });
+    KelpoRun run;
+    run.args = {"-q", "-d", "out", "TEST.ARC"};
+    run.files = {{"TEST.ARC", archive}};
+    run.environment["KELPO_THREADS"] = threads;
+    KelpoResult r = RunKelpoIn(dir, run);
+    stop = true;
+    mover.join();
+    ASSERT_TRUE(tried);
+    ASSERT_FALSE(lastThere) << "the run ended before the move; the race was not run";
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<Entry> entries = ListEntries(dir + "\\out");
+    EXPECT_EQ(entries.size(), static_cast<size_t>(count));
+    RemoveTree(dir);
+  }
 }
 
 TEST(WindowsRun, AnArchivePipedOnStandardInputIsReadWithoutSeeking) {
