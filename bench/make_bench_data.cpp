@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -244,9 +245,9 @@ void RunTool(const std::vector<std::string>& command) {
   }
 }
 
-// The many-members case: every member's file in the directory `files`, with
-// the members' date as its time, then `tar` of those files in archive order.
-std::vector<ArcMember> ManySmallCase(const std::string& files, const std::string& tar, const std::string& tarFile) {
+// The access and modification times that utimensat takes, both the local
+// time ManySmallDate and ManySmallTime stand for (1988-01-23 12:00).
+std::array<timespec, 2> ManySmallFileTimes() {
   std::tm fields{};
   fields.tm_year = 1988 - 1900;
   fields.tm_mon = 0;
@@ -254,7 +255,13 @@ std::vector<ArcMember> ManySmallCase(const std::string& files, const std::string
   fields.tm_hour = 12;
   fields.tm_isdst = -1;
   const time_t when = std::mktime(&fields);
-  const timespec times[2] = {{when, 0}, {when, 0}};
+  return {{{when, 0}, {when, 0}}};
+}
+
+// The many-members case: every member's file in the directory `files`, with
+// the members' date as its time, then `tar` of those files in archive order.
+std::vector<ArcMember> ManySmallCase(const std::string& files, const std::string& tar, const std::string& tarFile) {
+  const std::array<timespec, 2> times = ManySmallFileTimes();
   mkdir(files.c_str(), 0777);
   std::vector<ArcMember> members;
   std::string list;
@@ -262,7 +269,7 @@ std::vector<ArcMember> ManySmallCase(const std::string& files, const std::string
     const std::string name = ManySmallName(i);
     const Bytes data = TextBytes(ManySmallBytes, 1000 + static_cast<uint32_t>(i));
     WriteFileBytes(files + "/" + name, data);
-    if (utimensat(AT_FDCWD, (files + "/" + name).c_str(), times, 0) != 0) Fail("cannot set the time of " + name);
+    if (utimensat(AT_FDCWD, (files + "/" + name).c_str(), times.data(), 0) != 0) Fail("cannot set the time of " + name);
     ArcMember m = Stored(name, data);
     m.date = ManySmallDate;
     m.time = ManySmallTime;
@@ -282,14 +289,7 @@ std::vector<ArcMember> ManySmallCase(const std::string& files, const std::string
 // `files` (out/D00/A0000/FILE_ID.DIZ, ...), and a tar of those files.
 void CollectionCase(const std::string& tree, const std::string& files, const std::string& tar,
                     const std::string& tarFile) {
-  std::tm fields{};
-  fields.tm_year = 1988 - 1900;
-  fields.tm_mon = 0;
-  fields.tm_mday = 23;
-  fields.tm_hour = 12;
-  fields.tm_isdst = -1;
-  const time_t when = std::mktime(&fields);
-  const timespec times[2] = {{when, 0}, {when, 0}};
+  const std::array<timespec, 2> times = ManySmallFileTimes();
   mkdir(tree.c_str(), 0777);
   mkdir(files.c_str(), 0777);
   mkdir((files + "/out").c_str(), 0777);
@@ -319,7 +319,7 @@ void CollectionCase(const std::string& tree, const std::string& files, const std
       for (const auto& [name, data] : made) {
         const std::string file = files + "/" + below + "/" + name;
         WriteFileBytes(file, *data);
-        if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) Fail("cannot set the time of " + file);
+        if (utimensat(AT_FDCWD, file.c_str(), times.data(), 0) != 0) Fail("cannot set the time of " + file);
         list += below + "/" + name + "\n";
       }
       WriteFileBytes(tree + "/" + dir + "/" + stem + ".ARC", ArchiveBytes(members));

@@ -147,18 +147,6 @@ TEST(HostCreate, APipePlantedInTheWindowCannotHoldTheRun) {
 
 namespace {
 
-std::set<std::string> NamesIn(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 // The directory is moved away and a link to another put under its name:
 // every call by the handle still reaches the directory that was opened.
 TEST(HostDirectory, CallsByHandleFollowTheDirectoryNotItsPath) {

@@ -24,19 +24,6 @@ namespace {
 using namespace modern;
 using Args = std::vector<std::string>;
 
-// The names in a directory, not below it.
-std::set<std::string> NamesIn(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 std::vector<ArcMember> TinyMembers(int count, const std::string& prefix = "M") {
   std::vector<ArcMember> members;
   for (int i = 0; i < count; ++i) {

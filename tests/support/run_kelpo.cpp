@@ -232,6 +232,18 @@ KelpoResult RunKelpoIn(const std::string& directory, const KelpoRun& run) {
   return result;
 }
 
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
 void Snapshot(const std::string& path, const std::string& skip, std::map<std::string, std::string>& into) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return;

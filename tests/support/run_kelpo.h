@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ class Workspace {
   std::string outer_;
   std::string work_;
 };
+
+// The names in a directory, not below it, without "." and "..".
+std::set<std::string> NamesIn(const std::string& dir);
+
 // Everything below `path` but `skip`, by path: kind, size, time, contents and
 // link target, links never followed; two snapshots compare equal only when
 // nothing there changed.
