@@ -152,16 +152,19 @@ TEST_F(TreeWalkTest, SalvageIsAskedOnlyAboutFilesThatDoNotBeginAsArchives) {
   File("CD/PLAIN.ARC", Archive);
   File("CD/TEXT.TXT", "text");
   File("CD/EMPTY", "");
-  std::vector<std::string> asked;
-  auto salvage = [&](const std::string& path) {
-    asked.push_back(path.substr(dir_.size() + 4));
-    return path.find(".EXE") != std::string::npos;
+  // Asked about the open file: its size tells the files apart.
+  std::vector<uint64_t> asked;
+  auto salvage = [&](HostFile file) {
+    uint64_t size = 0;
+    EXPECT_TRUE(HostRegularFileSize(file, size));
+    asked.push_back(size);
+    return size > 4 + 7;
   };
   std::string root = dir_ + "/CD";
   TreeWalk walk(root, ContentArchiveTest(salvage));
   EXPECT_EQ(Steps(walk, root), (std::vector<std::string>{"- EMPTY", "A GAMES.EXE", "A PLAIN.ARC", "- TEXT.TXT"}));
   // An empty file holds nothing to find.
-  EXPECT_EQ(asked, (std::vector<std::string>{"GAMES.EXE", "TEXT.TXT"}));
+  EXPECT_EQ(asked, (std::vector<uint64_t>{7 + Archive.size(), 4}));
 }
 
 }  // namespace
