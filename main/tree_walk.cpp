@@ -28,6 +28,16 @@ ArchiveTest ContentArchiveTest(std::function<bool(HostFile file)> salvageFinds) 
   };
 }
 
+WalkedDirectory::~WalkedDirectory() {
+  // Each directory above that no one else holds is emptied of its own
+  // parent before it goes, so its destructor has nothing left to free.
+  std::shared_ptr<const WalkedDirectory> above = std::move(parent);
+  while (above != nullptr && above.use_count() == 1) {
+    std::shared_ptr<const WalkedDirectory> next = std::move(above->parent);
+    above = std::move(next);
+  }
+}
+
 int OpenWalked(const WalkedFile& file, HostFile& opened) {
   std::vector<const WalkedDirectory*> down;
   for (const WalkedDirectory* d = file.directory.get(); d != nullptr; d = d->parent.get()) down.push_back(d);
@@ -123,7 +133,7 @@ bool TreeWalk::Next(WalkStep& step) {
       step = WalkStep{WalkStep::Kind::Unreadable, root_, "", error};
       return true;
     }
-    top.directory = std::make_shared<const WalkedDirectory>(WalkedDirectory{"", identity, nullptr});
+    top.directory = std::make_shared<const WalkedDirectory>("", identity, nullptr);
     std::sort(top.names.rbegin(), top.names.rend());
     stack_.push_back(std::move(top));
     firstOpen_ = 0;
@@ -155,7 +165,7 @@ bool TreeWalk::Next(WalkStep& step) {
         }
         std::sort(inner.names.rbegin(), inner.names.rend());
         inner.directory =
-            std::make_shared<const WalkedDirectory>(WalkedDirectory{std::move(name), identity, current.directory});
+            std::make_shared<const WalkedDirectory>(std::move(name), identity, current.directory);
         inner.belowLength = below.size();
         below_ = std::move(below);
         stack_.push_back(std::move(inner));  // `current` is not used past this

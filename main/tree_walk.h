@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -24,9 +25,18 @@ ArchiveTest ContentArchiveTest(std::function<bool(HostFile file)> salvageFinds =
 // A directory that a walk went into: its name in the one above (empty for
 // the root) and its identity then. Shared by everything found below it.
 struct WalkedDirectory {
+  WalkedDirectory(std::string n, HostIdentity i, std::shared_ptr<const WalkedDirectory> p)
+      : name(std::move(n)), identity(i), parent(std::move(p)) {}
+  // Lets go of the chain above one link at a time, not by recursion: a
+  // chain ten thousand deep would otherwise take as many stack frames.
+  ~WalkedDirectory();
+  WalkedDirectory(const WalkedDirectory&) = delete;
+  WalkedDirectory& operator=(const WalkedDirectory&) = delete;
+
   std::string name;
   HostIdentity identity;
-  std::shared_ptr<const WalkedDirectory> parent;
+  // Mutable only for the destructor, which takes it apart.
+  mutable std::shared_ptr<const WalkedDirectory> parent;
 };
 
 // A file a walk found, to open again later as the very file it was.
