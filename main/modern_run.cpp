@@ -607,10 +607,12 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
       if (!folderFailed_.empty()) {
         EndArchive("damaged", folderFailed_, &e);
         if (summarized_) {
+          // Its folder is made before its first file: none of its members
+          // came out.
           ++counts_.archives;
           ++counts_.unfinished;
           counts_.members += e.members;
-          counts_.failed += unsound_;
+          counts_.failed += e.members;
         }
         return;
       }

@@ -107,6 +107,7 @@ struct PlantCase {
   std::function<void(const std::string& work)> plant;
   std::string problem;            // the line on standard error
   std::vector<std::string> absent;  // below the work directory, after the run
+  bool folderFails = true;          // else the archive is never opened
 };
 void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.desc; }
 
@@ -130,7 +131,11 @@ TEST_P(PlantedWhileAskedTest, RedirectsNothingAndIsAProblem) {
   ASSERT_TRUE(r.asked) << r.out << r.err;
   EXPECT_EQ(r.err, c.problem);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(", 1 unfinished), "), std::string::npos) << r.out;
+  // The member that never came out is no sound one.
+  EXPECT_NE(r.out.find(", 1 unfinished), " +
+                       std::string(c.folderFails ? "2 members (1 sound, 1 failed)" : "1 member (1 sound, 0 failed)")),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(NamesIn(work + "/VICTIM"), std::set<std::string>{});
   EXPECT_EQ(ReadFileBytes(work + "/o/A/A.TXT"), "old a");
   for (const std::string& path : c.absent) EXPECT_FALSE(Exists(work + "/" + path)) << path;
@@ -172,22 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(unlink((work + "/t/Z.ARC").c_str()), 0);
                     ASSERT_EQ(mkfifo((work + "/t/Z.ARC").c_str(), 0600), 0);
                   },
-                  "kelpo: t/Z.ARC: " + NotAsWalked + "\n", {"o/Z"}},
+                  "kelpo: t/Z.ARC: " + NotAsWalked + "\n", {"o/Z"}, false},
         PlantCase{"a link at the archive", "Z.ARC", {},
                   [](const std::string& work) {
                     ASSERT_EQ(unlink((work + "/t/Z.ARC").c_str()), 0);
                     Link(work + "/OUTSIDE/Z.ARC", work + "/t/Z.ARC");
                   },
-                  "kelpo: t/Z.ARC: " + NotAsWalked + "\n", {"o/Z"}},
+                  "kelpo: t/Z.ARC: " + NotAsWalked + "\n", {"o/Z"}, false},
         PlantCase{"the archive's folder swapped for a link", "SUB/Z.ARC", {},
                   [](const std::string& work) {
                     MoveAside(work + "/t/SUB");
                     Link(work + "/OUTSIDE", work + "/t/SUB");
                   },
-                  "kelpo: t/SUB/Z.ARC: " + NotAsWalked + "\n", {"o/SUB"}},
+                  "kelpo: t/SUB/Z.ARC: " + NotAsWalked + "\n", {"o/SUB"}, false},
         PlantCase{"the archive gone", "Z.ARC", {},
                   [](const std::string& work) { ASSERT_EQ(unlink((work + "/t/Z.ARC").c_str()), 0); },
-                  "kelpo: t/Z.ARC: No such file or directory\n", {"o/Z"}}),
+                  "kelpo: t/Z.ARC: No such file or directory\n", {"o/Z"}, false}),
     CaseName());
 
 // Without a question: -o extracts the first archive's many files, and as
