@@ -351,7 +351,14 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
 }
 
 int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory& directory, HostMadeFolders& made) {
-  return MakeDirectories(from, path, directory, &made.made);
+  // A directory on the way that another archive of the run made, wrote
+  // nothing into and removed again just then (several archives at once)
+  // leaves ENOENT: the path is then made afresh.
+  int error = ENOENT;
+  for (int attempt = 0; attempt < 3 && error == ENOENT; ++attempt) {
+    error = MakeDirectories(from, path, directory, &made.made);
+  }
+  return error;
 }
 
 void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
