@@ -117,7 +117,8 @@ function compareListing(rows, n) {
   same(rows.length, members.length, 'members listed');
   same(n.list.members.length, members.length, 'members of -l and of -t');
   const controls = /[\u0000-\u001f\u007f]/g;
-  const words = { ok: 'OK', crc: 'CRC check failed', damaged: 'damaged', unsupported: 'cannot unpack method' };
+  // The verdicts in the words of `kelpo -t`.
+  const words = { ok: 'OK', crc: 'CRC check failed', damaged: 'damaged', unsupported: 'method cannot be unpacked' };
   rows.forEach((r, i) => {
     const j = members[i];
     const l = n.list.members[i];
@@ -247,12 +248,12 @@ async function runCase(browser, session, server, c) {
       const stretches = await page.$$eval('#map .segment.stub, #map .segment.skipped', (segments) =>
         segments.map((s) => ({ offset: Number(s.dataset.start), length: s.dataset.end - s.dataset.start })));
       same(stretches, n.tested.skipped, `${c.id}: stretches passed over, in the picture`);
-      const kinds = await page.$$eval('#map .segment', (segments) => segments.map((s) => s.className));
+      const kinds = await page.$$eval('#map .segment', (segments) => segments.map((s) => s.getAttribute('class')));
       check(kinds.some((k) => k.includes('stub')), `${c.id}: the picture shows the stub`);
-      const last = await page.$('#map .segment:last-child');
+      const last = (await page.$$('#map .segment')).pop();
       await last.hover();
       const shownText = await page.$eval('#map-hover', (p) => p.textContent);
-      const title = await page.$eval('#map .segment:last-child', (s) => s.title);
+      const title = await last.evaluate((s) => s.dataset.text);
       same(shownText, title, `${c.id}: the offsets shown on hover`);
       const size = statSync(c.file).size;
       check(title.includes(`to ${(size - 1).toLocaleString('en-US')} `), `${c.id}: the last stretch ends at the file's end: ${title}`);
@@ -361,10 +362,10 @@ try {
 }
 
 // What the server was asked for: the page's own files and nothing else.
-const pageFiles = new Set(['/index.html', '/page.css', '/page.js', '/worker.js', '/kelpo.js', '/kelpo.wasm', '/fflate.js']);
+const pageFiles = new Set(['/', '/sw.js', '/manifest.webmanifest', '/icon.svg', '/index.html', '/page.css', '/page.js', '/worker.js', '/kelpo.js', '/kelpo.wasm', '/fflate.js']);
 
 // All of the page, compressed as gzip -9 does, is under 150 KB.
-const sizes = [...pageFiles].map((f) => {
+const sizes = [...pageFiles].filter((f) => f !== '/').map((f) => {
   const bytes = readFileSync(join(site, f));
   return [f.slice(1), bytes.length, gzipSync(bytes, { level: constants.Z_BEST_COMPRESSION }).length];
 });
