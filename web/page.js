@@ -58,7 +58,9 @@ function dosMoment(date, time) {
 const two = (n) => String(n).padStart(2, '0');
 const formatMoment = (m) =>
   `${m.year}-${two(m.month)}-${two(m.day)} ${two(m.hour)}:${two(m.minute)}:${two(m.second)}`;
-const grouped = (n) => n.toLocaleString('en-US');
+// One formatter for all: making one for each number is slow.
+const numbers = new Intl.NumberFormat('en-US');
+const grouped = (n) => numbers.format(n);
 
 // A member's verdict in the words of `kelpo -t`.
 const VerdictWords = { ok: 'OK', crc: 'CRC check failed', damaged: 'damaged', unsupported: 'method cannot be unpacked' };
@@ -176,6 +178,8 @@ function received(message) {
 
 function cell(row, text, className) {
   const td = row.insertCell();
+  // The table is drawn as a grid: its roles are said outright.
+  td.setAttribute('role', 'cell');
   td.textContent = text;
   if (className) td.className = className;
   return td;
@@ -250,7 +254,8 @@ function show() {
     item(`Two members are named ${m.fileName}: the one at offset ${grouped(m.offset)} is saved as ${m.saveName}.`, true);
   }
   $('map-box').hidden = !a.salvage;
-  if (a.salvage) drawMap(a);
+  // The map is drawn in a task of its own, beside the table's slices.
+  if (a.salvage) setTimeout(() => { if (a === shown) drawMap(a); }, 0);
   const any = a.members.some((m) => m.fileName !== null);
   zipButton('Save all as .zip', any);
   $('zip').dataset.ready = any ? 'yes' : 'nothing';
@@ -288,6 +293,7 @@ function buildRows(a, from, done) {
 
 function memberRow(m, filter) {
   const row = document.createElement('tr');
+  row.setAttribute('role', 'row');
   m.shownName = cp437(m.name, '?');
   row.dataset.status = m.status;
   row.dataset.offset = m.offset;
@@ -315,7 +321,7 @@ function memberRow(m, filter) {
   if (text !== word.textContent) {
     const reason = document.createElement('span');
     reason.className = 'reason';
-    reason.textContent = text.slice(word.textContent.length);
+    reason.textContent = text.slice(word.textContent.length).replace(/^: /, '');
     verdict.append(reason);
   }
   const actions = cell(row, '', 'actions');
@@ -395,14 +401,6 @@ function patterns() {
   }
   holder.append(defs);
   document.body.append(holder);
-  const legend = $('legend');
-  for (const [kind, what] of Kinds) {
-    const li = document.createElement('li');
-    const swatch = svg('svg', { 'aria-hidden': 'true', focusable: 'false' });
-    swatch.append(svg('rect', { width: '100%', height: '100%', fill: `url(#pattern-${kind})` }));
-    li.append(swatch, what);
-    legend.append(li);
-  }
 }
 
 function mapSegments(a) {
@@ -516,6 +514,17 @@ function drawMap(a) {
   };
   box.replaceChildren(drawing);
   box.dataset.width = width;
+  // The legend names the kinds drawn.
+  const legend = $('legend');
+  legend.replaceChildren();
+  for (const [kind, what] of Kinds) {
+    if (!mapParts.some((p) => p.kind === kind)) continue;
+    const li = document.createElement('li');
+    const swatch = svg('svg', { 'aria-hidden': 'true', focusable: 'false' });
+    swatch.append(svg('rect', { width: '100%', height: '100%', fill: `url(#pattern-${kind})` }));
+    li.append(swatch, what);
+    legend.append(li);
+  }
   $('map-size').textContent = grouped(a.size) + ' bytes';
 }
 
