@@ -251,7 +251,7 @@ function show() {
   }
   for (const text of a.problems) item(text[0].toUpperCase() + text.slice(1) + '.');
   for (const m of renamed) {
-    item(`Two members are named ${m.fileName}: the one at offset ${grouped(m.offset)} is saved as ${m.saveName}.`, true);
+    item(`${m.fileName} is the name of an earlier member: the one at offset ${grouped(m.offset)} is saved as ${m.saveName}.`, true);
   }
   $('map-box').hidden = !a.salvage;
   // The map is drawn in a task of its own, beside the table's slices.
@@ -599,7 +599,8 @@ function zipped(message) {
   if (message.type === 'zip') {
     shown.zip = message.zip;
     zipButton('Save all as .zip', true);
-    $('zip-text').textContent = `${zipName()}: ${megabytes(shown.zip.size)} MB`;
+    const size = shown.zip.size;
+    $('zip-text').textContent = `${zipName()}: ${size < 1 << 20 ? counted(size, 'byte') : megabytes(size) + ' MB'}`;
     announce(`${zipName()} is made and saved`, true);
     download(zipName(), shown.zip);
   } else {
