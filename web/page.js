@@ -163,6 +163,7 @@ function received(message) {
       shown.end = message.end;
       shown.error = message.error;
       shown.ms = message.ms;
+      shown.handing = message.handing || 0;
       show();
       break;
     case 'zip-progress':
@@ -265,6 +266,7 @@ function show() {
   $('find-line').hidden = a.members.length < 2;
   document.body.dataset.end = a.end;
   document.body.dataset.ms = a.ms.toFixed(1);
+  document.body.dataset.handingMs = a.handing.toFixed(1);
   const body = $('members').tBodies[0];
   body.replaceChildren();
   $('members').hidden = a.members.length === 0;

@@ -37,9 +37,13 @@ async function open(file, salvage) {
     module.HEAPU8.set(new Uint8Array(part), at + from);
     progress('reading', from + part.byteLength);
   }
-  module.onMember = (member, bytes) => {
+  // The time spent handing members to the page, told apart from decoding.
+  let handing = 0;
+  module.onMember = (member, bytes, copying) => {
+    const from = performance.now() - copying;
     member.name = Array.from(member.name);
     postMessage({ type: 'member', member, bytes: bytes && bytes.buffer }, bytes ? [bytes.buffer] : []);
+    handing += performance.now() - from;
   };
   module.onPassedOver = (offset, length, stub) => postMessage({ type: 'passed-over', offset, length, stub });
   module.onProblem = (text) => postMessage({ type: 'problem', text });
@@ -49,7 +53,7 @@ async function open(file, salvage) {
   const started = performance.now();
   module._PageWalkArchive(salvage ? 1 : 0);
   const ms = performance.now() - started;
-  postMessage({ type: 'end', end: end.how, error: end.error, ms });
+  postMessage({ type: 'end', end: end.how, error: end.error, ms, handing });
   // A module's memory only grows: after a large archive the next starts
   // with a fresh one, and the old is given back.
   if (module.HEAPU8.length > heapKept) kelpo = createKelpo();

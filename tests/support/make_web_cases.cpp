@@ -1,6 +1,6 @@
 // Writes the archives that the web page's test opens in the browser
 // (make web-test), every one made by the tests' own writer and encoders:
-//   build/tests/make_web_cases DIR
+//   build/tests/make_web_cases DIR [--large]
 // methods.arc    one member of each method 1 to 9, of several dates, one of
 //                them no real date
 // damaged.arc    sound members around a CRC mismatch, a broken decode tree,
@@ -15,6 +15,7 @@
 // many.arc       5,000 small members, a few of them failing their CRC
 // text.arc       DOS text with ANSI.SYS codes, plain DOS text, and bytes
 // empty.arc      no bytes at all; random.bin bytes that hold no ARC data
+// big200.arc     with --large only: one method-9 member of 200 MB
 #include <cstdio>
 #include <string>
 
@@ -98,10 +99,10 @@ Bytes Scratched() {
   return MzStub() + bytes;
 }
 
-Bytes Big() {
+Bytes Big(size_t size) {
   Bytes raw;
-  for (uint32_t seed = 1; raw.size() < (16u << 20); ++seed) raw += TextBytes(64 << 10, seed);
-  raw.resize(16u << 20);
+  for (uint32_t seed = 1; raw.size() < size; ++seed) raw += TextBytes(64 << 10, seed);
+  raw.resize(size);
   ArcMember m = EncodedMember(EncodingOf(9), "BIG.TXT", raw);
   return ArchiveBytes({Dated(m, DosDate(1995, 3, 1), DosTime(12, 0, 0))});
 }
@@ -150,8 +151,9 @@ Bytes Text() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_web_cases DIR\n");
+  const bool large = argc == 3 && std::string(argv[2]) == "--large";
+  if (argc != 2 && !large) {
+    std::fprintf(stderr, "usage: make_web_cases DIR [--large]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
   WriteFileBytes(dir + "/cp437.arc", Cp437Names());
   WriteFileBytes(dir + "/selfext.exe", MzStub() + SalvageArchive().bytes);
   WriteFileBytes(dir + "/scratched.exe", Scratched());
-  WriteFileBytes(dir + "/big9.arc", Big());
+  WriteFileBytes(dir + "/big9.arc", Big(16u << 20));
+  if (large) WriteFileBytes(dir + "/big200.arc", Big(200u << 20));
   WriteFileBytes(dir + "/twice.arc", Twice());
   WriteFileBytes(dir + "/many.arc", Many());
   WriteFileBytes(dir + "/text.arc", Text());

@@ -39,8 +39,12 @@ const cases = [
   { id: 'cp437', file: join(casesDir, 'cp437.arc'), salvage: false },
   { id: 'selfext', file: join(casesDir, 'selfext.exe'), salvage: true },
   { id: 'scratched', file: join(casesDir, 'scratched.exe'), salvage: true },
-  { id: 'big9', file: join(casesDir, 'big9.arc'), salvage: false, speed: true },
+  { id: 'big9', file: join(casesDir, 'big9.arc'), salvage: false, speed: true, bytes: 16 << 20, runs: speedRuns },
 ];
+// Written by `make_web_cases DIR --large` (make web-test WEB_LARGE=--large).
+if (existsSync(join(casesDir, 'big200.arc'))) {
+  cases.push({ id: 'big200', file: join(casesDir, 'big200.arc'), salvage: false, speed: true, bytes: 200 << 20, runs: 4 });
+}
 
 // KELPO_WEB_CASES="big9 cp437" runs only those cases.
 const only = (process.env.KELPO_WEB_CASES || '').split(/\s+/).filter(Boolean);
@@ -203,6 +207,9 @@ async function openOnPage(page, c) {
   return Number(await page.$eval('body', (b) => b.dataset.ms));
 }
 
+// The part of the last walk spent handing the members' bytes to the page.
+const handingMs = (page) => page.$eval('body', (b) => Number(b.dataset.handingMs));
+
 async function runCase(browser, session, server, c) {
   console.log(`case ${c.id}: ${basename(c.file)}${c.salvage ? ' with salvage' : ''}`);
   const n = native(c);
@@ -229,6 +236,7 @@ async function runCase(browser, session, server, c) {
         const note = () => {
           if (document.getElementById('work').hidden) return;
           window.progressSeen.push([document.getElementById('progress').value,
+                                    document.getElementById('progress-what').textContent + ': ' +
                                     document.getElementById('progress-text').textContent]);
         };
         new MutationObserver(note).observe(document.getElementById('work'),
@@ -314,18 +322,23 @@ async function runCase(browser, session, server, c) {
     if (c.speed) {
       // Taken in turns, so that both meet the same load on the machine.
       const times = [ms];
+      const decodeTimes = [ms - (await handingMs(page))];
       const nativeTimes = [];
-      for (let i = 0; i < speedRuns; ++i) {
+      for (let i = 0; i < c.runs; ++i) {
         const timed = JSON.parse(spawnSync(nativeTime, [c.file, '2'], { encoding: 'utf8' }).stdout);
-        same([timed.members, timed.sound, timed.bytes], [1, 1, 16 << 20], `${c.id}: the native walk's member`);
+        same([timed.members, timed.sound, timed.bytes], [1, 1, c.bytes], `${c.id}: the native walk's member`);
         nativeTimes.push(timed.best_ms);
-        if (i > 0) times.push(await openOnPage(page, c));
+        if (i > 0) {
+          times.push(await openOnPage(page, c));
+          decodeTimes.push(times[times.length - 1] - (await handingMs(page)));
+        }
       }
       const browserBest = Math.min(...times);
       const nativeBest = Math.min(...nativeTimes);
-      console.log(`  16 MiB method 9: browser worker best ${browserBest.toFixed(1)} ms of [${times.join(', ')}],` +
+      console.log(`  ${c.bytes >> 20} MiB method 9: browser worker best ${browserBest.toFixed(1)} ms of [${times.join(', ')}],` +
                   ` native in-process best ${nativeBest.toFixed(1)} ms of [${nativeTimes.join(', ')}]:` +
-                  ` ${(browserBest / nativeBest).toFixed(2)}x`);
+                  ` ${(browserBest / nativeBest).toFixed(2)}x; without handing the bytes to the page` +
+                  ` ${Math.min(...decodeTimes).toFixed(1)} ms, ${(Math.min(...decodeTimes) / nativeBest).toFixed(2)}x`);
       check(browserBest <= speedFactor * nativeBest,
             `${c.id}: the worker's ${browserBest} ms within ${speedFactor}x the native ${nativeBest} ms`);
     }
