@@ -104,8 +104,10 @@ let shown = null;
 let opened = 0;
 
 function startWorker() {
-  worker = new Worker('worker.js');
-  worker.onmessage = (event) => received(event.data);
+  const started = new Worker('worker.js');
+  // What a worker let go of had posted before it ended is of no use.
+  started.onmessage = (event) => { if (started === worker) received(event.data); };
+  worker = started;
 }
 
 // The live region: what is under way (at most once every few seconds) and
@@ -260,6 +262,7 @@ function show() {
   const any = a.members.some((m) => m.fileName !== null);
   zipButton('Save all as .zip', any);
   $('zip').dataset.ready = any ? 'yes' : 'nothing';
+  $('zip-line').hidden = $('zip-hint').hidden = !any;
   $('zip-progress').hidden = true;
   $('zip-text').textContent = '';
   $('find').value = '';
