@@ -424,6 +424,15 @@ async function phoneCase(browser, width, dark) {
     layout.rows.forEach((r, i) => same(r, { name: true, verdict: true, save: true, beside: true }, `${what}: member ${i} in reach`));
     await accessible(page, `${what}, the listing`);
     await shot(page, `phone-${width}-${scheme}`, { fullPage: true });
+    // The view of a member: DOS's 80 columns fit the screen.
+    await page.click('#members button.view');
+    await page.waitForSelector('#viewer[open]');
+    const fit = await page.$eval('#screen', (s) => ({
+      right: s.getBoundingClientRect().right, scroll: s.scrollWidth, client: s.clientWidth, width: window.innerWidth,
+    }));
+    check(fit.right <= fit.width && fit.scroll <= fit.client + 1, `${what}: the 80 columns fit: ${JSON.stringify(fit)}`);
+    await shot(page, `phone-${width}-${scheme}-view`);
+    await page.keyboard.press('Escape');
   } finally {
     await page.close();
   }
@@ -647,7 +656,17 @@ async function actionsCase(browser, session) {
     await page.goto(server.origin + '/index.html', { waitUntil: 'load' });
     for (const key of ['Enter', 'Space']) {
       await page.focus('#drop');
-      const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 5000 }), page.keyboard.press(key)]);
+      // The browser is told to hand the chooser to the test before the key
+      // is pressed; a press that raced ahead of that is pressed again.
+      let chooser = null;
+      for (let attempt = 1; chooser === null && attempt <= 3; ++attempt) {
+        const waiting = page.waitForFileChooser({ timeout: 3000 }).catch(() => null);
+        await new Promise((r) => setTimeout(r, 100));
+        await page.keyboard.press(key);
+        chooser = await waiting;
+        if (chooser === null) console.log(`  ${key} on the drop box: no chooser at attempt ${attempt}`);
+      }
+      if (!check(chooser !== null, `${key} on the drop box opens the chooser`)) continue;
       await page.$eval('body', (b) => { b.dataset.state = 'idle'; });
       await chooser.accept([join(casesDir, 'scratched.exe')]);
       await page.waitForSelector('body[data-state=done]');
