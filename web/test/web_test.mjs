@@ -706,6 +706,16 @@ async function actionsCase(browser, session) {
     await new Promise((r) => setTimeout(r, 1500));
     same(watch.done.map((d) => d.name), [], 'no zip of the archive left behind is saved');
     await shot(page, 'replaced', { fullPage: true });
+
+    // A file dropped on the page's foot, far from the drop box, is opened.
+    await page.$eval('body', (b) => { b.dataset.state = 'idle'; });
+    await page.$eval('footer', (foot, bytes) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], 'twice.arc'));
+      foot.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [...readFileSync(join(casesDir, 'twice.arc'))]);
+    await page.waitForSelector('body[data-state=done]');
+    same(await page.$eval('#archive-name', (h) => h.textContent), 'twice.arc', 'a file dropped anywhere on the page');
   } finally {
     await page.close();
     rmSync(downloads, { recursive: true, force: true });
