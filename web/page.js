@@ -795,10 +795,7 @@ function hexLines(bytes) {
   return lines.join('\n');
 }
 
-let viewing = null;
-
 function view(m, mode) {
-  viewing = m;
   const asText = mode ? mode === 'text' : isText(m);
   const all = new Uint8Array(m.bytes);
   const screen = $('screen');
@@ -836,7 +833,6 @@ addEventListener('DOMContentLoaded', () => {
   $('zip').onclick = zipClicked;
   $('find').oninput = filterRows;
   $('viewer-close').onclick = () => $('viewer').close();
-  $('viewer').onclose = () => { viewing = null; };
   const drop = $('drop');
   drop.onclick = () => $('file').click();
   drop.onkeydown = (event) => {
