@@ -29,6 +29,10 @@ constexpr int StandardOutput = 1;
 // for them.
 constexpr int SmallMembersBeforeWorkers = 4;
 
+// How many numbered names a member may try before its file counts as one
+// that cannot be created.
+constexpr int MostNumberedNames = 10000;
+
 // The members' bytes, one after another, on standard output.
 class StandardOutputSink : public kelpo::Sink {
  public:
@@ -165,7 +169,8 @@ int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string&
   // run alike.
   const std::string taken = name;
   int error = EEXIST;
-  for (int n = 2; error == EEXIST; ++n) {
+  // A bound, so that a name the host keeps calling taken ends the search.
+  for (int n = 2; error == EEXIST && n <= MostNumberedNames; ++n) {
     name = taken + "." + std::to_string(n);
     if (!MadeByThisRun(name)) error = HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
   }
@@ -265,6 +270,9 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       return Skip(h);
     }
     createError = HostCreateAt(DirectoryNow(), CreatedName(name), file);
+    // A name still in use once replaced is a failure to create, not a new
+    // question: the replace was the answer.
+    if (createError == EEXIST) break;
   }
   const std::string path = PathOf(name);
   if (createError != 0) {
