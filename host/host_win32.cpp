@@ -592,7 +592,53 @@ void HostRaise(int signal) {
   }
 }
 
-void HostExit(int status) { _exit(status); }
+namespace {
+
+std::atomic<bool> waitAtTheEnd{false};
+
+}  // namespace
+
+bool kelpo::HostOwnsItsConsole() {
+  // Its standard streams that very console too: a program started with
+  // pipes (by another program that reads what it says) is given a console
+  // all the same when its parent has none, and no one is there to press a key.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 && IsConsole(HandleOf(0)) && IsConsole(HandleOf(1));
+}
+
+void kelpo::HostWaitForAKeyAtTheEnd() { waitAtTheEnd = true; }
+
+void kelpo::HostWaitForAKeyNow() {
+  if (!waitAtTheEnd.exchange(false)) return;
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
+    static const wchar_t prompt[] = L"\r\nPress any key to close this window.";
+    DWORD put = 0;
+    WriteConsoleW(output, prompt, static_cast<DWORD>(std::size(prompt) - 1), &put, nullptr);
+    FlushConsoleInputBuffer(input);
+    // The first key pressed, not released; a closed window ends the wait too.
+    for (;;) {
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!ReadConsoleInputW(input, &record, 1, &got) || got == 0) break;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    }
+  }
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+}
+
+int kelpo::HostEnterDirectory(const std::string& path) {
+  return SetCurrentDirectoryW(HostWideFromUtf8(path).c_str()) ? 0 : LastErrno();
+}
+
+void HostExit(int status) {
+  kelpo::HostWaitForAKeyNow();
+  _exit(status);
+}
 
 namespace {
 
