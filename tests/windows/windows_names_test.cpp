@@ -112,6 +112,17 @@ TEST(MemberFileNames, TakeTheWindowsRuleOnWindowsAloneAndCodePage437AsAsked) {
   EXPECT_FALSE(accented.renamed);
 }
 
+// The name of a second file or folder of one name: the number before the
+// extension, so that the program that opens the first opens it too.
+TEST(SecondFileNames, TakeTheNumberBeforeTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"README.TXT", "README (2).TXT"}, {"GAME", "GAME (2)"},         {"A.TAR.GZ", "A.TAR (2).GZ"},
+      {".profile", ".profile (2)"},     {"NAME.", "NAME (2)."},       {"A_B", "A_B (2)"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(NumberedName(name, 2), want) << name;
+  EXPECT_EQ(NumberedName("README.TXT", 12), "README (12).TXT");
+}
+
 // Files dragged onto the program in Explorer: run in the first one's folder,
 // each archive into a folder named after it, beside it.
 struct DroppedCase {

@@ -520,13 +520,13 @@ TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
 
 TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
   std::string dir = MakeTempDirectory();
-  // B is a file already: B.ARC's folder becomes B~1, and the run says so.
+  // B is a file already: B.ARC's folder becomes B (2), and the run says so.
   PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}, {"B", "a file"}});
   KelpoRun run;
   run.args = {"-q", "*.arc"};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.out,
-            "Folder B~1 for B.ARC, as B is taken\nArchive: A.ARC\nArchive: B.ARC\n"
+            "Folder B (2) for B.ARC, as B is taken\nArchive: A.ARC\nArchive: B.ARC\n"
             "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -534,8 +534,8 @@ TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
                                  {"B.ARC", Pac},
                                  {"B", "a file"},
                                  {"A/READ.ME", "read me"},
-                                 {"B~1/PAC.EXE", "pacman"},
-                                 {"B~1/FILE_ID.DIZ", "a game"}}));
+                                 {"B (2)/PAC.EXE", "pacman"},
+                                 {"B (2)/FILE_ID.DIZ", "a game"}}));
   RemoveTree(dir);
 }
 
