@@ -152,4 +152,26 @@ TEST(WindowsProgram, ArchivesNamedLikeDevicesAreArchivesLikeAnyOther) {
   RemoveTree(dir);
 }
 
+// In cmd single quotes are part of a name: the help shows Windows' quoting
+// and paths. A backslash before a closing quote keeps the quote, which then
+// swallows the rest of the line: the run says so, where it said only
+// "missing archive name".
+TEST(WindowsProgram, SpeaksInTheQuotingAndPathsOfWindows) {
+  KelpoRun help;
+  help.args = {"--help"};
+  KelpoResult h = RunKelpo(help);
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("a quoted pattern such as \"*.arc\""), std::string::npos) << h.out;
+  EXPECT_EQ(h.out.find("'*.arc'"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("-d C:\\Out"), std::string::npos) << h.out;
+  KelpoRun swallowed;
+  // What the C runtime makes of: kelpo -d "C:\Out Dir\" TEST.ARC
+  swallowed.args = {"-d", "C:\\Out Dir\" TEST.ARC"};
+  KelpoResult s = RunKelpo(swallowed);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.err,
+            "kelpo: 'C:\\Out Dir\" TEST.ARC': a backslash before a closing quote keeps the quote; leave that "
+            "backslash out, as in \"C:\\Out Dir\"\nTry 'kelpo --help' for more information.\n");
+}
+
 }  // namespace
