@@ -270,7 +270,8 @@ TEST(WindowsRun, MembersWhoseNamesDifferOnlyInCaseMeetAsOneFile) {
 
 // In the modern run a later member never replaces a file that this run
 // made: a name that differs only in case is the same file on Windows, so it
-// gets NAME.2, NAME.3, ... as a name the same byte for byte does.
+// gets NAME (2).EXT, NAME (3).EXT, ... as a name the same byte for byte
+// does, and a second run makes the same files (it grew new ones each time).
 struct CaseCollision {
   const char* desc;
   Args options;
@@ -291,15 +292,26 @@ TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
     KelpoResult r = RunOnArchive(archive, run);
     EXPECT_EQ(r.status, 0) << r.err;
     r.files.erase("TEST.ARC");
-    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{
-                           {"readme.txt", "first"}, {"README.TXT.2", "second"}, {"Readme.Txt.3", "third"},
-                           {"OTHER", "other"}}));
+    const std::map<std::string, Bytes> want = {
+        {"readme.txt", "first"}, {"README (2).TXT", "second"}, {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+    EXPECT_EQ(r.files, want);
     EXPECT_EQ(r.err,
               "kelpo: TEST.ARC: README.TXT: its file name was taken by an earlier member of this run; "
-              "written as README.TXT.2\n"
+              "written as README (2).TXT\n"
               "kelpo: TEST.ARC: Readme.Txt: its file name was taken by an earlier member of this run; "
-              "written as Readme.Txt.3\n");
+              "written as Readme (3).Txt\n");
   }
+  // A second -o run over the files of the first makes the same files.
+  KelpoRun again;
+  again.args = {"-q", "-o", "TEST.ARC"};
+  again.files = {{"TEST.ARC", archive}, {"readme.txt", "first"}, {"README (2).TXT", "second"},
+                 {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+  KelpoResult second = RunKelpo(again);
+  EXPECT_EQ(second.status, 0) << second.err;
+  second.files.erase("TEST.ARC");
+  EXPECT_EQ(second.files.size(), 4u);
+  EXPECT_EQ(second.files["README (2).TXT"], "second");
+  EXPECT_EQ(second.files["Readme (3).Txt"], "third");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsTwoMembersOneFile,
