@@ -307,13 +307,13 @@ TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderIsMadeAsItsFirstFileIs)
     engine.Walk(nothing);
   }
   EXPECT_EQ(ReadFileBytes(dir + "/out/A"), "one");
-  EXPECT_EQ(ReadFileBytes(dir + "/out/A.2"), "two");
+  EXPECT_EQ(ReadFileBytes(dir + "/out/A (2)"), "two");
   // Replaced by -o, being there before the run; then kept from TWO.ARC's B.
   EXPECT_EQ(ReadFileBytes(dir + "/out/B"), "b");
-  EXPECT_EQ(ReadFileBytes(dir + "/out/B.2"), "b again");
+  EXPECT_EQ(ReadFileBytes(dir + "/out/B (2)"), "b again");
   EXPECT_EQ(ReadFileBytes(dir + "/out/GAMES/THREE/C"), "three");
   EXPECT_EQ(NamesIn(dir + "/elsewhere"), std::set<std::string>{});
-  EXPECT_EQ(NamesIn(dir + "/out"), (std::set<std::string>{"A", "A.2", "B", "B.2", "FOUR", "GAMES"}));
+  EXPECT_EQ(NamesIn(dir + "/out"), (std::set<std::string>{"A", "A (2)", "B", "B (2)", "FOUR", "GAMES"}));
   RemoveTree(dir);
 }
 
