@@ -159,8 +159,12 @@ struct StopCase {
   const char* jobs;
   const char* threads;
   Reader reader;
+  // With -o over files there before the run: A1/M0 to A5/M99 hold "old".
+  bool overwrite = false;
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.desc; }
+
+constexpr int OldFiles = 100;
 
 class JobsStopTest : public ::testing::TestWithParam<StopCase> {};
 
@@ -175,7 +179,21 @@ TEST_P(JobsStopTest, LeavesTheFilesWhoseLinesWereShownAndNoOther) {
   ASSERT_EQ(pipe(out), 0);
   // A pipe of one page: a reader gone leaves little in it unread.
   if (c.reader == Reader::HeadOne) fcntl(out[0], F_SETPIPE_SZ, 4096);
-  const pid_t pid = Start(dir, {KELPO_PATH, "-r", "-d", "o", "-j", c.jobs, "t"}, c.threads, out);
+  std::set<std::string> old;
+  Args args = {KELPO_PATH, "-r", "-d", "o", "-j", c.jobs, "t"};
+  if (c.overwrite) {
+    args.insert(args.begin() + 1, "-o");
+    for (int a = 1; a < SmallArchives; ++a) {
+      const std::string folder = "A" + std::to_string(a);
+      std::filesystem::create_directories(dir + "/o/" + folder);
+      for (int i = 0; i < OldFiles; ++i) {
+        const std::string name = folder + "/M" + std::to_string(i);
+        WriteFileBytes(dir + "/o/" + name, "old");
+        old.insert(name);
+      }
+    }
+  }
+  const pid_t pid = Start(dir, args, c.threads, out);
   ASSERT_GE(pid, 0);
   Bytes text;
   Left held;
@@ -223,10 +241,18 @@ TEST_P(JobsStopTest, LeavesTheFilesWhoseLinesWereShownAndNoOther) {
     EXPECT_LE(left.files.size(), shown.size() + 4096 / std::string("Extracting: M0\n").size());
     for (const auto& [name, bytes] : left.files) EXPECT_TRUE(StartsWith(name, "A0/")) << name << " of an archive never shown";
   } else {
-    for (const auto& [name, bytes] : left.files) EXPECT_EQ(shownSet.count(name), 1u) << name << " has a file never shown";
+    for (const auto& [name, bytes] : left.files) {
+      // A file there before the run is replaced only once its line is shown.
+      if (old.count(name) != 0 && shownSet.count(name) == 0) {
+        EXPECT_EQ(bytes, "old") << name << " replaced ahead of its line";
+        continue;
+      }
+      EXPECT_EQ(shownSet.count(name), 1u) << name << " has a file never shown";
+    }
     for (const std::string& name : shown) EXPECT_EQ(left.files.count(name), 1u) << name << " was shown but has no file";
   }
   for (const auto& [name, bytes] : left.files) {
+    if (old.count(name) != 0 && shownSet.count(name) == 0) continue;
     const Bytes& whole = expected.at(name);
     if (bytes == whole) continue;
     EXPECT_EQ(whole.substr(0, bytes.size()), bytes) << name;
@@ -239,7 +265,7 @@ TEST_P(JobsStopTest, LeavesTheFilesWhoseLinesWereShownAndNoOther) {
     // line waits for room in it.
     const size_t ahead = std::stoul(c.jobs) == 1 ? 0 : std::stoul(c.jobs) * (PiecesAhead + 1);
     EXPECT_LE(held.temporaries, ahead);
-    EXPECT_LE(held.files.size(), shown.size() + 1);
+    EXPECT_LE(held.files.size(), shown.size() + old.size() + 1);
     EXPECT_LT(shown.size() + ahead, expected.size());
   }
   RemoveTree(dir);
@@ -254,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                                Reader::NeverReads},
                       StopCase{"a termination at -j 4 with the output never read", SIGTERM, "4", "1",
                                Reader::NeverReads},
+                      StopCase{"an interrupt at -j 4 with -o and the output never read", SIGINT, "4", "1",
+                               Reader::NeverReads, true},
                       StopCase{"head -1 at -j 4", SIGPIPE, "4", "1", Reader::HeadOne},
                       StopCase{"an interrupt at -j 1 without threads", SIGINT, "1", "0", Reader::Reads},
                       StopCase{"a termination at -j 1 without threads", SIGTERM, "1", "0", Reader::Reads},
