@@ -525,6 +525,223 @@ class Salvage {
   uint64_t covered_ = 0;
 };
 
+// ---------------------------------------------------------------------------
+// The walk: the library's own loop over an archive.
+//
+// A Walk reads an archive from its start to its end, following the chain of
+// member headers or, with WalkOptions::salvage, the salvage walk, and tells
+// a WalkListener of each event in the order it happens:
+//
+//   ArchiveBegins                       once
+//   MemberMet -> answer                 each member's header; the listener
+//                                       answers Skip, DecodeInto(sink) or Stop
+//   MemberEnds                          each member answered DecodeInto: its
+//                                       verdict, outcome and reason
+//   PassedOver                          salvage: a stretch that holds no member
+//   ArchiveEnds                         once: how the archive ended, and why
+//
+// Everything a caller would otherwise decide again is decided here: the
+// verdict of each member (a member whose data the end of the file cuts off
+// is damaged whatever its CRC says; one whose first bytes repeat the last
+// byte of a member the walk does not know is damaged too), whether the walk
+// goes on after it, the RLE-90 carry from member to member (skipped members
+// included), the salvage's decode budget, and how the archive ended. When
+// MemberEnds is told, the sink has every byte it will get, and the walk
+// keeps no reference to it.
+//
+//   struct Lister : kelpo::WalkListener {
+//     kelpo::CrcOnlySink sink;
+//     kelpo::MemberAnswer MemberMet(const kelpo::MemberFound&) override {
+//       return kelpo::MemberAnswer::DecodeInto(sink);
+//     }
+//     void MemberEnds(const kelpo::MemberResult& m) override {
+//       std::printf("%s %s\n", std::string(m.header.Name()).c_str(), kelpo::VerdictWord(m.verdict));
+//     }
+//   };
+//   kelpo::Walk walk;
+//   Lister lister;
+//   kelpo::ArchiveEnd end = walk.Run(source, lister);
+
+// What the walk is to do.
+struct WalkOptions {
+  // Find members past damage and behind a self-extracting program's stub
+  // (Salvage), rather than follow the chain of headers only.
+  bool salvage = false;
+  // The salvage's window (Salvage::DefaultWindow when 0).
+  size_t salvageWindow = 0;
+  // As ReaderOptions::threads, for the walk's own reader.
+  bool threads = false;
+};
+
+// Salvage's word on whether a member's first bytes depend on the member
+// before it (see Salvage::CarryOf).
+enum class CarryDepends : uint8_t { No, Yes, Unknown };
+
+// A member's header as the walk met it.
+struct MemberFound {
+  MemberHeader header;
+  // Salvage: a search found it, not the chain of packed sizes.
+  bool searched = false;
+  // Salvage: its marker byte is damaged; it is read as 0x1A.
+  bool markerDamaged = false;
+  // Salvage: how many bytes of the member before it its header starts
+  // inside (0 when it does not).
+  uint64_t overlap = 0;
+  // Its position among the members met, from 0.
+  uint32_t index = 0;
+};
+
+// The listener's answer to a member.
+struct MemberAnswer {
+  enum class Action : uint8_t { Skip, Decode, Stop };
+  Action action = Action::Skip;
+  // Decode: where its bytes go, in whole blocks. It must stay alive until
+  // MemberEnds is told; the walk keeps no reference to it after.
+  Sink* sink = nullptr;
+
+  static MemberAnswer Skip() { return {}; }
+  static MemberAnswer DecodeInto(Sink& into) { return {Action::Decode, &into}; }
+  static MemberAnswer Stop() { return {Action::Stop, nullptr}; }
+};
+
+// A member's verdict, as decided once for every caller.
+struct MemberResult {
+  MemberHeader header;
+  Verdict verdict = Verdict::Ok;
+  // The outcome that decided it: Ok, CrcMismatch, MemberEndsEarly for a
+  // member cut off by the end of the file, UnknownMethod (its method in
+  // `method`), WriteFailed when the sink refused bytes (`error`), or the
+  // decoder's failure. OutOfOrder is never given here.
+  Outcome outcome = Outcome::Ok;
+  // Why a member that is not sound is not, in plain words; empty when it is.
+  std::string reason;
+  // The errno value of a failed read, seek or write; 0 otherwise.
+  int error = 0;
+  // BadCodeWidth: the width byte, or -1 when the member has none.
+  int codeWidth = 0;
+  // LongerThanHeader, ShorterThanHeader: whether the bytes up to the
+  // header's size failed the CRC check.
+  bool crcFailed = false;
+  // The member's data ran past the end of the file.
+  bool cutShort = false;
+  // Salvage: it was not decoded, to keep the walk within its budget of a
+  // few times the file's size; the sink got nothing.
+  bool overBudget = false;
+  // Salvage: its first bytes depend on a member the walk does not know.
+  CarryDepends carry = CarryDepends::No;
+  // CRC-16 of the bytes decoded, up to the header's size.
+  uint16_t crc = 0;
+  // Where its header and packed data end, at most at the file's end.
+  uint64_t end = 0;
+  // Whether the walk goes on past it.
+  bool walkGoesOn = true;
+};
+
+// A stretch of bytes that salvage passed over.
+struct Stretch {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  // It stands before the first member: a stub, not damage.
+  bool beforeFirst = false;
+};
+
+// How the archive ended.
+struct ArchiveEnd {
+  enum class How : uint8_t {
+    Marker,        // at the end marker
+    EndOfFile,     // the file ended where a header would start
+    Damaged,       // damage ended the walk, or the file ends in a stretch passed over
+    NotAnArchive,  // nothing in it is a member
+    Stopped,       // the listener answered Stop, or a member's failure left nothing to walk on from
+  };
+  How how = How::EndOfFile;
+  // What ended it: the reader's outcome (EndOfArchive, MissingMarker,
+  // TruncatedHeader, MemberEndsEarly, ReadFailed, ...), Ok for a stop.
+  Outcome outcome = Outcome::EndOfArchive;
+  // The errno value of a failed read or seek; 0 otherwise.
+  int error = 0;
+  // Why it ended as it did, in plain words; empty at a sound end.
+  std::string reason;
+  // Where it ended: the offset of the header that was not one.
+  uint64_t offset = 0;
+  // The header where the chain ended (TruncatedHeader: what the file held).
+  MemberHeader header;
+  // Members met, and whether anything along the way was damage (a stretch
+  // passed over after a member, a damaged marker, an overlap, a member not
+  // decoded for the budget, a failed read).
+  uint32_t members = 0;
+  bool damageMet = false;
+};
+
+// The caller's side of a walk. Every call but MemberMet has a default that
+// does nothing.
+class WalkListener {
+ public:
+  virtual ~WalkListener() = default;
+  // `size` is the file's size when known, else UINT64_MAX.
+  virtual void ArchiveBegins(uint64_t size) { (void)size; }
+  virtual MemberAnswer MemberMet(const MemberFound& member) = 0;
+  virtual void MemberEnds(const MemberResult& result) { (void)result; }
+  virtual void PassedOver(const Stretch& stretch) { (void)stretch; }
+  virtual void ArchiveEnds(const ArchiveEnd& end) { (void)end; }
+};
+
+class WalkState;
+
+// Walks archives, one after another, with a reader of its own or one the
+// caller lends. One Walk is used by one thread at a time.
+class Walk {
+ public:
+  explicit Walk(WalkOptions options = {});
+  // Walks with `reader`, which must outlive the walk.
+  Walk(ArchiveReader& reader, WalkOptions options);
+  ~Walk();
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // False when the buffers could not be had: Run then tells ArchiveEnds
+  // only, as Damaged with the reason.
+  bool Allocated() const;
+
+  // Walks `source` from its current position (offset 0) to the archive's
+  // end, telling `listener` of each event; returns what ArchiveEnds was
+  // told. An exception the listener, source or sink throws ends the walk
+  // and goes on to the caller.
+  ArchiveEnd Run(ByteSource& source, WalkListener& listener);
+  // The same over bytes in memory.
+  ArchiveEnd Run(std::string_view bytes, WalkListener& listener);
+
+ private:
+  WalkState* state_;
+};
+
+// Reads one member by pulling: Read until it gives 0. The member is found
+// by a walk (so it comes out exactly as a whole walk gives it) and decoded
+// by the same decoders into memory held here, which Read hands out.
+class MemberReader {
+ public:
+  explicit MemberReader(WalkOptions options = {});
+  ~MemberReader();
+  MemberReader(const MemberReader&) = delete;
+  MemberReader& operator=(const MemberReader&) = delete;
+
+  // Walks `source` to the first member whose name is `name` (as stored,
+  // byte for byte) and decodes it. Ok with its header; EndOfArchive when the
+  // archive holds no such member; the archive's outcome when it ends before.
+  // The member's verdict is Result(), whatever it is: a damaged member's
+  // bytes can be read as far as they decoded.
+  Status Open(ByteSource& source, std::string_view name, MemberHeader& header);
+  // Up to `count` of the member's bytes into `buffer`; returns how many, 0
+  // at the end (or before a successful Open).
+  size_t Read(uint8_t* buffer, size_t count);
+  // After Open gave Ok: the member's verdict.
+  const MemberResult& Result() const;
+
+ private:
+  struct Held;
+  Held* held_;
+};
+
 // The most bytes of a file's start that StartsLikeArchive looks at: a whole
 // member header.
 constexpr size_t ArchiveStartBytes = 29;
