@@ -446,6 +446,8 @@ void Walk::DoDecode(uint8_t b) {
                          s.detail);
       break;
     case Outcome::ReadFailed:
+    // Going back for the carry of members skipped before it.
+    case Outcome::SeekFailed:
       broken_ = true;
       break;
     case Outcome::WriteFailed:
