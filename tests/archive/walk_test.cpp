@@ -43,43 +43,27 @@ const char* EndWord(const kelpo::ArchiveEnd& e) {
   }
 }
 
-// Decodes every member into memory, keeping each one's bytes.
-class Recorder : public kelpo::WalkListener {
- public:
-  kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& m) override {
-    events.push_back("met " + std::string(m.header.Name()));
-    sink.bytes.clear();
-    return kelpo::MemberAnswer::DecodeInto(sink);
-  }
-  void MemberEnds(const kelpo::MemberResult& r) override {
-    events.push_back("ends " + std::string(r.header.Name()));
-    if (r.overBudget) return;
-    heard.lines.push_back("member " + std::string(r.header.Name()) + " " + kelpo::VerdictWord(r.verdict) + " " +
-                          std::to_string(r.header.offset));
-    bytes.push_back(sink.bytes);
-  }
-  void PassedOver(const kelpo::Stretch& s) override {
-    heard.lines.push_back("skipped " + std::to_string(s.offset) + " " + std::to_string(s.length));
-  }
-  void ArchiveEnds(const kelpo::ArchiveEnd& e) override {
-    heard.end = EndWord(e);
-    heard.error = e.reason;
-    events.push_back("end");
-  }
-
-  kelpo::MemorySink sink;
-  Heard heard;
-  std::vector<std::string> events;
-  std::vector<Bytes> bytes;
-};
-
 Heard LibraryWalk(const Bytes& file, bool salvage) {
   kelpo::WalkOptions options;
   options.salvage = salvage;
-  kelpo::Walk walk(options);
-  Recorder recorder;
-  walk.Run(file, recorder);
-  return recorder.heard;
+  const ListenedWalk walk = ListenToWalk(file, options);
+  Heard heard;
+  // In the order the walk met them.
+  size_t member = 0, stretch = 0;
+  for (const std::string& event : walk.events) {
+    if (event.rfind("ends ", 0) == 0) {
+      const kelpo::MemberResult& r = walk.members[member++];
+      if (r.overBudget) continue;
+      heard.lines.push_back("member " + std::string(r.header.Name()) + " " + kelpo::VerdictWord(r.verdict) + " " +
+                            std::to_string(r.header.offset));
+    } else if (event.rfind("passed ", 0) == 0) {
+      const kelpo::Stretch& s = walk.stretches[stretch++];
+      heard.lines.push_back("skipped " + std::to_string(s.offset) + " " + std::to_string(s.length));
+    }
+  }
+  heard.end = EndWord(walk.end);
+  heard.error = walk.end.reason;
+  return heard;
 }
 
 class PageRecorder : public page::WalkListener {
@@ -208,16 +192,13 @@ TEST(WalkEvents, ComeInTheOrderOfTheWalkAndTheSinkHasEveryByteAtTheVerdict) {
   // A member longer than a block, so that a tail is held until the end.
   const Bytes text = TextBytes(300000, 9);
   const Bytes file = ArchiveBytes({Member(3, "BIG.TXT", text, PackRle90(text)), Stored("S.TXT", "small")});
-  kelpo::Walk walk;
-  Recorder recorder;
-  kelpo::ArchiveEnd end = walk.Run(file, recorder);
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"met BIG.TXT", "ends BIG.TXT", "met S.TXT", "ends S.TXT",
-                                                       "end"}));
-  ASSERT_EQ(recorder.bytes.size(), 2u);
-  EXPECT_EQ(recorder.bytes[0], text);
-  EXPECT_EQ(recorder.bytes[1], "small");
-  EXPECT_EQ(end.how, kelpo::ArchiveEnd::How::Marker);
-  EXPECT_EQ(end.members, 2u);
+  const ListenedWalk walk = ListenToWalk(file);
+  EXPECT_EQ(walk.events, (std::vector<std::string>{"met BIG.TXT", "ends BIG.TXT", "met S.TXT", "ends S.TXT", "end"}));
+  ASSERT_EQ(walk.bytes.size(), 2u);
+  EXPECT_EQ(walk.bytes[0], text);
+  EXPECT_EQ(walk.bytes[1], "small");
+  EXPECT_EQ(walk.end.how, kelpo::ArchiveEnd::How::Marker);
+  EXPECT_EQ(walk.end.members, 2u);
 }
 
 // A member cut off by the end of the file is damaged, even when the bytes
