@@ -78,6 +78,19 @@ struct DecoderState {
   // Set when the last Decode failed to write, so nothing more is handed to
   // that sink.
   bool sinkFailed = false;
+  // The sink of the Decode whose bytes are still held, or null; that sink's
+  // heldBy_ points back here while it is set.
+  Sink* heldSink = nullptr;
+  void Hold(Sink& sink) {
+    heldSink = &sink;
+    sink.heldBy_ = this;
+  }
+  // The reader holds no more bytes for the sink of the last Decode.
+  void Release() {
+    if (heldSink == nullptr) return;
+    heldSink->heldBy_ = nullptr;
+    heldSink = nullptr;
+  }
   Decoders decoders;
   // The RLE-90 members skipped, undecoded, since the carry was last known
   // (Open, ResetCarry or a Decode), oldest first, by the offsets of their
@@ -142,6 +155,8 @@ void HandHeld(DecoderState& s) {
     throw;
   }
 }
+
+void ReleaseSink(DecoderState& s) { s.Release(); }
 
 // Skips what is left of the current member's packed data.
 void SkipRest(ArchiveInput& in) {
@@ -248,6 +263,7 @@ Status FinishCurrent(DecoderState& s) {
     HandHeld(s);
     return Status{};
   });
+  ReleaseSink(s);
   return skipped.ok() ? handed : skipped;
 }
 
@@ -267,8 +283,16 @@ ArchiveReader::ArchiveReader(ReaderOptions options) : options_(options) {
   }
 }
 
+Sink::~Sink() {
+  if (heldBy_ == nullptr) return;
+  // The bytes held for this sink have nowhere to go.
+  heldBy_->sinkFailed = true;
+  heldBy_->heldSink = nullptr;
+}
+
 ArchiveReader::~ArchiveReader() {
   if (state_ != nullptr) {
+    ReleaseSink(*state_);
     void* memory = state_->allocation;
     state_->~DecoderState();
     std::free(memory);
@@ -282,6 +306,7 @@ Status ArchiveReader::Open(ByteSource& source) {
   DecoderState& s = *state_;
   // Whatever the walk before left unfinished is dropped: its source and its
   // sink may be gone.
+  ReleaseSink(s);
   s.header = MemberHeader{};
   s.step = WalkStep::Start;
   s.inputBroken = false;
@@ -307,6 +332,7 @@ Status ArchiveReader::MoveTo(uint64_t offset) {
       HandHeld(s);
       return Status{};
     });
+    ReleaseSink(s);
     if (!handed.ok()) return handed;
   }
   s.header = MemberHeader{};
@@ -429,6 +455,7 @@ Status ArchiveReader::Decode(Sink& sink) {
       s.step = WalkStep::Decoded;
       s.sinkFailed = false;
       s.out.Start(sink, s.header.unpackedSize);
+      s.Hold(sink);
       return settled;
     }
   }
@@ -437,6 +464,7 @@ Status ArchiveReader::Decode(Sink& sink) {
   // Method 1's header has no original size: NextHeader gave it the packed
   // size, which a stored member's bytes are.
   s.out.Start(sink, s.header.unpackedSize);
+  s.Hold(sink);
   if (options_.threads && WorthOverlapping(s.header, sink) && s.writer.Begin(sink)) {
     s.out.Overlap(s.writer, s.ringStarts, RingBlocks);
   }

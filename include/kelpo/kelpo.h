@@ -26,7 +26,23 @@
 #include <string>
 #include <string_view>
 
+#include "kelpo/version.h"
+
+// What the library exports: the shared library (libkelpo.so) shows only
+// what is marked so, and hides every internal symbol.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define KELPO_API __attribute__((visibility("default")))
+#else
+#define KELPO_API
+#endif
+
 namespace kelpo {
+
+struct DecoderState;
+
+// The version of the library the program runs with, as "4.0";
+// KELPO_VERSION_STRING is that of the headers it was built with.
+KELPO_API const char* Version();
 
 enum class Outcome : uint8_t {
   Ok,
@@ -81,14 +97,14 @@ struct Status {
 };
 
 // A plain-words description of the outcome, for messages.
-const char* Describe(Outcome outcome);
+KELPO_API const char* Describe(Outcome outcome);
 
 // A member's verdict once it was tested or extracted: sound, a failed CRC
 // check, damage of any other kind, or a method this version cannot unpack.
 // VerdictWord gives the word reports use for it ("ok", "crc", "damaged",
 // "unsupported"), the same in every program built on the library.
 enum class Verdict { Ok, Crc, Damaged, Unsupported };
-const char* VerdictWord(Verdict verdict);
+KELPO_API const char* VerdictWord(Verdict verdict);
 
 // Whether the walk over the archive can go on after a call gave `outcome`:
 // true when only one member is affected (Ok, a failed CRC, damaged packed
@@ -96,12 +112,12 @@ const char* VerdictWord(Verdict verdict);
 // NextHeader reads the header after it; false when the archive ends there
 // (its end, a broken header chain, a failed read or seek, a call out of
 // order).
-bool WalkGoesOn(Outcome outcome);
+KELPO_API bool WalkGoesOn(Outcome outcome);
 
 // One member's header as stored. A method-1 member has the short header
 // without unpackedSize; it is presented with method 1 and unpackedSize a
 // copy of packedSize.
-struct MemberHeader {
+struct KELPO_API MemberHeader {
   uint8_t method = 0;
   // The name field as stored, NUL-terminated when well formed.
   uint8_t name[13] = {};
@@ -123,7 +139,7 @@ struct MemberHeader {
 };
 
 // Where the archive's bytes come from.
-class ByteSource {
+class KELPO_API ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to `count` bytes; returns how many (never more than `count`),
@@ -137,7 +153,7 @@ class ByteSource {
   virtual bool KnownSize(uint64_t& size) = 0;
 };
 
-class MemorySource : public ByteSource {
+class KELPO_API MemorySource : public ByteSource {
  public:
   // The bytes must outlive the source.
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
@@ -152,7 +168,7 @@ class MemorySource : public ByteSource {
 };
 
 // A file opened for reading, closed by Close or the destructor.
-class FileSource : public ByteSource {
+class KELPO_API FileSource : public ByteSource {
  public:
   FileSource() = default;
   ~FileSource() override;
@@ -177,16 +193,28 @@ class FileSource : public ByteSource {
 };
 
 // Where a member's decoded bytes go, in whole blocks.
-class Sink {
+class KELPO_API Sink {
  public:
-  virtual ~Sink() = default;
+  Sink() = default;
+  // A sink destroyed while a reader still holds decoded bytes for it (a
+  // Decode not yet finished) lets the reader know: those bytes are dropped,
+  // never written to where the sink was.
+  virtual ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
   // Stores all `count` bytes; returns 0 or an errno value (ENOSPC when only
   // part of them could be stored).
   virtual int Write(const uint8_t* bytes, size_t count) = 0;
+
+ private:
+  friend class ArchiveReader;
+  friend struct DecoderState;
+  // The reader that holds bytes for this sink, or null.
+  DecoderState* heldBy_ = nullptr;
 };
 
 // Writes to an open file descriptor, which it closes on Close or destruction.
-class FileSink : public Sink {
+class KELPO_API FileSink : public Sink {
  public:
   explicit FileSink(int descriptor) : descriptor_(descriptor) {}
   ~FileSink() override;
@@ -202,19 +230,17 @@ class FileSink : public Sink {
   int descriptor_;
 };
 
-class MemorySink : public Sink {
+class KELPO_API MemorySink : public Sink {
  public:
   int Write(const uint8_t* bytes, size_t count) override;
   std::string bytes;
 };
 
 // Keeps nothing: the reader's CRC is all that is left of the member.
-class CrcOnlySink : public Sink {
+class KELPO_API CrcOnlySink : public Sink {
  public:
   int Write(const uint8_t*, size_t) override { return 0; }
 };
-
-struct DecoderState;
 
 // What the caller decides for a reader.
 struct ReaderOptions {
@@ -237,7 +263,7 @@ struct ReaderOptions {
 // not finished, since its source and sink may be gone. FinishMember and
 // SkipMember again on a finished member do nothing. A call that does not fit
 // where the walk stands returns OutOfOrder and changes nothing.
-class ArchiveReader {
+class KELPO_API ArchiveReader {
  public:
   explicit ArchiveReader(ReaderOptions options = {});
   ~ArchiveReader();
@@ -343,7 +369,7 @@ class ArchiveReader {
 // window (a search inside the data of a long member whose chain leads
 // nowhere, a proof by decoding a long member) finds its bytes gone, and
 // they are passed over unsearched.
-class Salvage {
+class KELPO_API Salvage {
  public:
   static constexpr size_t DefaultWindow = size_t{16} << 20;
   // The smallest window: a header, and a block of the search.
@@ -417,7 +443,10 @@ class Salvage {
   // After a Member step: whether the member decoded sound. The packed size
   // of a sound member is trusted, and when its chain leads nowhere the
   // search starts where its data ends; otherwise right after its header.
-  void MemberDone(bool sound);
+  // OutOfOrder, changing nothing, when no Member step waits for it (a
+  // second MemberDone, or one before any). A Next after a Member step
+  // without MemberDone takes the member as unsound.
+  Status MemberDone(bool sound);
 
   // The source as the walk reads it, for an ArchiveReader: offsets as
   // Salvage's, seekable, with damaged markers read as 0x1A. Valid as long as
@@ -675,7 +704,7 @@ struct ArchiveEnd {
 
 // The caller's side of a walk. Every call but MemberMet has a default that
 // does nothing.
-class WalkListener {
+class KELPO_API WalkListener {
  public:
   virtual ~WalkListener() = default;
   // `size` is the file's size when known, else UINT64_MAX.
@@ -690,7 +719,7 @@ class WalkState;
 
 // Walks archives, one after another, with a reader of its own or one the
 // caller lends. One Walk is used by one thread at a time.
-class Walk {
+class KELPO_API Walk {
  public:
   explicit Walk(WalkOptions options = {});
   // Walks with `reader`, which must outlive the walk.
@@ -718,7 +747,7 @@ class Walk {
 // Reads one member by pulling: Read until it gives 0. The member is found
 // by a walk (so it comes out exactly as a whole walk gives it) and decoded
 // by the same decoders into memory held here, which Read hands out.
-class MemberReader {
+class KELPO_API MemberReader {
  public:
   explicit MemberReader(WalkOptions options = {});
   ~MemberReader();
@@ -753,6 +782,6 @@ constexpr size_t ArchiveStartBytes = 29;
 // 1 to 9, a name of 1 to 12 bytes none of which is a control, and a packed
 // size that ends inside the file. It says nothing of what follows that
 // header; a self-extracting program's stub is not an archive's start.
-bool StartsLikeArchive(std::string_view start, uint64_t fileSize);
+KELPO_API bool StartsLikeArchive(std::string_view start, uint64_t fileSize);
 
 }  // namespace kelpo

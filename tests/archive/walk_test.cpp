@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -329,6 +330,52 @@ TEST(ReaderMoveTo, PastTheEndOfTheFileIsAnError) {
   EXPECT_TRUE(reader.MoveTo(file.size()).ok());
   kelpo::MemberHeader h;
   EXPECT_EQ(reader.NextHeader(h).outcome, kelpo::Outcome::EndOfArchive);
+}
+
+}  // namespace
+
+namespace {
+
+// A sink gone before its member is finished: the bytes held for it are
+// dropped, and the walk goes on without touching where it was.
+TEST(SinkGoneBeforeFinish, TheNextHeaderWritesNothingToIt) {
+  const Bytes text = TextBytes(1000, 4);
+  const Bytes file = ArchiveBytes({Member(3, "A.TXT", text, PackRle90(text)), Stored("B.TXT", "b")});
+  kelpo::MemorySource source(file);
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Open(source).ok());
+  kelpo::MemberHeader h;
+  ASSERT_TRUE(reader.NextHeader(h).ok());
+  {
+    auto sink = std::make_unique<kelpo::MemorySink>();
+    EXPECT_TRUE(reader.Decode(*sink).ok());
+    EXPECT_TRUE(sink->bytes.empty());  // less than a block: all of it held
+  }
+  ASSERT_TRUE(reader.NextHeader(h).ok());
+  EXPECT_EQ(h.Name(), "B.TXT");
+  kelpo::MemorySink b;
+  EXPECT_TRUE(reader.Decode(b).ok());
+  EXPECT_TRUE(reader.FinishMember().ok());
+  EXPECT_EQ(b.bytes, "b");
+}
+
+TEST(SalvageMisuse, AMemberDoneWithNoMemberWaitingIsOutOfOrder) {
+  const Bytes file = ArchiveBytes({Stored("A", "a"), Stored("B", "b")});
+  kelpo::Salvage salvage(file);
+  EXPECT_EQ(salvage.MemberDone(true).outcome, kelpo::Outcome::OutOfOrder);
+  kelpo::Salvage::Step step = salvage.Next();
+  ASSERT_EQ(step.kind, kelpo::Salvage::Step::Kind::Member);
+  EXPECT_TRUE(salvage.MemberDone(true).ok());
+  EXPECT_EQ(salvage.MemberDone(true).outcome, kelpo::Outcome::OutOfOrder);
+  EXPECT_EQ(salvage.Next().offset, 30u);
+}
+
+TEST(LibraryVersion, IsTheHeadersAndTheProgramsVersion) {
+  EXPECT_STREQ(kelpo::Version(), KELPO_VERSION_STRING);
+  EXPECT_EQ(std::to_string(KELPO_VERSION_MAJOR) + "." + std::to_string(KELPO_VERSION_MINOR), KELPO_VERSION_STRING);
+  KelpoRun run;
+  run.args = {"--version"};
+  EXPECT_EQ(RunKelpo(run).out, "kelpo "s + KELPO_VERSION_STRING + "\n");
 }
 
 }  // namespace
