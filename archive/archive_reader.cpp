@@ -445,17 +445,26 @@ Status ArchiveReader::Decode(Sink& sink) {
   DecoderState& s = *state_;
   if (s.step != WalkStep::Header || s.inputBroken) return OutOfOrder;
   if (s.owedCount > 0 && UsesRle(s.header.method)) {
-    Status settled = Guarded(s, [&] {
-      SettleCarry(s);
-      return Status{};
-    });
-    if (!settled.ok()) {
-      // As a Decode whose first read failed: the member is decoded to
-      // nothing, and its sink gets no byte.
+    // As a Decode whose first read failed, should going back fail: the
+    // member is decoded to nothing, and its sink gets no byte.
+    auto decodedToNothing = [&] {
       s.step = WalkStep::Decoded;
       s.sinkFailed = false;
       s.out.Start(sink, s.header.unpackedSize);
       s.Hold(sink);
+    };
+    Status settled;
+    try {
+      settled = Guarded(s, [&] {
+        SettleCarry(s);
+        return Status{};
+      });
+    } catch (...) {
+      decodedToNothing();
+      throw;
+    }
+    if (!settled.ok()) {
+      decodedToNothing();
       return settled;
     }
   }
