@@ -19,7 +19,7 @@ outside=$("$nm" -D -C --defined-only "$library" | awk -v public="$public" '
   NF >= 3 {
     name = $0
     sub(/^[0-9a-fA-F]+ [A-Za-z] /, "", name)
-    if (name ~ ("^(vtable for |typeinfo for |typeinfo name for |non-virtual thunk to |virtual thunk to )?kelpo::(" public ")(::|\\(|$)")) next
+    if (name ~ ("^(vtable for |typeinfo for |typeinfo name for |non-virtual thunk to |virtual thunk to )?kelpo::(" public ")(\\[abi:[a-z0-9]+\\])?(::|\\(|$)")) next
     if ($2 ~ /^[WVu]$/ && name ~ /^([a-z][a-z ]*[*&]? )?(std::|__gnu_cxx::|operator new|operator delete)/) next
     print $2 " " name
   }' | sort -u)
