@@ -1,0 +1,612 @@
+// kelpo._kelpo: the C++ half of the Python module. It opens an archive over a
+// file, bytes or a Python file object, walks it once for its members, and
+// decodes a member on demand into bytes, a file or a pulled stream, with the
+// interpreter lock released while the library works. The Python half
+// (kelpo/__init__.py) shapes these calls like zipfile's and raises the
+// exceptions.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "kelpo/kelpo.h"
+#include "main/cp437.h"
+#include "main/dos_date.h"
+#include "main/member_words.h"
+#include "main/output_file.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using kelpo::Outcome;
+using kelpo::Status;
+using kelpo::Verdict;
+
+// A Python binary file object as the archive's source. Its calls run with the
+// interpreter lock, taken here since the reader calls from code that let go
+// of it. A Python exception is kept, for the caller to raise once the library
+// has returned, and read as EIO meanwhile.
+class PythonFileSource : public kelpo::ByteSource {
+ public:
+  explicit PythonFileSource(py::object file) : file_(std::move(file)) {
+    seekable_ = file_.attr("seekable")().cast<bool>();
+    if (seekable_) {
+      start_ = file_.attr("tell")().cast<uint64_t>();
+      uint64_t end = file_.attr("seek")(0, 2).cast<uint64_t>();
+      file_.attr("seek")(start_);
+      size_ = end >= start_ ? end - start_ : 0;
+    }
+  }
+  long Read(uint8_t* destination, size_t count) override {
+    py::gil_scoped_acquire gil;
+    try {
+      py::memoryview view = py::memoryview::from_memory(destination, static_cast<py::ssize_t>(count));
+      py::object got = file_.attr("readinto")(view);
+      // None: a non-blocking file without bytes now, which a walk cannot wait for.
+      if (got.is_none()) return -EAGAIN;
+      long n = got.cast<long>();
+      return n < 0 || static_cast<size_t>(n) > count ? -EIO : n;
+    } catch (py::error_already_set& e) {
+      Keep(e);
+      return -EIO;
+    }
+  }
+  int Seek(uint64_t offset) override {
+    if (!seekable_) return ESPIPE;
+    py::gil_scoped_acquire gil;
+    try {
+      file_.attr("seek")(start_ + offset);
+      return 0;
+    } catch (py::error_already_set& e) {
+      Keep(e);
+      return EIO;
+    }
+  }
+  bool KnownSize(uint64_t& size) override {
+    if (!seekable_) return false;
+    size = size_;
+    return true;
+  }
+  // Raises the first exception a call of the file object raised, once.
+  void RaiseKept() {
+    if (!kept_) return;
+    std::unique_ptr<py::error_already_set> kept = std::move(kept_);
+    throw std::move(*kept);
+  }
+
+ private:
+  void Keep(py::error_already_set& e) {
+    if (!kept_) kept_ = std::make_unique<py::error_already_set>(std::move(e));
+  }
+  py::object file_;
+  bool seekable_ = false;
+  uint64_t start_ = 0;
+  uint64_t size_ = 0;
+  std::unique_ptr<py::error_already_set> kept_;
+};
+
+// Writes to a descriptor that the Python caller owns and closes.
+class DescriptorSink : public kelpo::Sink {
+ public:
+  explicit DescriptorSink(int descriptor) : descriptor_(descriptor) {}
+  int Write(const uint8_t* bytes, size_t count) override { return HostWriteAll(descriptor_, bytes, count); }
+
+ private:
+  int descriptor_;
+};
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok: return "Ok";
+    case Outcome::EndOfArchive: return "EndOfArchive";
+    case Outcome::MemberEndsEarly: return "MemberEndsEarly";
+    case Outcome::MissingMarker: return "MissingMarker";
+    case Outcome::TruncatedHeader: return "TruncatedHeader";
+    case Outcome::CrcMismatch: return "CrcMismatch";
+    case Outcome::InvalidTree: return "InvalidTree";
+    case Outcome::BadCodeWidth: return "BadCodeWidth";
+    case Outcome::StackOverflow: return "StackOverflow";
+    case Outcome::UnknownMethod: return "UnknownMethod";
+    case Outcome::ReadFailed: return "ReadFailed";
+    case Outcome::SeekFailed: return "SeekFailed";
+    case Outcome::WriteFailed: return "WriteFailed";
+    case Outcome::LongerThanHeader: return "LongerThanHeader";
+    case Outcome::ShorterThanHeader: return "ShorterThanHeader";
+    case Outcome::OutOfOrder: return "OutOfOrder";
+  }
+  return "Unknown";
+}
+
+// How one member came out: its verdict, the outcome that decided it and the
+// plain words for it ("" when sound).
+struct Judged {
+  Verdict verdict = Verdict::Ok;
+  Status status;
+  std::string reason;
+};
+
+py::tuple ToTuple(const Judged& j) {
+  return py::make_tuple(kelpo::VerdictWord(j.verdict), OutcomeName(j.status.outcome), j.reason);
+}
+
+struct Member {
+  kelpo::MemberHeader header;
+  // Found by a salvage search: it follows no member the walk knows of.
+  bool searched = false;
+  bool markerDamaged = false;
+  uint64_t overlap = 0;
+  kelpo::Salvage::Carry carry = kelpo::Salvage::Carry::Independent;
+  // What the salvage walk found when it decoded the member, and whether it
+  // decoded it at all.
+  std::optional<Judged> found;
+};
+
+struct Stretch {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool beforeFirst = false;
+};
+
+// The most bytes a stream's decoder thread keeps ahead of the reader.
+constexpr size_t StreamAhead = size_t{1} << 20;
+
+class Stream;
+
+// One archive: its source, the reader over it, the members its walk found
+// and how the walk ended. Each call holds busy_, so that two threads that
+// share an archive object get an error rather than a reader torn between
+// them.
+class Archive {
+ public:
+  Archive(std::unique_ptr<kelpo::ByteSource> source, py::object keep, bool salvage)
+      : keep_(std::move(keep)), source_(std::move(source)), salvaging_(salvage) {
+    if (!reader_.Allocated()) throw std::bad_alloc();
+    {
+      py::gil_scoped_release free;
+      if (salvaging_) {
+        WalkSalvaging();
+      } else {
+        WalkChain();
+      }
+    }
+    RaiseKept();
+  }
+
+  py::list Members() const {
+    py::list out;
+    for (const Member& m : members_) {
+      const kelpo::MemberHeader& h = m.header;
+      py::object found = m.found ? py::object(ToTuple(*m.found)) : py::none();
+      out.append(py::make_tuple(py::bytes(std::string(h.Name())), h.method, h.packedSize, h.unpackedSize,
+                                h.date, h.time, h.crc, h.offset, m.searched, m.markerDamaged, m.overlap, found));
+    }
+    return out;
+  }
+  py::list Stretches() const {
+    py::list out;
+    for (const Stretch& s : stretches_) out.append(py::make_tuple(s.offset, s.length, s.beforeFirst));
+    return out;
+  }
+  // (end, error, not an archive): end "marker", "end-of-file" or "damaged",
+  // error None or why the archive ended early.
+  py::tuple End() const {
+    return py::make_tuple(end_, error_.empty() ? py::object(py::none()) : py::object(py::str(error_)), notArchive_);
+  }
+
+  py::tuple Read(size_t index) {
+    Busy busy(*this);
+    kelpo::MemorySink sink;
+    Judged judged;
+    {
+      py::gil_scoped_release free;
+      judged = DecodeMember(At(index), sink);
+    }
+    RaiseKept();
+    py::bytes bytes(sink.bytes);
+    return py::make_tuple(bytes, ToTuple(judged));
+  }
+  py::tuple Test(size_t index) {
+    Busy busy(*this);
+    kelpo::CrcOnlySink sink;
+    Judged judged;
+    {
+      py::gil_scoped_release free;
+      judged = DecodeMember(At(index), sink);
+    }
+    RaiseKept();
+    return ToTuple(judged);
+  }
+  // Decodes into the open file `descriptor` and gives it the member's date.
+  py::tuple Extract(size_t index, int descriptor) {
+    Busy busy(*this);
+    DescriptorSink sink(descriptor);
+    Judged judged;
+    {
+      py::gil_scoped_release free;
+      const Member& m = At(index);
+      judged = DecodeMember(m, sink);
+      DateOutputFile(descriptor, m.header);
+    }
+    RaiseKept();
+    return ToTuple(judged);
+  }
+
+  std::unique_ptr<Stream> Open(size_t index);
+
+ private:
+  friend class Stream;
+  struct Busy {
+    explicit Busy(Archive& a) : lock(a.busy_, std::try_to_lock) {
+      if (!lock.owns_lock()) throw std::runtime_error("the archive is in use by another thread");
+      if (a.streaming_) throw std::runtime_error("a stream of this archive is open; close it first");
+    }
+    std::unique_lock<std::mutex> lock;
+  };
+
+  const Member& At(size_t index) const {
+    if (index >= members_.size()) throw py::index_error("no such member");
+    return members_[index];
+  }
+
+  void RaiseKept() {
+    if (auto* python = dynamic_cast<PythonFileSource*>(source_.get())) python->RaiseKept();
+  }
+
+  // The chain of headers, each member's data skipped.
+  void WalkChain() {
+    Status opened = reader_.Open(*source_);
+    if (!opened.ok()) {
+      EndDamaged(OutcomeWords(opened));
+      return;
+    }
+    for (;;) {
+      kelpo::MemberHeader h;
+      Status s = reader_.NextHeader(h);
+      if (!s.ok()) {
+        EndChain(s, h);
+        return;
+      }
+      Member m;
+      m.header = h;
+      members_.push_back(m);
+      Status skipped = reader_.SkipMember();
+      if (!skipped.ok() && skipped.outcome != Outcome::MemberEndsEarly && !kelpo::WalkGoesOn(skipped.outcome)) {
+        EndDamaged(OutcomeWords(skipped));
+        return;
+      }
+    }
+  }
+
+  void EndDamaged(std::string error) {
+    end_ = "damaged";
+    error_ = std::move(error);
+  }
+
+  void EndChain(Status s, const kelpo::MemberHeader& h) {
+    const std::string where = std::to_string(h.offset);
+    const bool first = h.offset == 0 && members_.empty();
+    switch (s.outcome) {
+      case Outcome::EndOfArchive:
+        end_ = reader_.EndMarkerSeen() ? "marker" : "end-of-file";
+        if (!reader_.EndMarkerSeen() && first) {
+          notArchive_ = true;
+          EndDamaged("not an ARC archive: it holds no member header");
+        }
+        return;
+      case Outcome::TruncatedHeader:
+        if (h.method == 0) {
+          end_ = "end-of-file";  // a lone marker: the end marker cut short
+        } else {
+          EndDamaged("the file ends inside the member header at offset " + where);
+        }
+        return;
+      case Outcome::MemberEndsEarly:
+        EndDamaged("the file ends inside the data of member " + Cp437ToConsole(members_.back().header.Name()));
+        return;
+      case Outcome::MissingMarker:
+        notArchive_ = first;
+        EndDamaged(first ? "not an ARC archive: no member header at its start (salvage may find members further on)"
+                         : "no member header at offset " + where +
+                               "; the rest of the file cannot be trusted (salvage may find more)");
+        return;
+      default:
+        EndDamaged(OutcomeWords(s));
+        return;
+    }
+  }
+
+  void WalkSalvaging() {
+    using Kind = kelpo::Salvage::Step::Kind;
+    salvage_ = std::make_unique<kelpo::Salvage>(*source_);
+    reader_.Open(salvage_->Source());
+    uint64_t spent = 0;
+    bool endMarker = false;
+    for (;;) {
+      kelpo::Salvage::Step step = salvage_->Next();
+      if (step.kind == Kind::End) {
+        endMarker = step.endMarker;
+        break;
+      }
+      if (step.kind == Kind::PassedOver) {
+        stretches_.push_back({step.offset, step.length, step.beforeFirst});
+        continue;
+      }
+      Member m;
+      Status read = reader_.MoveTo(step.offset);
+      if (read.ok()) read = reader_.NextHeader(m.header);
+      if (!read.ok()) {
+        if (salvage_->Failure().ok()) EndDamaged(OutcomeWords(read));
+        break;
+      }
+      m.searched = step.searched;
+      m.markerDamaged = step.markerDamaged;
+      m.overlap = step.overlap;
+      const uint64_t extent = salvage_->Extent();
+      const uint64_t claimed = std::min<uint64_t>(m.header.packedSize, extent - std::min(extent, step.offset));
+      if (spent + claimed > 4 * extent + (1 << 20)) {
+        m.found = Judged{Verdict::Damaged, {},
+                         "not decoded: it overlaps members already decoded further than salvage allows"};
+        members_.push_back(m);
+        continue;
+      }
+      spent += claimed;
+      if (m.searched) m.carry = salvage_->CarryOf(step.offset);
+      kelpo::CrcOnlySink sink;
+      m.found = DecodeHere(m, sink);
+      members_.push_back(m);
+      salvage_->MemberDone(m.found->verdict == Verdict::Ok);
+    }
+    if (!salvage_->Failure().ok()) {
+      Status f = salvage_->Failure();
+      EndDamaged(std::string(kelpo::Describe(f.outcome)) + ": " + HostErrorText(f.detail));
+    } else if (members_.empty() && error_.empty()) {
+      notArchive_ = true;
+      EndDamaged("not an ARC archive: salvage found no member in it");
+    } else if (error_.empty()) {
+      end_ = endMarker ? "marker" : "end-of-file";
+      if (!endMarker && !stretches_.empty() && stretches_.back().offset + stretches_.back().length == salvage_->Size()) {
+        end_ = "damaged";  // the file ends in a stretch passed over
+      }
+    }
+  }
+
+  // Moves to the member and decodes it into `sink`.
+  Judged DecodeMember(const Member& m, kelpo::Sink& sink) {
+    kelpo::MemberHeader h;
+    Status s = reader_.MoveTo(m.header.offset);
+    if (s.ok()) s = reader_.NextHeader(h);
+    if (!s.ok()) return {Verdict::Damaged, s, OutcomeWords(s)};
+    return DecodeHere(m, sink);
+  }
+
+  // Decodes the member whose header was just read, and judges it.
+  Judged DecodeHere(const Member& m, kelpo::Sink& sink) {
+    if (m.header.method > 9) {
+      reader_.SkipMember();
+      Status s{Outcome::UnknownMethod, m.header.method};
+      return {Verdict::Unsupported, s, OutcomeWords(s)};
+    }
+    if (m.searched) reader_.ResetCarry();
+    Status decoded = reader_.Decode(sink);
+    Status finished = reader_.FinishMember();
+    const bool whole = decoded.ok() || decoded.outcome == Outcome::CrcMismatch ||
+                       decoded.outcome == Outcome::ShorterThanHeader;
+    if (whole && reader_.MemberCutShort()) decoded = {Outcome::MemberEndsEarly};
+    if (m.carry != kelpo::Salvage::Carry::Independent && (decoded.ok() || decoded.outcome == Outcome::CrcMismatch)) {
+      return {Verdict::Damaged, decoded,
+              m.carry == kelpo::Salvage::Carry::Depends
+                  ? "depends on the member before it"
+                  : "may depend on the member before it; salvage has decoded too much to tell"};
+    }
+    if (decoded.outcome == Outcome::CrcMismatch) return {Verdict::Crc, decoded, OutcomeWords(decoded)};
+    if (!decoded.ok()) return {Verdict::Damaged, decoded, OutcomeWords(decoded)};
+    if (!finished.ok()) return {Verdict::Damaged, finished, OutcomeWords(finished)};
+    return {};
+  }
+
+  py::object keep_;
+  std::unique_ptr<kelpo::ByteSource> source_;
+  std::unique_ptr<kelpo::Salvage> salvage_;
+  kelpo::ArchiveReader reader_;
+  bool salvaging_;
+  std::vector<Member> members_;
+  std::vector<Stretch> stretches_;
+  std::string end_ = "damaged";
+  std::string error_;
+  bool notArchive_ = false;
+  std::mutex busy_;
+  // Set while a Stream decodes a member: the reader is its thread's.
+  std::atomic<bool> streaming_{false};
+};
+
+// A member read by pulling: a thread of the stream's own decodes it into a
+// bounded queue, and readinto takes from it; closing the stream stops the
+// thread, which then gives the reader back to the archive.
+class Stream {
+ public:
+  Stream(Archive& archive, size_t index) : archive_(archive), member_(archive.At(index)) {
+    archive_.streaming_ = true;
+    worker_ = std::thread([this] { Run(); });
+  }
+  ~Stream() { Close(); }
+
+  // Up to len(buffer) bytes, 0 at the member's end.
+  size_t ReadInto(py::buffer buffer) {
+    py::buffer_info info = buffer.request(true);
+    uint8_t* to = static_cast<uint8_t*>(info.ptr);
+    const size_t want = static_cast<size_t>(info.size * info.itemsize);
+    if (want == 0) return 0;
+    py::gil_scoped_release free;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_ > 0 || done_; });
+    size_t n = std::min(want, held_);
+    // The queue is one buffer, read from its front; written ones move down.
+    std::memcpy(to, queue_.data() + front_, n);
+    front_ += n;
+    held_ -= n;
+    if (held_ == 0) front_ = 0;
+    changed_.notify_all();
+    return n;
+  }
+
+  // The member's verdict, once readinto has given 0.
+  py::object Result() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!done_ || held_ > 0) return py::none();
+    return ToTuple(judged_);
+  }
+
+  void Close() {
+    if (!worker_.joinable()) return;
+    {
+      py::gil_scoped_release free;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+      }
+      worker_.join();
+    }
+    archive_.streaming_ = false;
+  }
+
+ private:
+  class QueueSink : public kelpo::Sink {
+   public:
+    explicit QueueSink(Stream& s) : s_(s) {}
+    int Write(const uint8_t* bytes, size_t count) override {
+      while (count > 0) {
+        std::unique_lock<std::mutex> lock(s_.mutex_);
+        s_.changed_.wait(lock, [this] { return s_.cancelled_ || s_.held_ < StreamAhead; });
+        if (s_.cancelled_) return ECANCELED;
+        if (s_.front_ > 0) {
+          std::memmove(s_.queue_.data(), s_.queue_.data() + s_.front_, s_.held_);
+          s_.front_ = 0;
+        }
+        size_t n = std::min(count, StreamAhead - s_.held_);
+        if (s_.queue_.size() < StreamAhead) s_.queue_.resize(StreamAhead);
+        std::memcpy(s_.queue_.data() + s_.held_, bytes, n);
+        s_.held_ += n;
+        bytes += n;
+        count -= n;
+        s_.changed_.notify_all();
+      }
+      return 0;
+    }
+
+   private:
+    Stream& s_;
+  };
+
+  void Run() {
+    QueueSink sink(*this);
+    Judged judged = archive_.DecodeMember(member_, sink);
+    std::lock_guard<std::mutex> lock(mutex_);
+    judged_ = judged;
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  Archive& archive_;
+  const Member& member_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // The queue's bytes are queue_[front_, front_ + held_).
+  std::vector<uint8_t> queue_;
+  size_t front_ = 0;
+  size_t held_ = 0;
+  bool done_ = false;
+  bool cancelled_ = false;
+  Judged judged_;
+};
+
+std::unique_ptr<Stream> Archive::Open(size_t index) {
+  Busy busy(*this);
+  return std::make_unique<Stream>(*this, index);
+}
+
+std::unique_ptr<Archive> OpenPath(const std::string& path, bool salvage) {
+  auto source = std::make_unique<kelpo::FileSource>();
+  int error;
+  {
+    py::gil_scoped_release free;
+    error = source->Open(path);
+  }
+  if (error != 0) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+  }
+  return std::make_unique<Archive>(std::move(source), py::none(), salvage);
+}
+
+std::unique_ptr<Archive> OpenBytes(py::bytes bytes, bool salvage) {
+  std::string_view view(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  return std::make_unique<Archive>(std::make_unique<kelpo::MemorySource>(view), bytes, salvage);
+}
+
+std::unique_ptr<Archive> OpenFile(py::object file, bool salvage) {
+  return std::make_unique<Archive>(std::make_unique<PythonFileSource>(file), file, salvage);
+}
+
+std::string Cp437(py::bytes raw) {
+  std::string out;
+  for (unsigned char c : std::string(raw)) AppendUtf8(out, Cp437CodePoint(c));
+  return out;
+}
+
+// The name a member's file gets, or None when its name names no file.
+py::object FileName(py::bytes raw) {
+  MemberFileName named = FileNameOf(std::string(raw), true);
+  if (!IsFileName(named.name)) return py::none();
+  return py::str(named.name);
+}
+
+py::object DateTime(uint16_t date, uint16_t time) {
+  std::optional<DosDateTime> m = DecodeDosDateTime(date, time);
+  if (!m) return py::none();
+  return py::make_tuple(m->year, m->month, m->day, m->hour, m->minute, m->second);
+}
+
+bool StartsLikeArchive(py::bytes start, uint64_t size) { return kelpo::StartsLikeArchive(std::string(start), size); }
+
+}  // namespace
+
+PYBIND11_MODULE(_kelpo, m) {
+  m.doc() = "The C++ half of kelpo; use the kelpo module.";
+  m.attr("version") = KELPO_VERSION;
+  m.attr("archive_start_bytes") = kelpo::ArchiveStartBytes;
+  py::class_<Archive>(m, "Archive")
+      .def("members", &Archive::Members)
+      .def("stretches", &Archive::Stretches)
+      .def("end", &Archive::End)
+      .def("read", &Archive::Read)
+      .def("test", &Archive::Test)
+      .def("extract", &Archive::Extract)
+      .def("open", &Archive::Open, py::keep_alive<0, 1>());
+  py::class_<Stream>(m, "Stream")
+      .def("readinto", &Stream::ReadInto)
+      .def("result", &Stream::Result)
+      .def("close", &Stream::Close);
+  m.def("open_path", &OpenPath);
+  m.def("open_bytes", &OpenBytes);
+  m.def("open_file", &OpenFile);
+  m.def("cp437", &Cp437);
+  m.def("file_name", &FileName);
+  m.def("date_time", &DateTime);
+  m.def("method_name", &MethodName);
+  m.def("starts_like_archive", &StartsLikeArchive);
+}
