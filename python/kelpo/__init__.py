@@ -205,6 +205,10 @@ def _archive_of(file, salvage):
     if isinstance(file, (str, os.PathLike)):
         return _kelpo.open_path(os.fsdecode(file), salvage)
     if hasattr(file, "readinto"):
+        # A member is read by going back to its header: what cannot seek (a
+        # pipe, a socket) is read whole into memory first.
+        if not file.seekable():
+            return _kelpo.open_bytes(file.read(), salvage)
         return _kelpo.open_file(file, salvage)
     raise TypeError(f"kelpo.open takes a path, bytes or a binary file object, not {type(file).__name__}")
 
@@ -409,7 +413,8 @@ class MemberStream(io.RawIOBase):
 
 def open(file, salvage=False):
     """Opens an archive: ``file`` is a path, the archive's bytes, or a binary
-    file object (read from where it stands). With ``salvage``, members past
+    file object (read from where it stands; one that cannot seek is read
+    whole into memory first). With ``salvage``, members past
     damage or behind a self-extracting stub are found too, each one decoded
     once to judge it, and the stretches passed over are in
     ``archive.stretches``. Raises NotAnArchive for a file that is no ARC
