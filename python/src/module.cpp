@@ -403,7 +403,9 @@ class Archive {
     Status finished = reader_.FinishMember();
     const bool whole = decoded.ok() || decoded.outcome == Outcome::CrcMismatch ||
                        decoded.outcome == Outcome::ShorterThanHeader;
-    if (whole && reader_.MemberCutShort()) decoded = {Outcome::MemberEndsEarly};
+    // Salvage trusts a squeezed member that decodes whole though it claims
+    // bytes past the end of the file.
+    if (whole && !salvaging_ && reader_.MemberCutShort()) decoded = {Outcome::MemberEndsEarly};
     if (m.carry != kelpo::Salvage::Carry::Independent && (decoded.ok() || decoded.outcome == Outcome::CrcMismatch)) {
       return {Verdict::Damaged, decoded,
               m.carry == kelpo::Salvage::Carry::Depends

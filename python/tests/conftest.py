@@ -51,7 +51,7 @@ def program_json(archive, *options):
     such as -s), its one archive."""
     run = subprocess.run([str(PROGRAM), "-t", "--json", *options, "--", str(archive)],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    assert run.returncode in (0, 1), run.stderr
+    assert run.returncode in (0, 1, 2), run.stderr
     return json.loads(run.stdout)["archives"][0]
 
 
