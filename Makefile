@@ -188,7 +188,7 @@ python:
 	cmake --build $(PYBUILD) -j $(JOBS) --target _kelpo kelpo make_python_cases make_big_archive
 	rm -rf $(PYBUILD)/dist $(PYBUILD)/wheel
 	cd python && KELPO_BUILD_DIR=$(abspath $(PYBUILD)) KELPO_JOBS=$(JOBS) \
-	  $(PYTHON) -m build --no-isolation --wheel --outdir $(abspath $(PYBUILD))/dist >$(abspath $(PYBUILD))/wheel.log
+	  $(PYTHON) -m build --no-isolation --wheel --outdir $(abspath $(PYBUILD))/dist >$(abspath $(PYBUILD))/wheel.log 2>&1 || { cat $(abspath $(PYBUILD))/wheel.log; exit 1; }
 	ls -l $(PYBUILD)/dist/*.whl
 
 python-test: python

@@ -108,6 +108,12 @@ std::vector<Archive> Archives() {
   // The second member's data begins with a run of the first one's last
   // literal.
   out.push_back({"carry", {Case{EndsInQ(), true, ""}, Case{RunFirst(), true, ""}}, ""});
+
+  // The README's example archive.
+  out.push_back({"docs",
+                 {Sound(4, "README.TXT", TextBytes(3000, 30)), Sound(9, "BIG.DAT", TextBytes(300000, 31)),
+                  Sound(3, "NOTES.TXT", TextBytes(2000, 32) + Bytes(500, ' '))},
+                 ""});
   return out;
 }
 
