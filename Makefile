@@ -180,7 +180,7 @@ PYTHON    ?= /usr/bin/python3
 PYBUILD   ?= build-python
 PYTEST_FUZZ_SECONDS ?= 20
 
-.PHONY: python python-test
+.PHONY: python python-test python-bench
 
 python:
 	$(PACKAGES) run test python
@@ -196,3 +196,9 @@ python-test: python
 	cd $(PYBUILD)/python && PYTHONPATH=$(abspath $(PYBUILD))/python KELPO_PROGRAM=$(abspath $(PYBUILD))/kelpo \
 	  KELPO_CASES=$(abspath $(PYBUILD))/cases KELPO_TOOLS=$(abspath $(PYBUILD))/tests KELPO_CORPUS=$(CURDIR)/fuzz/corpus \
 	  KELPO_FUZZ_SECONDS=$(PYTEST_FUZZ_SECONDS) $(PYTHON) -m pytest -q -p no:cacheprovider $(CURDIR)/python/tests
+
+# The module's speed and memory figures (python/bench/measure.py), on
+# archives made in $(PYBUILD)/bench; not part of python-test.
+python-bench: python
+	cd $(PYBUILD)/python && PYTHONPATH=$(abspath $(PYBUILD))/python $(PYTHON) $(CURDIR)/python/bench/measure.py \
+	  $(abspath $(PYBUILD))/tests $(abspath $(PYBUILD))/bench $(wildcard $(abspath $(PYBUILD))/dist/*.whl)

@@ -393,17 +393,39 @@ class MemberStream(io.RawIOBase):
     def readable(self):
         return True
 
+    def read(self, size=-1):
+        """Up to ``size`` bytes (all that are left when negative or None);
+        b"" at the member's end."""
+        if self.closed:
+            raise ValueError("I/O operation on closed stream")
+        size = -1 if size is None else size
+        data = self._stream.read(size)
+        if size < 0 or (not data and size != 0):
+            self._ended()
+        return data
+
+    def readall(self):
+        """Every byte that is left."""
+        return self.read(-1)
+
     def readinto(self, buffer):
+        """Fills ``buffer`` with up to its length of bytes; 0 at the end."""
         if self.closed:
             raise ValueError("I/O operation on closed stream")
         n = self._stream.readinto(buffer)
-        if n == 0 and len(memoryview(buffer)) > 0 and not self._raised:
-            verdict, outcome, reason = self._stream.result()
-            error = Verdict(self.member, verdict, outcome, reason).error()
-            if error is not None:
-                self._raised = True
-                raise error
+        if n == 0 and len(memoryview(buffer)) > 0:
+            self._ended()
         return n
+
+    def _ended(self):
+        # A member that is not sound is heard of at its end, once.
+        if self._raised:
+            return
+        verdict, outcome, reason = self._stream.result()
+        error = Verdict(self.member, verdict, outcome, reason).error()
+        if error is not None:
+            self._raised = True
+            raise error
 
     def close(self):
         if not self.closed:

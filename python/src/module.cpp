@@ -6,17 +6,17 @@
 // exceptions.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -56,10 +56,13 @@ class PythonFileSource : public kelpo::ByteSource {
       py::object got = file_.attr("readinto")(view);
       // None: a non-blocking file without bytes now, which a walk cannot wait for.
       if (got.is_none()) return -EAGAIN;
-      long n = got.cast<long>();
+      long n = py::int_(got).cast<long>();
       return n < 0 || static_cast<size_t>(n) > count ? -EIO : n;
     } catch (py::error_already_set& e) {
       Keep(e);
+      return -EIO;
+    } catch (std::exception&) {
+      // readinto gave what is no count of bytes.
       return -EIO;
     }
   }
@@ -71,6 +74,8 @@ class PythonFileSource : public kelpo::ByteSource {
       return 0;
     } catch (py::error_already_set& e) {
       Keep(e);
+      return EIO;
+    } catch (std::exception&) {
       return EIO;
     }
   }
@@ -159,8 +164,26 @@ struct Stretch {
   bool beforeFirst = false;
 };
 
-// The most bytes a stream's decoder thread keeps ahead of the reader.
-constexpr size_t StreamAhead = size_t{1} << 20;
+// Decodes into memory of the member's size, made beforehand.
+class IntoBytes : public kelpo::Sink {
+ public:
+  IntoBytes(uint8_t* to, uint64_t size) : to_(to), size_(size) {}
+  int Write(const uint8_t* bytes, size_t count) override {
+    if (count > size_ - held) return EOVERFLOW;  // never: the reader stops at the size
+    std::memcpy(to_ + held, bytes, count);
+    held += count;
+    return 0;
+  }
+  uint64_t held = 0;
+
+ private:
+  uint8_t* to_;
+  uint64_t size_;
+};
+
+// Members whose bytes object is made at its header's size at once, unless
+// that size is past 8 times the packed size.
+constexpr uint64_t LargestPresized = uint64_t{256} << 20;
 
 class Stream;
 
@@ -207,15 +230,38 @@ class Archive {
 
   py::tuple Read(size_t index) {
     Busy busy(*this);
-    kelpo::MemorySink sink;
+    const Member& m = At(index);
+    // No member yields more than its header's size: the bytes object is
+    // made that large at once and decoded into, without a copy. A size past
+    // what any sound member of its packed size could need is grown to only
+    // as the bytes come.
+    const uint64_t claimed = m.header.unpackedSize;
+    if (claimed > LargestPresized && claimed / 8 > m.header.packedSize) {
+      kelpo::MemorySink sink;
+      Judged judged;
+      {
+        py::gil_scoped_release free;
+        judged = DecodeMember(m, sink);
+      }
+      RaiseKept();
+      return py::make_tuple(py::bytes(sink.bytes), ToTuple(judged));
+    }
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(claimed));
+    if (bytes == nullptr) throw py::error_already_set();
+    py::object owner = py::reinterpret_steal<py::object>(bytes);
+    IntoBytes sink(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)), claimed);
     Judged judged;
     {
       py::gil_scoped_release free;
-      judged = DecodeMember(At(index), sink);
+      judged = DecodeMember(m, sink);
     }
     RaiseKept();
-    py::bytes bytes(sink.bytes);
-    return py::make_tuple(bytes, ToTuple(judged));
+    if (sink.held < claimed) {
+      owner.release();
+      if (_PyBytes_Resize(&bytes, static_cast<py::ssize_t>(sink.held)) != 0) throw py::error_already_set();
+      owner = py::reinterpret_steal<py::object>(bytes);
+    }
+    return py::make_tuple(owner, ToTuple(judged));
   }
   py::tuple Test(size_t index) {
     Busy busy(*this);
@@ -433,105 +479,155 @@ class Archive {
   std::atomic<bool> streaming_{false};
 };
 
-// A member read by pulling: a thread of the stream's own decodes it into a
-// bounded queue, and readinto takes from it; closing the stream stops the
-// thread, which then gives the reader back to the archive.
+// A member read by pulling. The library's decoders push whole blocks into a
+// sink; here they run on a stack of the stream's own, in the reading
+// thread: a read switches to the decoder until its sink is handed a block,
+// and the sink switches back until the reader has taken all of it. No byte
+// is copied but into the reader's buffer, no more than one block is held,
+// and a switch costs far less than waking a thread would. Closing the stream
+// early lets the decoder's sink refuse the rest, so the decode returns and
+// the reader is the archive's again.
 class Stream {
  public:
   Stream(Archive& archive, size_t index) : archive_(archive), member_(archive.At(index)) {
+    stack_ = static_cast<uint8_t*>(
+        mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    if (stack_ == MAP_FAILED) throw std::bad_alloc();
+    // The lowest page stays unmapped: a stack that overflowed would fault
+    // there rather than write over other memory.
+    mprotect(stack_, Guard, PROT_NONE);
+    getcontext(&decoder_);
+    decoder_.uc_stack.ss_sp = stack_;
+    decoder_.uc_stack.ss_size = StackBytes;
+    decoder_.uc_link = &caller_;
+    const uintptr_t self = reinterpret_cast<uintptr_t>(this);
+    makecontext(&decoder_, reinterpret_cast<void (*)()>(&Stream::Entry), 2, static_cast<unsigned>(self >> 32),
+                static_cast<unsigned>(self & 0xFFFFFFFFu));
     archive_.streaming_ = true;
-    worker_ = std::thread([this] { Run(); });
   }
-  ~Stream() { Close(); }
+  ~Stream() {
+    Close();
+    munmap(stack_, StackBytes);
+  }
 
-  // Up to len(buffer) bytes, 0 at the member's end.
+  // Up to `n` bytes (all that are left for a negative n); b"" at the end.
+  py::bytes Read(py::ssize_t n) {
+    if (n < 0) {
+      std::string all;
+      for (;;) {
+        py::bytes piece = Read(py::ssize_t{1} << 20);
+        if (PyBytes_GET_SIZE(piece.ptr()) == 0) return py::bytes(all);
+        all.append(PyBytes_AS_STRING(piece.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(piece.ptr())));
+      }
+    }
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, n);
+    if (bytes == nullptr) throw py::error_already_set();
+    size_t got;
+    {
+      py::gil_scoped_release free;
+      got = Take(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)), static_cast<size_t>(n));
+    }
+    if (done_) {
+      py::object owner = py::reinterpret_steal<py::object>(bytes);
+      archive_.RaiseKept();
+      owner.release();
+    }
+    if (got < static_cast<size_t>(n) && _PyBytes_Resize(&bytes, static_cast<py::ssize_t>(got)) != 0) {
+      throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(bytes);
+  }
+
+  // Up to len(buffer) bytes into it; 0 at the end.
   size_t ReadInto(py::buffer buffer) {
     py::buffer_info info = buffer.request(true);
     uint8_t* to = static_cast<uint8_t*>(info.ptr);
     const size_t want = static_cast<size_t>(info.size * info.itemsize);
-    if (want == 0) return 0;
-    py::gil_scoped_release free;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return held_ > 0 || done_; });
-    size_t n = std::min(want, held_);
-    // The queue is one buffer, read from its front; written ones move down.
-    std::memcpy(to, queue_.data() + front_, n);
-    front_ += n;
-    held_ -= n;
-    if (held_ == 0) front_ = 0;
-    changed_.notify_all();
-    return n;
+    size_t got;
+    {
+      py::gil_scoped_release free;
+      got = Take(to, want);
+    }
+    if (done_) archive_.RaiseKept();
+    return got;
   }
 
-  // The member's verdict, once readinto has given 0.
+  // The member's verdict once its bytes are all read, else None.
   py::object Result() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!done_ || held_ > 0) return py::none();
+    if (!done_ || left_ > 0 || cancelled_) return py::none();
     return ToTuple(judged_);
   }
 
   void Close() {
-    if (!worker_.joinable()) return;
-    {
+    if (closed_) return;
+    closed_ = true;
+    if (started_ && !done_) {
       py::gil_scoped_release free;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-        changed_.notify_all();
-      }
-      worker_.join();
+      cancelled_ = true;
+      while (!done_) Resume();
     }
     archive_.streaming_ = false;
   }
 
  private:
-  class QueueSink : public kelpo::Sink {
+  static constexpr size_t StackBytes = size_t{8} << 20;
+  static constexpr size_t Guard = 4096;
+
+  // Up to `want` bytes of the block the decoder's sink holds, running the
+  // decoder for one when none is; 0 once the member is done.
+  size_t Take(uint8_t* to, size_t want) {
+    if (want == 0 || closed_) return 0;
+    while (left_ == 0 && !done_) Resume();
+    size_t n = std::min(want, left_);
+    std::memcpy(to, block_, n);
+    block_ += n;
+    left_ -= n;
+    return n;
+  }
+
+  void Resume() {
+    started_ = true;
+    swapcontext(&caller_, &decoder_);
+  }
+
+  static void Entry(unsigned high, unsigned low) {
+    Stream* s = reinterpret_cast<Stream*>(static_cast<uintptr_t>(high) << 32 | low);
+    HandOver sink(*s);
+    // Nothing the decode calls throws: the sources here return failures.
+    s->judged_ = s->archive_.DecodeMember(s->member_, sink);
+    s->done_ = true;
+  }
+
+  class HandOver : public kelpo::Sink {
    public:
-    explicit QueueSink(Stream& s) : s_(s) {}
+    explicit HandOver(Stream& s) : s_(s) {}
     int Write(const uint8_t* bytes, size_t count) override {
-      while (count > 0) {
-        std::unique_lock<std::mutex> lock(s_.mutex_);
-        s_.changed_.wait(lock, [this] { return s_.cancelled_ || s_.held_ < StreamAhead; });
-        if (s_.cancelled_) return ECANCELED;
-        if (s_.front_ > 0) {
-          std::memmove(s_.queue_.data(), s_.queue_.data() + s_.front_, s_.held_);
-          s_.front_ = 0;
-        }
-        size_t n = std::min(count, StreamAhead - s_.held_);
-        if (s_.queue_.size() < StreamAhead) s_.queue_.resize(StreamAhead);
-        std::memcpy(s_.queue_.data() + s_.held_, bytes, n);
-        s_.held_ += n;
-        bytes += n;
-        count -= n;
-        s_.changed_.notify_all();
-      }
-      return 0;
+      if (s_.cancelled_) return ECANCELED;
+      s_.block_ = bytes;
+      s_.left_ = count;
+      while (s_.left_ > 0 && !s_.cancelled_) swapcontext(&s_.decoder_, &s_.caller_);
+      s_.left_ = 0;
+      return s_.cancelled_ ? ECANCELED : 0;
     }
 
    private:
     Stream& s_;
   };
 
-  void Run() {
-    QueueSink sink(*this);
-    Judged judged = archive_.DecodeMember(member_, sink);
-    std::lock_guard<std::mutex> lock(mutex_);
-    judged_ = judged;
-    done_ = true;
-    changed_.notify_all();
-  }
-
   Archive& archive_;
   const Member& member_;
-  std::thread worker_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // The queue's bytes are queue_[front_, front_ + held_).
-  std::vector<uint8_t> queue_;
-  size_t front_ = 0;
-  size_t held_ = 0;
+  // The decoder's stack, with its guard page at the bottom.
+  uint8_t* stack_ = nullptr;
+  ucontext_t decoder_{};
+  // Where the decoder switches back to: the latest read that resumed it.
+  ucontext_t caller_{};
+  // The block the decoder's sink is waiting with: left_ bytes from block_ on.
+  const uint8_t* block_ = nullptr;
+  size_t left_ = 0;
+  bool started_ = false;
   bool done_ = false;
   bool cancelled_ = false;
+  bool closed_ = false;
   Judged judged_;
 };
 
@@ -600,6 +696,7 @@ PYBIND11_MODULE(_kelpo, m) {
       .def("extract", &Archive::Extract)
       .def("open", &Archive::Open, py::keep_alive<0, 1>());
   py::class_<Stream>(m, "Stream")
+      .def("read", &Stream::Read)
       .def("readinto", &Stream::ReadInto)
       .def("result", &Stream::Result)
       .def("close", &Stream::Close);

@@ -110,8 +110,9 @@ def test_the_interpreter_lock_is_free_while_decoding(squashed):
     # Two archives read in two threads take about the time of one: with the
     # lock held through each decode they would take twice as long.
     def read_all(archive):
-        for member in archive:
-            archive.read(member)
+        for _ in range(5):
+            for member in archive:
+                archive.read(member)
 
     archives = [kelpo.open(squashed) for _ in range(2)]
     read_all(archives[0])
@@ -150,3 +151,29 @@ def test_one_archive_shared_by_threads_refuses_rather_than_tears():
         size = archive.getinfo("METHOD9.TXT").size
     assert reads and all(n == size for n in reads)
     assert len(reads) + len(errors) == 200
+
+
+def test_a_file_objects_failure_is_raised_as_its_own(cases):
+    class Failing(io.BytesIO):
+        """Fails every read once armed."""
+
+        armed = False
+
+        def readinto(self, b):
+            if self.armed:
+                raise OSError(5, "the disk went away")
+            return super().readinto(b)
+
+    source = Failing(case("methods.arc").read_bytes())
+    with kelpo.open(source) as archive:
+        # Streamed from the file object, whose calls need the lock.
+        with archive.open("METHOD9.TXT") as stream:
+            assert stream.read() == expected(cases["methods.arc"][8]["expected"])
+        source.armed = True
+        with pytest.raises(OSError, match="the disk went away"):
+            archive.read("METHOD3.TXT")
+        with pytest.raises(OSError, match="the disk went away"):
+            with archive.open("METHOD4.TXT") as stream:
+                stream.read()
+        source.armed = False
+        assert archive.read("METHOD3.TXT") == expected(cases["methods.arc"][2]["expected"])

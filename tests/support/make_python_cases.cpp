@@ -7,8 +7,13 @@
 // bytes, or null where the member is damaged on purpose.
 //   build/tests/make_python_cases --squashed FILE MEMBERS MIB
 // writes one archive of MEMBERS method-9 members of text, MIB MiB of it in
-// all, for the module's speed figures.
+// all, for the module's speed figures;
+//   build/tests/make_python_cases --walk-time FILE
+// prints the seconds the library's own walk takes to decode every member of
+// FILE into memory, the best of five, which the module's figures are held to.
+#include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -186,6 +191,30 @@ int WriteSquashed(const std::string& path, int members, uint64_t mib) {
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
+int WalkTime(const std::string& path) {
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    kelpo::FileSource source;
+    if (source.Open(path) != 0) return 1;
+    kelpo::ArchiveReader reader;
+    auto start = std::chrono::steady_clock::now();
+    size_t bytes = 0;
+    if (!reader.Open(source).ok()) return 1;
+    kelpo::MemberHeader header;
+    while (reader.NextHeader(header).ok()) {
+      kelpo::MemorySink sink;
+      kelpo::Status d = reader.Decode(sink);
+      kelpo::Status f = reader.FinishMember();
+      if (!d.ok() || !f.ok()) return 1;
+      bytes += sink.bytes.size();
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (bytes == 0) return 1;
+  }
+  std::printf("%.6f\n", best);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +222,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--squashed") {
     return WriteSquashed(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
   }
-  std::fprintf(stderr, "usage: make_python_cases DIR\n       make_python_cases --squashed FILE MEMBERS MIB\n");
+  if (argc == 3 && std::string(argv[1]) == "--walk-time") return WalkTime(argv[2]);
+  std::fprintf(stderr,
+               "usage: make_python_cases DIR\n       make_python_cases --squashed FILE MEMBERS MIB\n"
+               "       make_python_cases --walk-time FILE\n");
   return 2;
 }
