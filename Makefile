@@ -186,7 +186,6 @@ PYTEST_FUZZ_SECONDS ?= 20
 .PHONY: python python-test python-bench
 
 python:
-	$(PACKAGES) run test python
 	cmake -S . -B $(PYBUILD) -DCMAKE_BUILD_TYPE=Release -DKELPO_PYTHON=ON -DPYTHON_EXECUTABLE=$(PYTHON) $(CXX_OPTION) >/dev/null
 	cmake --build $(PYBUILD) -j $(JOBS) --target _kelpo kelpo make_python_cases make_big_archive
 	rm -rf $(PYBUILD)/dist $(PYBUILD)/wheel
@@ -194,7 +193,9 @@ python:
 	  $(PYTHON) -m build --no-isolation --wheel --outdir $(abspath $(PYBUILD))/dist >$(abspath $(PYBUILD))/wheel.log 2>&1 || { cat $(abspath $(PYBUILD))/wheel.log; exit 1; }
 	ls -l $(PYBUILD)/dist/*.whl
 
-python-test: python
+python-test:
+	$(PACKAGES) run test python
+	$(MAKE) --no-print-directory python
 	rm -rf $(PYBUILD)/cases && $(PYBUILD)/tests/make_python_cases $(PYBUILD)/cases
 	cd $(PYBUILD)/python && PYTHONPATH=$(abspath $(PYBUILD))/python KELPO_PROGRAM=$(abspath $(PYBUILD))/kelpo \
 	  KELPO_CASES=$(abspath $(PYBUILD))/cases KELPO_TOOLS=$(abspath $(PYBUILD))/tests KELPO_CORPUS=$(CURDIR)/fuzz/corpus \
