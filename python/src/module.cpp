@@ -593,8 +593,15 @@ class Stream {
   static void Entry(unsigned high, unsigned low) {
     Stream* s = reinterpret_cast<Stream*>(static_cast<uintptr_t>(high) << 32 | low);
     HandOver sink(*s);
-    // Nothing the decode calls throws: the sources here return failures.
-    s->judged_ = s->archive_.DecodeMember(s->member_, sink);
+    // Nothing may leave this stack by an exception: there is no frame
+    // below it to catch one. The sources here return their failures; what
+    // else is thrown (memory) ends the member as damaged.
+    try {
+      s->judged_ = s->archive_.DecodeMember(s->member_, sink);
+    } catch (...) {
+      Status failed{Outcome::ReadFailed, ENOMEM};
+      s->judged_ = Judged{Verdict::Damaged, failed, OutcomeWords(failed)};
+    }
     s->done_ = true;
   }
 
