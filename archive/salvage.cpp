@@ -684,21 +684,22 @@ Salvage::Step Salvage::Next() {
   }
 }
 
-void Salvage::MemberDone(bool sound) {
-  if (!awaitingDone_) return;
+Status Salvage::MemberDone(bool sound) {
+  if (!awaitingDone_) return {Outcome::OutOfOrder};
   awaitingDone_ = false;
   uint64_t next = memberEnd_;
   bool holds = Holds(next);
   if (holds && At(next) != Place::Nothing) {
     at_ = next;
     mode_ = Mode::Chain;
-    return;
+    return {};
   }
   // Where the chain leads nowhere the packed size may be what was damaged,
   // and the search starts right after the header; a member that decoded
   // sound has the packed size it claims, and its data holds no member.
   at_ = sound && holds ? next : member_ + memberHeader_;
   mode_ = Mode::Search;
+  return {};
 }
 
 }  // namespace kelpo

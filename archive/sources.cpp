@@ -9,6 +9,8 @@
 
 namespace kelpo {
 
+const char* Version() { return KELPO_VERSION_STRING; }
+
 long MemorySource::Read(uint8_t* destination, size_t count) {
   size_t n = std::min(count, bytes_.size() - position_);
   std::memcpy(destination, bytes_.data() + position_, n);
