@@ -127,3 +127,16 @@ def test_version_is_the_programs():
 
     out = subprocess.run([str(PROGRAM), "--version"], stdout=subprocess.PIPE, check=True).stdout.decode()
     assert out.strip() == f"kelpo {kelpo.__version__}"
+
+
+def test_the_module_exports_its_entry_point_alone():
+    import shutil
+    import subprocess
+
+    from kelpo import _kelpo
+
+    if shutil.which("nm") is None:
+        pytest.skip("nm (binutils) is not installed")
+    out = subprocess.run(["nm", "-D", "--defined-only", _kelpo.__file__], stdout=subprocess.PIPE, check=True,
+                         text=True).stdout
+    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit__kelpo"]
