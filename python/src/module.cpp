@@ -487,8 +487,14 @@ class Stream {
   static void Entry(unsigned high, unsigned low) {
     Stream* s = reinterpret_cast<Stream*>(static_cast<uintptr_t>(high) << 32 | low);
     HandOver sink(*s);
-    // Nothing the decode calls throws: the sources here return failures.
-    s->judged_ = s->archive_.DecodeMember(s->index_, sink);
+    // Nothing may leave this stack by an exception: there is no frame
+    // below it to catch one. The sources here return their failures; what
+    // else is thrown (memory) ends the member as damaged.
+    try {
+      s->judged_ = s->archive_.DecodeMember(s->index_, sink);
+    } catch (...) {
+      s->judged_ = Archive::Failed(s->archive_.At(s->index_), kelpo::Outcome::ReadFailed, ENOMEM);
+    }
     s->done_ = true;
   }
 
