@@ -200,15 +200,16 @@ class Archive {
     for (const kelpo::Stretch& s : stretches_) out.append(py::make_tuple(s.offset, s.length, s.beforeFirst));
     return out;
   }
-  // (end, error, not an archive): end "marker", "end-of-file" or "damaged",
-  // error None or why the archive ended early.
+  // (end, error, not an archive, outcome): end "marker", "end-of-file" or
+  // "damaged", error None or why the archive ended early, outcome what
+  // ended it.
   py::tuple End() const {
     using How = kelpo::ArchiveEnd::How;
     const char* word = end_.how == How::Marker      ? "marker"
                        : end_.how == How::EndOfFile ? "end-of-file"
                                                     : "damaged";
     py::object error = end_.reason.empty() ? py::object(py::none()) : py::object(py::str(end_.reason));
-    return py::make_tuple(word, error, end_.how == How::NotAnArchive);
+    return py::make_tuple(word, error, end_.how == How::NotAnArchive, OutcomeName(end_.outcome));
   }
 
   py::tuple Read(size_t index) {
