@@ -658,7 +658,10 @@ void Walk::DoLibraryWalk(uint8_t b) {
   static kelpo::Walk chain(reader, {});
   static kelpo::Walk salvage(reader, {true, kelpo::Salvage::SmallestWindow, false});
   ChaosSource source(archive_, DrawWays(Byte()), draw_.Next());
-  ScriptedListener listener([this] { return Byte(); }, shared_);
+  // A cap of the walk's own: what its sinks take leaves the model's sinks
+  // as they were.
+  uint64_t taken = 0;
+  ScriptedListener listener([this] { return Byte(); }, taken);
   bool threw = false;
   try {
     ((b & 0x80) != 0 ? salvage : chain).Run(source, listener);

@@ -99,6 +99,13 @@ struct Status {
 // A plain-words description of the outcome, for messages.
 KELPO_API const char* Describe(Outcome outcome);
 
+// The name of a member's method, one name per method so that no two are
+// alike: 1 "stored1" (stored, with the old short header), 2 "stored", 3
+// "packed", 4 "squeezed", 5 to 8 "crunched5" to "crunched8", 9 "squashed",
+// 10 "crushed" and 11 "distilled" (which this version cannot unpack), and
+// every other method by its number ("0", "12", ...).
+KELPO_API std::string MethodName(uint8_t method);
+
 // A member's verdict once it was tested or extracted: sound, a failed CRC
 // check, damage of any other kind, or a method this version cannot unpack.
 // VerdictWord gives the word reports use for it ("ok", "crc", "damaged",
