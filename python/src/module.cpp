@@ -23,7 +23,6 @@
 #include "kelpo/kelpo.h"
 #include "main/cp437.h"
 #include "main/dos_date.h"
-#include "main/member_words.h"
 #include "main/output_file.h"
 
 namespace py = pybind11;
@@ -607,6 +606,6 @@ PYBIND11_MODULE(_kelpo, m) {
   m.def("cp437", &Cp437);
   m.def("file_name", &FileName);
   m.def("date_time", &DateTime);
-  m.def("method_name", &MethodName);
+  m.def("method_name", &kelpo::MethodName);
   m.def("starts_like_archive", &StartsLikeArchive);
 }
