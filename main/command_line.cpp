@@ -3,6 +3,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "kelpo/kelpo.h"
+
 namespace {
 
 // An argument as a message may quote it: control bytes would break the line
@@ -328,4 +330,4 @@ std::string UsageText() {
          "operation, a MEMBER that selected nothing.\n";
 }
 
-std::string VersionText() { return "kelpo 4.0\n"; }
+std::string VersionText() { return std::string("kelpo ") + kelpo::Version() + "\n"; }

@@ -3,7 +3,7 @@
 The extension is built by the project's CMake (python/CMakeLists.txt) in the
 build directory that KELPO_BUILD_DIR names (make python gives it), with the
 interpreter that runs this script; the wheel takes the package laid out
-there. The version is the project's, from CMakeLists.txt.
+there. The version is the project's, from cmake/version.cmake.
 """
 
 import os
@@ -21,8 +21,10 @@ PROJECT = HERE.parent
 
 
 def project_version():
-    text = (PROJECT / "CMakeLists.txt").read_text()
-    return re.search(r"project\(kelpo VERSION ([0-9.]+)", text).group(1)
+    version = PROJECT / "cmake" / "version.cmake"
+    if version.exists():
+        return re.search(r"set\(KELPO_VERSION ([0-9.]+)\)", version.read_text()).group(1)
+    return re.search(r"project\(kelpo VERSION ([0-9.]+)", (PROJECT / "CMakeLists.txt").read_text()).group(1)
 
 
 class CMakeBuild(build_ext):

@@ -224,9 +224,9 @@ class ArchiveFile:
     def __init__(self, file, salvage=False):
         self.salvage = bool(salvage)
         self._archive = _archive_of(file, self.salvage)
-        end, error, not_archive = self._archive.end()
+        end, error, not_archive, outcome = self._archive.end()
         if not_archive:
-            raise NotAnArchive(error, "MissingMarker")
+            raise NotAnArchive(error, outcome)
         #: How the archive ended: "marker", "end-of-file" or "damaged".
         self.end = end
         #: Why the archive ended early, or None.

@@ -23,7 +23,6 @@
 #include "kelpo/kelpo.h"
 #include "main/cp437.h"
 #include "main/dos_date.h"
-#include "main/member_words.h"
 #include "main/output_file.h"
 
 namespace py = pybind11;
@@ -134,34 +133,16 @@ const char* OutcomeName(Outcome outcome) {
   return "Unknown";
 }
 
-// How one member came out: its verdict, the outcome that decided it and the
-// plain words for it ("" when sound).
-struct Judged {
-  Verdict verdict = Verdict::Ok;
-  Status status;
-  std::string reason;
-};
-
-py::tuple ToTuple(const Judged& j) {
-  return py::make_tuple(kelpo::VerdictWord(j.verdict), OutcomeName(j.status.outcome), j.reason);
+// How one member came out, as the library's walk judged it: its verdict, the
+// outcome that decided it and the plain words for it ("" when sound).
+py::tuple ToTuple(const kelpo::MemberResult& r) {
+  return py::make_tuple(kelpo::VerdictWord(r.verdict), OutcomeName(r.outcome), r.reason);
 }
 
 struct Member {
-  kelpo::MemberHeader header;
-  // Found by a salvage search: it follows no member the walk knows of.
-  bool searched = false;
-  bool markerDamaged = false;
-  uint64_t overlap = 0;
-  kelpo::Salvage::Carry carry = kelpo::Salvage::Carry::Independent;
-  // What the salvage walk found when it decoded the member, and whether it
-  // decoded it at all.
-  std::optional<Judged> found;
-};
-
-struct Stretch {
-  uint64_t offset = 0;
-  uint64_t length = 0;
-  bool beforeFirst = false;
+  kelpo::MemberFound found;
+  // What a salvage walk found when it decoded the member.
+  std::optional<kelpo::MemberResult> result;
 };
 
 // Decodes into memory of the member's size, made beforehand.
@@ -187,22 +168,17 @@ constexpr uint64_t LargestPresized = uint64_t{256} << 20;
 
 class Stream;
 
-// One archive: its source, the reader over it, the members its walk found
-// and how the walk ended. Each call holds busy_, so that two threads that
-// share an archive object get an error rather than a reader torn between
-// them.
+// One archive: its source, the library's walk over it, the members the walk
+// met and how it ended. Each call holds busy_, so that two threads that
+// share an archive object get an error rather than a walk torn between them.
 class Archive {
  public:
   Archive(std::unique_ptr<kelpo::ByteSource> source, py::object keep, bool salvage)
-      : keep_(std::move(keep)), source_(std::move(source)), salvaging_(salvage) {
-    if (!reader_.Allocated()) throw std::bad_alloc();
+      : keep_(std::move(keep)), source_(std::move(source)), walk_(Options(salvage)), salvaging_(salvage) {
+    if (!walk_.Allocated()) throw std::bad_alloc();
     {
       py::gil_scoped_release free;
-      if (salvaging_) {
-        WalkSalvaging();
-      } else {
-        WalkChain();
-      }
+      Scan();
     }
     RaiseKept();
   }
@@ -210,22 +186,29 @@ class Archive {
   py::list Members() const {
     py::list out;
     for (const Member& m : members_) {
-      const kelpo::MemberHeader& h = m.header;
-      py::object found = m.found ? py::object(ToTuple(*m.found)) : py::none();
+      const kelpo::MemberHeader& h = m.found.header;
+      py::object result = m.result ? py::object(ToTuple(*m.result)) : py::none();
       out.append(py::make_tuple(py::bytes(std::string(h.Name())), h.method, h.packedSize, h.unpackedSize,
-                                h.date, h.time, h.crc, h.offset, m.searched, m.markerDamaged, m.overlap, found));
+                                h.date, h.time, h.crc, h.offset, m.found.searched, m.found.markerDamaged,
+                                m.found.overlap, result));
     }
     return out;
   }
   py::list Stretches() const {
     py::list out;
-    for (const Stretch& s : stretches_) out.append(py::make_tuple(s.offset, s.length, s.beforeFirst));
+    for (const kelpo::Stretch& s : stretches_) out.append(py::make_tuple(s.offset, s.length, s.beforeFirst));
     return out;
   }
-  // (end, error, not an archive): end "marker", "end-of-file" or "damaged",
-  // error None or why the archive ended early.
+  // (end, error, not an archive, outcome): end "marker", "end-of-file" or
+  // "damaged", error None or why the archive ended early, outcome what
+  // ended it.
   py::tuple End() const {
-    return py::make_tuple(end_, error_.empty() ? py::object(py::none()) : py::object(py::str(error_)), notArchive_);
+    using How = kelpo::ArchiveEnd::How;
+    const char* word = end_.how == How::Marker      ? "marker"
+                       : end_.how == How::EndOfFile ? "end-of-file"
+                                                    : "damaged";
+    py::object error = end_.reason.empty() ? py::object(py::none()) : py::object(py::str(end_.reason));
+    return py::make_tuple(word, error, end_.how == How::NotAnArchive, OutcomeName(end_.outcome));
   }
 
   py::tuple Read(size_t index) {
@@ -235,25 +218,25 @@ class Archive {
     // made that large at once and decoded into, without a copy. A size past
     // what any sound member of its packed size could need is grown to only
     // as the bytes come.
-    const uint64_t claimed = m.header.unpackedSize;
-    if (claimed > LargestPresized && claimed / 8 > m.header.packedSize) {
+    const uint64_t claimed = m.found.header.unpackedSize;
+    if (claimed > LargestPresized && claimed / 8 > m.found.header.packedSize) {
       kelpo::MemorySink sink;
-      Judged judged;
+      kelpo::MemberResult result;
       {
         py::gil_scoped_release free;
-        judged = DecodeMember(m, sink);
+        result = DecodeMember(index, sink);
       }
       RaiseKept();
-      return py::make_tuple(py::bytes(sink.bytes), ToTuple(judged));
+      return py::make_tuple(py::bytes(sink.bytes), ToTuple(result));
     }
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(claimed));
     if (bytes == nullptr) throw py::error_already_set();
     py::object owner = py::reinterpret_steal<py::object>(bytes);
     IntoBytes sink(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)), claimed);
-    Judged judged;
+    kelpo::MemberResult result;
     {
       py::gil_scoped_release free;
-      judged = DecodeMember(m, sink);
+      result = DecodeMember(index, sink);
     }
     RaiseKept();
     if (sink.held < claimed) {
@@ -261,32 +244,31 @@ class Archive {
       if (_PyBytes_Resize(&bytes, static_cast<py::ssize_t>(sink.held)) != 0) throw py::error_already_set();
       owner = py::reinterpret_steal<py::object>(bytes);
     }
-    return py::make_tuple(owner, ToTuple(judged));
+    return py::make_tuple(owner, ToTuple(result));
   }
   py::tuple Test(size_t index) {
     Busy busy(*this);
     kelpo::CrcOnlySink sink;
-    Judged judged;
+    kelpo::MemberResult result;
     {
       py::gil_scoped_release free;
-      judged = DecodeMember(At(index), sink);
+      result = DecodeMember(index, sink);
     }
     RaiseKept();
-    return ToTuple(judged);
+    return ToTuple(result);
   }
   // Decodes into the open file `descriptor` and gives it the member's date.
   py::tuple Extract(size_t index, int descriptor) {
     Busy busy(*this);
     DescriptorSink sink(descriptor);
-    Judged judged;
+    kelpo::MemberResult result;
     {
       py::gil_scoped_release free;
-      const Member& m = At(index);
-      judged = DecodeMember(m, sink);
-      DateOutputFile(descriptor, m.header);
+      result = DecodeMember(index, sink);
+      DateOutputFile(descriptor, At(index).found.header);
     }
     RaiseKept();
-    return ToTuple(judged);
+    return ToTuple(result);
   }
 
   std::unique_ptr<Stream> Open(size_t index);
@@ -301,6 +283,12 @@ class Archive {
     std::unique_lock<std::mutex> lock;
   };
 
+  static kelpo::WalkOptions Options(bool salvage) {
+    kelpo::WalkOptions o;
+    o.salvage = salvage;
+    return o;
+  }
+
   const Member& At(size_t index) const {
     if (index >= members_.size()) throw py::index_error("no such member");
     return members_[index];
@@ -310,172 +298,77 @@ class Archive {
     if (auto* python = dynamic_cast<PythonFileSource*>(source_.get())) python->RaiseKept();
   }
 
-  // The chain of headers, each member's data skipped.
-  void WalkChain() {
-    Status opened = reader_.Open(*source_);
-    if (!opened.ok()) {
-      EndDamaged(OutcomeWords(opened));
-      return;
-    }
-    for (;;) {
-      kelpo::MemberHeader h;
-      Status s = reader_.NextHeader(h);
-      if (!s.ok()) {
-        EndChain(s, h);
-        return;
-      }
-      Member m;
-      m.header = h;
-      members_.push_back(m);
-      Status skipped = reader_.SkipMember();
-      if (!skipped.ok() && skipped.outcome != Outcome::MemberEndsEarly && !kelpo::WalkGoesOn(skipped.outcome)) {
-        EndDamaged(OutcomeWords(skipped));
-        return;
-      }
-    }
-  }
-
-  void EndDamaged(std::string error) {
-    end_ = "damaged";
-    error_ = std::move(error);
-  }
-
-  void EndChain(Status s, const kelpo::MemberHeader& h) {
-    const std::string where = std::to_string(h.offset);
-    const bool first = h.offset == 0 && members_.empty();
-    switch (s.outcome) {
-      case Outcome::EndOfArchive:
-        end_ = reader_.EndMarkerSeen() ? "marker" : "end-of-file";
-        if (!reader_.EndMarkerSeen() && first) {
-          notArchive_ = true;
-          EndDamaged("not an ARC archive: it holds no member header");
-        }
-        return;
-      case Outcome::TruncatedHeader:
-        if (h.method == 0) {
-          end_ = "end-of-file";  // a lone marker: the end marker cut short
-        } else {
-          EndDamaged("the file ends inside the member header at offset " + where);
-        }
-        return;
-      case Outcome::MemberEndsEarly:
-        EndDamaged("the file ends inside the data of member " + Cp437ToConsole(members_.back().header.Name()));
-        return;
-      case Outcome::MissingMarker:
-        notArchive_ = first;
-        EndDamaged(first ? "not an ARC archive: no member header at its start (salvage may find members further on)"
-                         : "no member header at offset " + where +
-                               "; the rest of the file cannot be trusted (salvage may find more)");
-        return;
-      default:
-        EndDamaged(OutcomeWords(s));
-        return;
-    }
-  }
-
-  void WalkSalvaging() {
-    using Kind = kelpo::Salvage::Step::Kind;
-    salvage_ = std::make_unique<kelpo::Salvage>(*source_);
-    reader_.Open(salvage_->Source());
-    uint64_t spent = 0;
-    bool endMarker = false;
-    for (;;) {
-      kelpo::Salvage::Step step = salvage_->Next();
-      if (step.kind == Kind::End) {
-        endMarker = step.endMarker;
-        break;
-      }
-      if (step.kind == Kind::PassedOver) {
-        stretches_.push_back({step.offset, step.length, step.beforeFirst});
-        continue;
-      }
-      Member m;
-      Status read = reader_.MoveTo(step.offset);
-      if (read.ok()) read = reader_.NextHeader(m.header);
-      if (!read.ok()) {
-        if (salvage_->Failure().ok()) EndDamaged(OutcomeWords(read));
-        break;
-      }
-      m.searched = step.searched;
-      m.markerDamaged = step.markerDamaged;
-      m.overlap = step.overlap;
-      const uint64_t extent = salvage_->Extent();
-      const uint64_t claimed = std::min<uint64_t>(m.header.packedSize, extent - std::min(extent, step.offset));
-      if (spent + claimed > 4 * extent + (1 << 20)) {
-        m.found = Judged{Verdict::Damaged, {},
-                         "not decoded: it overlaps members already decoded further than salvage allows"};
-        members_.push_back(m);
-        continue;
-      }
-      spent += claimed;
-      if (m.searched) m.carry = salvage_->CarryOf(step.offset);
+  // The first walk: every member met, and how the archive ended. A salvage
+  // walk decodes each member, since where it goes on depends on whether the
+  // member was sound; a plain one reads the headers only.
+  void Scan() {
+    struct Lister : kelpo::WalkListener {
+      Archive& a;
       kelpo::CrcOnlySink sink;
-      m.found = DecodeHere(m, sink);
-      members_.push_back(m);
-      salvage_->MemberDone(m.found->verdict == Verdict::Ok);
-    }
-    if (!salvage_->Failure().ok()) {
-      Status f = salvage_->Failure();
-      EndDamaged(std::string(kelpo::Describe(f.outcome)) + ": " + HostErrorText(f.detail));
-    } else if (members_.empty() && error_.empty()) {
-      notArchive_ = true;
-      EndDamaged("not an ARC archive: salvage found no member in it");
-    } else if (error_.empty()) {
-      end_ = endMarker ? "marker" : "end-of-file";
-      if (!endMarker && !stretches_.empty() && stretches_.back().offset + stretches_.back().length == salvage_->Size()) {
-        end_ = "damaged";  // the file ends in a stretch passed over
+      explicit Lister(Archive& archive) : a(archive) {}
+      kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& found) override {
+        a.members_.push_back(Member{found, std::nullopt});
+        return a.salvaging_ ? kelpo::MemberAnswer::DecodeInto(sink) : kelpo::MemberAnswer::Skip();
       }
-    }
+      void MemberEnds(const kelpo::MemberResult& result) override { a.members_.back().result = result; }
+      void PassedOver(const kelpo::Stretch& stretch) override { a.stretches_.push_back(stretch); }
+    } lister(*this);
+    end_ = walk_.Run(*source_, lister);
   }
 
-  // Moves to the member and decodes it into `sink`.
-  Judged DecodeMember(const Member& m, kelpo::Sink& sink) {
-    kelpo::MemberHeader h;
-    Status s = reader_.MoveTo(m.header.offset);
-    if (s.ok()) s = reader_.NextHeader(h);
-    if (!s.ok()) return {Verdict::Damaged, s, OutcomeWords(s)};
-    return DecodeHere(m, sink);
+  // Walks to member `index` again and decodes it into `sink`: the walk
+  // gives it whatever the members before it carry into it, and its verdict.
+  // A salvage walk decodes the members before it too, as the first walk
+  // did, so that it meets the same members.
+  kelpo::MemberResult DecodeMember(size_t index, kelpo::Sink& sink) {
+    struct Picker : kelpo::WalkListener {
+      size_t index;
+      kelpo::Sink& sink;
+      bool salvaging;
+      kelpo::CrcOnlySink before;
+      std::optional<kelpo::MemberResult> result;
+      Picker(size_t i, kelpo::Sink& s, bool salvage) : index(i), sink(s), salvaging(salvage) {}
+      // The member the walk met last.
+      size_t met = 0;
+      kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& found) override {
+        met = found.index;
+        if (result || found.index > index) return kelpo::MemberAnswer::Stop();
+        if (found.index == index) return kelpo::MemberAnswer::DecodeInto(sink);
+        return salvaging ? kelpo::MemberAnswer::DecodeInto(before) : kelpo::MemberAnswer::Skip();
+      }
+      void MemberEnds(const kelpo::MemberResult& r) override {
+        if (met == index) result = r;
+      }
+    } picker(index, sink, salvaging_);
+    const Member& m = At(index);
+    int error = source_->Seek(0);
+    if (error != 0) return Failed(m, kelpo::Outcome::SeekFailed, error);
+    kelpo::ArchiveEnd end = walk_.Run(*source_, picker);
+    if (picker.result) return *picker.result;
+    // The member was not met again: the file changed, or a read failed.
+    return Failed(m, end.outcome == kelpo::Outcome::EndOfArchive ? kelpo::Outcome::ReadFailed : end.outcome,
+                  end.error, end.reason);
   }
 
-  // Decodes the member whose header was just read, and judges it.
-  Judged DecodeHere(const Member& m, kelpo::Sink& sink) {
-    if (m.header.method > 9) {
-      reader_.SkipMember();
-      Status s{Outcome::UnknownMethod, m.header.method};
-      return {Verdict::Unsupported, s, OutcomeWords(s)};
-    }
-    if (m.searched) reader_.ResetCarry();
-    Status decoded = reader_.Decode(sink);
-    Status finished = reader_.FinishMember();
-    const bool whole = decoded.ok() || decoded.outcome == Outcome::CrcMismatch ||
-                       decoded.outcome == Outcome::ShorterThanHeader;
-    // Salvage trusts a squeezed member that decodes whole though it claims
-    // bytes past the end of the file.
-    if (whole && !salvaging_ && reader_.MemberCutShort()) decoded = {Outcome::MemberEndsEarly};
-    if (m.carry != kelpo::Salvage::Carry::Independent && (decoded.ok() || decoded.outcome == Outcome::CrcMismatch)) {
-      return {Verdict::Damaged, decoded,
-              m.carry == kelpo::Salvage::Carry::Depends
-                  ? "depends on the member before it"
-                  : "may depend on the member before it; salvage has decoded too much to tell"};
-    }
-    if (decoded.outcome == Outcome::CrcMismatch) return {Verdict::Crc, decoded, OutcomeWords(decoded)};
-    if (!decoded.ok()) return {Verdict::Damaged, decoded, OutcomeWords(decoded)};
-    if (!finished.ok()) return {Verdict::Damaged, finished, OutcomeWords(finished)};
-    return {};
+  static kelpo::MemberResult Failed(const Member& m, kelpo::Outcome outcome, int error, std::string reason = "") {
+    kelpo::MemberResult r;
+    r.header = m.found.header;
+    r.verdict = kelpo::Verdict::Damaged;
+    r.outcome = outcome;
+    r.error = error;
+    r.reason = reason.empty() ? "the archive could not be read again (" + HostErrorText(error) + ")" : reason;
+    return r;
   }
 
   py::object keep_;
   std::unique_ptr<kelpo::ByteSource> source_;
-  std::unique_ptr<kelpo::Salvage> salvage_;
-  kelpo::ArchiveReader reader_;
+  kelpo::Walk walk_;
   bool salvaging_;
   std::vector<Member> members_;
-  std::vector<Stretch> stretches_;
-  std::string end_ = "damaged";
-  std::string error_;
-  bool notArchive_ = false;
+  std::vector<kelpo::Stretch> stretches_;
+  kelpo::ArchiveEnd end_;
   std::mutex busy_;
-  // Set while a Stream decodes a member: the reader is its thread's.
+  // Set while a Stream decodes a member: the walk is its decoder's.
   std::atomic<bool> streaming_{false};
 };
 
@@ -489,7 +382,8 @@ class Archive {
 // the reader is the archive's again.
 class Stream {
  public:
-  Stream(Archive& archive, size_t index) : archive_(archive), member_(archive.At(index)) {
+  Stream(Archive& archive, size_t index) : archive_(archive), index_(index) {
+    archive.At(index);
     stack_ = static_cast<uint8_t*>(
         mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     if (stack_ == MAP_FAILED) throw std::bad_alloc();
@@ -597,10 +491,9 @@ class Stream {
     // below it to catch one. The sources here return their failures; what
     // else is thrown (memory) ends the member as damaged.
     try {
-      s->judged_ = s->archive_.DecodeMember(s->member_, sink);
+      s->judged_ = s->archive_.DecodeMember(s->index_, sink);
     } catch (...) {
-      Status failed{Outcome::ReadFailed, ENOMEM};
-      s->judged_ = Judged{Verdict::Damaged, failed, OutcomeWords(failed)};
+      s->judged_ = Archive::Failed(s->archive_.At(s->index_), kelpo::Outcome::ReadFailed, ENOMEM);
     }
     s->done_ = true;
   }
@@ -622,7 +515,7 @@ class Stream {
   };
 
   Archive& archive_;
-  const Member& member_;
+  size_t index_;
   // The decoder's stack, with its guard page at the bottom.
   uint8_t* stack_ = nullptr;
   ucontext_t decoder_{};
@@ -635,7 +528,7 @@ class Stream {
   bool done_ = false;
   bool cancelled_ = false;
   bool closed_ = false;
-  Judged judged_;
+  kelpo::MemberResult judged_;
 };
 
 std::unique_ptr<Stream> Archive::Open(size_t index) {
@@ -692,7 +585,7 @@ bool StartsLikeArchive(py::bytes start, uint64_t size) { return kelpo::StartsLik
 
 PYBIND11_MODULE(_kelpo, m) {
   m.doc() = "The C++ half of kelpo; use the kelpo module.";
-  m.attr("version") = KELPO_VERSION;
+  m.attr("version") = kelpo::Version();
   m.attr("archive_start_bytes") = kelpo::ArchiveStartBytes;
   py::class_<Archive>(m, "Archive")
       .def("members", &Archive::Members)
@@ -713,6 +606,6 @@ PYBIND11_MODULE(_kelpo, m) {
   m.def("cp437", &Cp437);
   m.def("file_name", &FileName);
   m.def("date_time", &DateTime);
-  m.def("method_name", &MethodName);
+  m.def("method_name", &kelpo::MethodName);
   m.def("starts_like_archive", &StartsLikeArchive);
 }

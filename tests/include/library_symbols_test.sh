@@ -22,6 +22,8 @@ outside=$("$nm" -C --defined-only "$library" | awk '
     if (name ~ /^kelpo::/) next
     if (name ~ /^(guard variable for|vtable for|VTT for|construction vtable for|typeinfo for|typeinfo name for|non-virtual thunk to|virtual thunk to) kelpo::/) next
     if ($2 ~ /^[WV]$/ && name ~ /^(std::|__gnu_cxx::|operator new|operator delete)/) next
+    # The same where the demangled name begins with the return type.
+    if ($2 ~ /^[WV]$/ && name ~ /^[a-z][a-z ]*[*&]? (std::|__gnu_cxx::)/) next
     # What exception handling goes through: the hidden weak references a
     # build without link-time optimisation keeps, and the helper of clang that
     # ends the process when a destructor throws.

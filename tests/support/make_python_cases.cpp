@@ -192,24 +192,31 @@ int WriteSquashed(const std::string& path, int members, uint64_t mib) {
 }
 
 int WalkTime(const std::string& path) {
+  // Every member decoded into memory, one buffer used again for each: the
+  // least a caller that looks at every byte can do.
+  struct Keeper : kelpo::WalkListener {
+    kelpo::MemorySink sink;
+    size_t bytes = 0;
+    bool sound = true;
+    kelpo::MemberAnswer MemberMet(const kelpo::MemberFound&) override {
+      sink.bytes.clear();
+      return kelpo::MemberAnswer::DecodeInto(sink);
+    }
+    void MemberEnds(const kelpo::MemberResult& r) override {
+      bytes += sink.bytes.size();
+      sound = sound && r.verdict == kelpo::Verdict::Ok;
+    }
+  };
   double best = 1e9;
+  kelpo::Walk walk;
   for (int round = 0; round < 5; ++round) {
     kelpo::FileSource source;
     if (source.Open(path) != 0) return 1;
-    kelpo::ArchiveReader reader;
+    Keeper keeper;
     auto start = std::chrono::steady_clock::now();
-    size_t bytes = 0;
-    if (!reader.Open(source).ok()) return 1;
-    kelpo::MemberHeader header;
-    while (reader.NextHeader(header).ok()) {
-      kelpo::MemorySink sink;
-      kelpo::Status d = reader.Decode(sink);
-      kelpo::Status f = reader.FinishMember();
-      if (!d.ok() || !f.ok()) return 1;
-      bytes += sink.bytes.size();
-    }
+    walk.Run(source, keeper);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (bytes == 0) return 1;
+    if (keeper.bytes == 0 || !keeper.sound) return 1;
   }
   std::printf("%.6f\n", best);
   return 0;
