@@ -34,10 +34,12 @@ def test_the_same_files_as_the_programs_cp437_extraction(tmp_path):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     def files(d):
         return {p.name: p.read_bytes() for p in d.iterdir()}
-    # The program writes a later member of a taken name as NAME.2; here, as
-    # with zipfile, the later member replaces the earlier.
+    # The program gives a later member of a name the run took a name of its
+    # own; here, as with zipfile, the later member replaces the earlier.
     theirs_files = files(theirs)
-    theirs_files["TWICE.TXT"] = theirs_files.pop("TWICE.TXT.2")
+    renamed = [name for name in theirs_files if name not in files(ours)]
+    assert len(renamed) == 1
+    theirs_files["TWICE.TXT"] = theirs_files.pop(renamed[0])
     assert files(ours) == theirs_files
     assert sorted(os.listdir(tmp_path)) == ["ours", "theirs"]
     assert "UP.TXT" in files(ours) and "PASSWD" in files(ours) and "DRIVE.TXT" in files(ours)
