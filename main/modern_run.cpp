@@ -60,6 +60,10 @@ std::string Counted(uint64_t n, const char* thing) {
 // What a run over several archives counts for its summary.
 struct RunCounts {
   uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0;
+  // Archives that could not be opened (named but missing, gone or changed
+  // since the walk, unreadable), whose folder could not be made, or at
+  // which the run stopped: not read to their end.
+  uint64_t unfinished = 0;
 };
 
 std::string LastComponent(const std::string& path) {
@@ -94,11 +98,6 @@ class ModernVoice : public Voice {
   void CountArchives() { summarized_ = true; }
   // A file of a walk that is not an archive: passed over, but counted.
   void PassedOverNotArchive() { ++counts_.notArchives; }
-  // An archive that could not be walked at all, for a reason already told.
-  void ArchiveNotWalked() {
-    ++counts_.archives;
-    ++counts_.damaged;
-  }
   // The progress line, cleared before every problem line.
   void ShowProgressOn(ProgressLine* line) { progress_ = line; }
   // A voice of a -j walk: what it would write goes into `stream`, and its
@@ -192,6 +191,8 @@ class ModernVoice : public Voice {
   int problems_ = 0;
   // The folder its members go into; empty for the run's directory.
   std::string folder_;
+  // The words of a folder that could not be made, which ended the walk.
+  std::string folderFailed_;
   // The name the user gave a member's file at the question, for its line.
   std::string renamedTo_;
   // The name the run gave a member's file, as shown, when an earlier file
@@ -290,6 +291,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
   counts_.notArchives += c.notArchives;
   counts_.members += c.members;
   counts_.failed += c.failed;
+  counts_.unfinished += c.unfinished;
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
@@ -324,10 +326,13 @@ void ModernVoice::EndRun() {
     // Standard output of -p carries the members' data alone.
     if (summarized_ && o_.mode != RunMode::Pipe) {
       const RunCounts& c = counts_;
+      // The unfinished are named only when there are any.
       Out("Summary: " + Counted(c.archives, "archive") + " (" + std::to_string(c.sound) + " sound, " +
           std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
-          (c.notArchives == 1 ? " not an archive), " : " not archives), ") + Counted(c.members, "member") + " (" +
-          std::to_string(c.members - c.failed) + " sound, " + std::to_string(c.failed) + " failed)\n");
+          (c.notArchives == 1 ? " not an archive" : " not archives") +
+          (c.unfinished == 0 ? "" : ", " + std::to_string(c.unfinished) + " unfinished") + "), " +
+          Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed) + " sound, " +
+          std::to_string(c.failed) + " failed)\n");
     }
     return;
   }
@@ -338,7 +343,8 @@ void ModernVoice::EndRun() {
     json_.BeginObject();
     const std::pair<const char*, uint64_t> fields[] = {{"archives", c.archives},       {"sound", c.sound},
                                                        {"damaged", c.damaged},         {"not_archives", c.notArchives},
-                                                       {"members", c.members},         {"failed", c.failed}};
+                                                       {"unfinished", c.unfinished},   {"members", c.members},
+                                                       {"failed", c.failed}};
     for (const auto& [key, value] : fields) {
       json_.Key(key);
       json_.Unsigned(value);
@@ -396,6 +402,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   damaged_ = false;
   notArchive_ = false;
   problems_ = 0;
+  folderFailed_.clear();
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
   if (o_.json) {
@@ -408,9 +415,13 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   if (openError != 0) {
     const std::string reason = archive.standardInput && openError == ENOTTY
                                    ? "standard input is a terminal, not an archive"
-                                   : HostErrorText(openError);
+                                   : WalkErrorText(openError);
     Problem(spelt_, reason, StatusFailed);
     EndArchive("damaged", reason, nullptr);
+    if (summarized_) {
+      ++counts_.archives;
+      ++counts_.unfinished;
+    }
     return;
   }
   if (!o_.json && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
@@ -591,6 +602,10 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       return;
     case Step::CloseArchive:
       return;  // the archive was read to where the walk ended
+    case Step::Folder:
+      folderFailed_ = "cannot create " + PathToConsole(p.path) + ": " + HostErrorText(s.detail);
+      Problem(spelt_, folderFailed_, StatusFailed);
+      return;
     case Step::Renamed:
       renamedByRun_ = FileNameToConsole(LastComponent(p.path));
       MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + renamedByRun_,
@@ -673,10 +688,29 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
       return;
     }
     case How::OutputFailed:
+      // The run stopped in this archive, at a failed output or a full disk.
       EndArchive("damaged", "standard output failed", &e);
+      if (summarized_) {
+        ++counts_.archives;
+        ++counts_.unfinished;
+        counts_.members += e.members;
+        counts_.failed += unsound_;
+      }
       return;
     case How::Stopped:
       // The problem's own line has said what failed.
+      if (!folderFailed_.empty()) {
+        EndArchive("damaged", folderFailed_, &e);
+        if (summarized_) {
+          // Its folder is made before its first file: none of its members
+          // came out.
+          ++counts_.archives;
+          ++counts_.unfinished;
+          counts_.members += e.members;
+          counts_.failed += e.members;
+        }
+        return;
+      }
       damaged_ = true;
       EndArchive("damaged", "read failed", &e);
       break;
@@ -803,7 +837,8 @@ void ModernVoice::Summarize(int members) {
 struct Planned {
   ArchiveToOpen archive;
   std::string folderKey;
-  std::string folderBelow{};  // archive.folder, relative to the run's target directory
+  // Under -j, the folder the engine made for it, held until it is shown.
+  int folderHandle = -1;
 };
 
 // The archives an ARCHIVE operand names, in the order they are walked;
@@ -815,13 +850,14 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     return true;
   }
   if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
-    std::function<bool(const std::string&)> salvageFinds;
+    std::function<bool(HostFile)> salvageFinds;
     if (o.salvage) {
       // A self-extracting program: salvage finds a member behind its stub.
-      salvageFinds = [](const std::string& path) {
+      salvageFinds = [](HostFile file) {
         kelpo::FileSource source;
+        source.Adopt(file);
         uint64_t size = 0;
-        if (source.Open(path) != 0 || !source.KnownSize(size)) return false;
+        if (source.Seek(0) != 0 || !source.KnownSize(size)) return false;
         kelpo::Salvage salvage(source);
         return salvage.Search(0) < size;
       };
@@ -830,14 +866,18 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     WalkStep step;
     while (walk.Next(step)) {
       switch (step.kind) {
-        case WalkStep::Kind::Archive:
-          into.push_back({{step.path, step.path, false}, step.below});
+        case WalkStep::Kind::Archive: {
+          // Opened later as the file the walk found, never by its path.
+          ArchiveToOpen archive{step.path, step.path, false};
+          archive.open = [file = std::move(step.file)](int& descriptor) { return OpenWalked(file, descriptor); };
+          into.push_back({std::move(archive), step.below});
           break;
+        }
         case WalkStep::Kind::NotArchive:
           voice.PassedOverNotArchive();
           break;
         case WalkStep::Kind::Unreadable:
-          voice.Problem(PathToConsole(step.path), HostErrorText(step.error), StatusFailed);
+          voice.Problem(PathToConsole(step.path), WalkErrorText(step.error), StatusFailed);
           break;
       }
     }
@@ -868,28 +908,9 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
   return true;
 }
 
-// Creates the folder of its own that an archive's members go into; false,
-// with the problem told and the archive counted, when it cannot be made.
-// Makes the archive's folder below the run's target directory as it was
-// opened, and opens the folder once for its walk (archive.folderHandle).
-bool MakeFolderOf(Planned& planned, HostDirectory target, ModernVoice& voice) {
-  ArchiveToOpen& archive = planned.archive;
-  if (archive.folder.empty()) return true;
-  const std::string& below = target >= 0 ? planned.folderBelow : archive.folder;
-  int error = HostMakeDirectoriesAt(target >= 0 ? target : HostCurrentDirectory, below, archive.folderHandle);
-  if (error == 0) return true;
-  voice.Problem(PathToConsole(archive.spelt),
-                "cannot create " + PathToConsole(archive.folder) + ": " + HostErrorText(error), StatusFailed);
-  voice.ArchiveNotWalked();
-  return false;
-}
-
-// Walks one archive whose folder, if it has one, is made and open.
-void WalkIn(Engine& engine, ArchiveToOpen& archive) {
-  engine.Walk(archive);
-  HostCloseDirectory(archive.folderHandle);
-  archive.folderHandle = -1;
-}
+// Walks one archive: the engine makes its folder, if it has one, when its
+// first file is about to be made.
+void WalkIn(Engine& engine, ArchiveToOpen& archive) { engine.Walk(archive); }
 
 // How many archives a run may work on at once: -j N, but one for a run
 // that -j cannot speed up without changing what it does. Members piped go
@@ -921,7 +942,7 @@ unsigned JobsFor(const ModernRun& o, const std::vector<Planned>& archives) {
 // those of a run one archive after another. False when a reader could not
 // be had, and nothing is done.
 bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, std::vector<Planned>& archives,
-              HostDirectory target, MemberSelection& selection, ModernVoice& voice, ProgressLine& progress,
+              MemberSelection& selection, ModernVoice& voice, ProgressLine& progress,
               bool& stoppedAtFullDisk) {
   struct Walker {
     Walker(const MemberSelection& s, const EngineOptions& e) : selection(s), options(e) {}
@@ -949,16 +970,16 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, st
     ModernVoice& own = *voices[i];
     own.CountArchives();  // more than one archive: always a run that counts them
     own.WriteInto(&stream, &voice);
-    if (!MakeFolderOf(archives[i], target, own)) return;
     // The folder stays open until the archive is shown: its files are put
     // in place there as their lines are.
+    archives[i].archive.keepFolder = &archives[i].folderHandle;
     Engine engine(w.options, w.reader, own);
     engine.Walk(archives[i].archive);
     fullDisk[i] = engine.StoppedAtFullDisk();
   };
   auto closeFolder = [&](size_t i) {
-    HostCloseDirectory(archives[i].archive.folderHandle);
-    archives[i].archive.folderHandle = -1;
+    HostCloseDirectory(archives[i].folderHandle);
+    archives[i].folderHandle = -1;
   };
   auto show = [&](const ArchiveStream::Piece& piece) { return voice.Show(piece); };
   auto finished = [&](size_t i) {
@@ -1022,7 +1043,7 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
       if (planned.archive.standardInput) continue;  // extracts into the target itself
       ArchiveFolders::Folder folder = folders.For(planned.folderKey);
       planned.archive.folder = folder.path;
-      planned.folderBelow = folder.below;
+      planned.archive.folderBelow = folder.below;
       if (folder.suffixed) {
         voice.Note("Folder " + PathToConsole(folder.path) + " for " + PathToConsole(planned.archive.spelt) + ", as " +
                    PathToConsole(folder.wanted) + " is taken");
@@ -1043,12 +1064,11 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
     options.unshown = &*unshown;
     voice.HoldFilesIn(&*unshown);
   }
-  if (jobs > 1 && WalkJobs(jobs, o, options, archives, target, selection, voice, progress, stoppedAtFullDisk)) {
+  if (jobs > 1 && WalkJobs(jobs, o, options, archives, selection, voice, progress, stoppedAtFullDisk)) {
     // Done by the walkers.
   } else {
     Engine engine(options, reader, voice);
     for (size_t i = 0; i < archives.size(); ++i) {
-      if (!MakeFolderOf(archives[i], target, voice)) continue;
       WalkIn(engine, archives[i].archive);
       progress.Update(i + 1);
       // A full disk ends the whole run, every archive after too.

@@ -120,7 +120,7 @@ std::vector<CollectionCase> CollectionCases() {
        "{\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
-       "it holds no member header\"}],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":0,\"not_archives\":1,"
+       "it holds no member header\"}],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":0,\"not_archives\":1,\"unfinished\":0,"
        "\"members\":1,\"failed\":0},\"status\":1}\n",
        "kelpo: B.ARC: not an ARC archive: it holds no member header\n", 1},
       {"several operands are each an archive under -r, the summary counts them",
