@@ -232,7 +232,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   if (shownFirst) voice_.MemberShown(h);
   const MemberFileName named = FileNameOf(member, o_.cp437);
   if (!IsFileName(named.name)) {
-    if (!shownFirst) voice_.MemberShown(h);
+    // A voice that shows a member once its file is created shows this one
+    // by its skip alone.
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
     return Skip(h);
   }
@@ -250,11 +251,12 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       replace = Settled() && voice_.AskOverwrite(h, name);
       if (!replace) {
         // A new name given instead is a member name like any other: only
-        // its last component counts, and it may be in use too, even by a
-        // file of this run.
-        std::string renamed = OutputName(voice_.NewName());
-        if (IsFileName(renamed)) {
-          name = renamed;
+        // its last component counts, made the name the file system stores,
+        // and it may be in use too, even by a file of this run.
+        const MemberFileName typed = TypedFileName(voice_.NewName());
+        if (IsFileName(typed.name)) {
+          if (typed.renamed && Settled()) voice_.MemberRenamed(h, typed.name);
+          name = typed.name;
           createError = CreateUnlessMadeByThisRun(h, name, file);
           continue;
         }

@@ -58,6 +58,8 @@ std::string Counted(uint64_t n, const char* thing) {
 // What a run over several archives counts for its summary.
 struct RunCounts {
   uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0;
+  // Members skipped for a name that names no file.
+  uint64_t skipped = 0;
 };
 
 std::string LastComponent(const std::string& path) {
@@ -157,6 +159,8 @@ class ModernVoice : public Voice {
   std::string shownArchive_;
   std::string spelt_;
   int unsound_ = 0;
+  // Its members skipped for a name that names no file.
+  int nameless_ = 0;
   uint64_t totalSize_ = 0;
   uint64_t totalPacked_ = 0;
   // Set once the archive itself proved damaged: its header chain broke, or
@@ -208,6 +212,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
   counts_.notArchives += c.notArchives;
   counts_.members += c.members;
   counts_.failed += c.failed;
+  counts_.skipped += c.skipped;
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
@@ -243,7 +248,8 @@ void ModernVoice::EndRun() {
       Out("Summary: " + Counted(c.archives, "archive") + " (" + std::to_string(c.sound) + " sound, " +
           std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
           (c.notArchives == 1 ? " not an archive), " : " not archives), ") + Counted(c.members, "member") + " (" +
-          std::to_string(c.members - c.failed) + " sound, " + std::to_string(c.failed) + " failed)\n");
+          std::to_string(c.members - c.failed - c.skipped) + " sound, " + std::to_string(c.failed) + " failed" +
+          (c.skipped != 0 ? ", " + std::to_string(c.skipped) + " skipped)\n" : ")\n"));
     }
     return;
   }
@@ -307,6 +313,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   shownArchive_ = PathToConsole(archive.path);
   spelt_ = PathToConsole(archive.spelt);
   unsound_ = 0;
+  nameless_ = 0;
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
   notArchive_ = false;
@@ -427,18 +434,20 @@ std::string ModernVoice::NewName() {
   std::string name;
   bool ended;
   HostConsoleReadLine(name, 4096, ended);
-  renamedTo_ = OutputName(name);
+  renamedTo_ = TypedFileName(name).name;
   return name;
 }
 
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   if (!o_.quiet) {
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
-    Out("Skipping: " + Cp437ToConsole(h.Name()) + (kept ? " (exists)\n" : "\n"));
+    const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
+    Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
   }
   renamedTo_.clear();
   renamedByRun_.clear();
-  if (why == Skipped::NoFileName) MemberProblem(h, "the name names no file; skipped", StatusSound);
+  // Nothing was written of it: it is neither sound nor failed.
+  if (why == Skipped::NoFileName) ++nameless_;
 }
 
 void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) {
@@ -665,6 +674,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
     ++counts_.archives;
     counts_.members += e.members;
     counts_.failed += unsound_;
+    counts_.skipped += nameless_;
     if (notArchive_) {
       ++counts_.notArchives;
     } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {
