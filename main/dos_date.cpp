@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include "host/time_zone.h"
+#endif
+
 namespace {
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -40,6 +44,10 @@ std::string FormatDateTime(const DosDateTime& moment) { return Format(moment, ' 
 
 std::string FormatIsoDateTime(const DosDateTime& moment) { return Format(moment, 'T'); }
 
+#ifdef _WIN32
+
+void LoadLocalTimeRules() {}
+
 std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
   std::tm fields{};
   fields.tm_year = moment.year - 1900;
@@ -55,3 +63,17 @@ std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
   if (t == static_cast<time_t>(-1)) return std::nullopt;
   return t;
 }
+
+#else
+
+void LoadLocalTimeRules() { HostLocalTimeZone(); }
+
+std::optional<time_t> ToLocalTime(const DosDateTime& moment) { return ToLocalTime(moment, HostLocalTimeZone()); }
+
+std::optional<time_t> ToLocalTime(const DosDateTime& moment, const TimeZoneRules& zone) {
+  const int64_t t = zone.Moment(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second);
+  if (static_cast<int64_t>(static_cast<time_t>(t)) != t) return std::nullopt;
+  return static_cast<time_t>(t);
+}
+
+#endif

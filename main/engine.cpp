@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "main/cp437.h"
+#include "main/dos_date.h"
 #include "main/member_selection.h"
 #include "main/output_file.h"
 #include "main/pending_files.h"
@@ -82,6 +83,7 @@ Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice
     : o_(options), reader_(reader), voice_(voice) {
   voice_.engine_ = this;
   if (o_.mode != RunMode::Extract) return;
+  if (o_.restoreDates) LoadLocalTimeRules();
   // Opened once: every file of the run is made in this very directory.
   directory_ = o_.directoryHandle;
   if (directory_ < 0 && HostOpenDirectory(o_.directory.value_or("."), directory_) == 0) ownsDirectory_ = true;

@@ -938,6 +938,8 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.ShowProgressOn(&progress);
   bool stoppedAtFullDisk = false;
   const unsigned jobs = JobsFor(o, archives);
+  // Here, before any walker starts: each then only reads the zone's rules.
+  if (options.mode == RunMode::Extract && options.restoreDates) LoadLocalTimeRules();
   if (jobs > 1 && WalkJobs(jobs, o, options, archives, target, selection, voice, progress, stoppedAtFullDisk)) {
     // Done by the walkers.
   } else {
