@@ -524,13 +524,23 @@ void StressRun::Check(int status, bool hung) {
   for (const auto& [before, after, what] :
        {std::tuple(&outsideBefore_, &outside, "the folder outside the target"),
         std::tuple(&outerBefore_, &outer, "the tree outside the walked one")}) {
+    // One line for each way it changed, naming the first few entries.
+    std::vector<std::string> gained, changed, lost;
     for (const auto& [path, entry] : *after) {
       auto was = before->find(path);
-      if (was == before->end()) Fault(std::string(what) + " gained " + path);
-      if (was != before->end() && was->second != entry) Fault(std::string(what) + " had " + path + " changed");
+      if (was == before->end()) gained.push_back(path);
+      if (was != before->end() && was->second != entry) changed.push_back(path);
     }
     for (const auto& [path, entry] : *before) {
-      if (after->count(path) == 0) Fault(std::string(what) + " lost " + path);
+      if (after->count(path) == 0) lost.push_back(path);
+    }
+    for (const auto& [how, paths] : {std::pair("gained", &gained), std::pair("had changed", &changed),
+                                     std::pair("lost", &lost)}) {
+      if (paths->empty()) continue;
+      std::string named;
+      for (size_t i = 0; i < paths->size() && i < 3; ++i) named += (i > 0 ? ", " : "") + (*paths)[i];
+      if (paths->size() > 3) named += " and " + std::to_string(paths->size() - 3) + " more";
+      Fault(std::string(what) + " " + how + " " + named);
     }
   }
   // Beside the target, only what this test made; in the walked tree, and in
