@@ -154,13 +154,14 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json
 
 # Opens each test archive on the page in headless Chromium and holds what it
 # shows and saves to the native program's listing and extraction; keeps a
-# screenshot of each in $(WEB)/screenshots.
+# screenshot of each in $(WEB)/screenshots. WEB_LARGE=--large adds a 200 MB
+# method-9 member to the speed cases.
 # Only the native program and the test's two helpers are built for it.
 web-test: web
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(WEB_JOBS) --target kelpo make_web_cases web_native_time
 	rm -rf $(WEB)/test && mkdir -p $(WEB)/test
-	$(BUILD)/tests/make_web_cases $(WEB)/test
+	$(BUILD)/tests/make_web_cases $(WEB)/test $(WEB_LARGE)
 	node web/test/web_test.mjs $(WEB) $(BUILD)/kelpo $(BUILD)/tests/web_native_time $(SAMPLE) $(WEB)/test
 
 # Windows: kelpo.exe cross-built with MinGW-w64 (the posix thread model) into
