@@ -13,7 +13,8 @@
 //   by the stop it was given (the signal sent; SIGPIPE for a closed pipe),
 //   and with 0 when nothing was planted and it was not stopped.
 //
-//   walk_stress --kelpo PATH [--seconds S] [--runs N] [--seed N] [--jobs N] [--verbose]
+//   walk_stress --kelpo PATH [--seconds S] [--runs N] [--seed N] [--jobs N]
+//               [--limit S] [--plants KIND,...] [--verbose]
 //
 // Run i uses the seed SEED + i, and --seed SEED+i --runs 1 repeats it. The
 // end prints the runs, the plants and the stops by kind, and each fault with
@@ -60,11 +61,14 @@ struct Options {
   unsigned jobs = 1;
   bool verbose = false;
   double limit = 20;  // seconds one run may take before it counts as hung
+  std::vector<int> plants{0, 1, 2, 3, 4, 5};  // the kinds of plant made, by Plant
 };
 
 enum class Plant { TargetFolderLink, MemberLink, TreeLink, TreeFifo, TreeFolderSwap, TargetSwap, Count };
 const char* const PlantNames[] = {"link at an archive's folder", "link at a member's file", "link in the tree",
                                   "FIFO in the tree",            "tree folder swapped",     "target swapped"};
+// The same, as --plants names them.
+const char* const PlantKeys[] = {"folder-link", "member-link", "tree-link", "fifo", "folder-swap", "target-swap"};
 enum class Stop { None, Interrupt, Terminate, HangUp, ClosedPipe, Count };
 const char* const StopNames[] = {"none", "SIGINT", "SIGTERM", "SIGHUP", "closed pipe"};
 
@@ -390,7 +394,9 @@ std::vector<std::string> StressRun::Go(Tally& tally) {
   };
   std::vector<Event> events;
   const int plants = Chance(25) ? 0 : 1 + Pick(3);
-  for (int i = 0; i < plants; ++i) events.push_back({Pick(60), Pick(static_cast<int>(Plant::Count))});
+  for (int i = 0; i < plants && !o_.plants.empty(); ++i) {
+    events.push_back({Pick(60), o_.plants[static_cast<size_t>(Pick(static_cast<int>(o_.plants.size())))]});
+  }
   stop_ = Chance(40) ? Stop::None : static_cast<Stop>(1 + Pick(static_cast<int>(Stop::Count) - 1));
   if (stop_ != Stop::None) events.push_back({Pick(80), -1});
   std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
@@ -570,7 +576,9 @@ void StressRun::Check(int status, bool hung) {
 int Usage() {
   std::fprintf(stderr,
                "usage: walk_stress --kelpo PATH [--seconds S] [--runs N] [--seed N] [--jobs N] [--limit S] "
-               "[--verbose]\n");
+               "[--plants KIND,...] [--verbose]\n"
+               "  plants: folder-link member-link tree-link fifo folder-swap target-swap (all by default;\n"
+               "  an empty list plants nothing)\n");
   return 2;
 }
 
@@ -586,7 +594,7 @@ int main(int argc, char** argv) {
     if (a == "--verbose") {
       o.verbose = true;
     } else if ((a == "--kelpo" || a == "--seconds" || a == "--runs" || a == "--seed" || a == "--jobs" ||
-                a == "--limit") &&
+                a == "--limit" || a == "--plants") &&
                (v = value()) != nullptr) {
       if (a == "--kelpo") o.kelpo = v;
       if (a == "--seconds") o.seconds = std::atof(v);
@@ -594,6 +602,17 @@ int main(int argc, char** argv) {
       if (a == "--seed") o.seed = std::strtoull(v, nullptr, 10);
       if (a == "--jobs") o.jobs = static_cast<unsigned>(std::max(1, std::atoi(v)));
       if (a == "--limit") o.limit = std::atof(v);
+      if (a == "--plants") {
+        o.plants.clear();
+        for (std::string list = std::string(v) + ","; !list.empty();) {
+          const std::string key = list.substr(0, list.find(','));
+          list.erase(0, key.size() + 1);
+          int kind = 0;
+          while (kind < static_cast<int>(Plant::Count) && key != PlantKeys[kind]) ++kind;
+          if (kind == static_cast<int>(Plant::Count) && !key.empty()) return Usage();
+          if (!key.empty()) o.plants.push_back(kind);
+        }
+      }
     } else {
       return Usage();
     }
