@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "host/host_win32.h"
+#else
 #include "host/time_zone.h"
 #endif
 
@@ -49,19 +51,13 @@ std::string FormatIsoDateTime(const DosDateTime& moment) { return Format(moment,
 void LoadLocalTimeRules() {}
 
 std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
-  std::tm fields{};
-  fields.tm_year = moment.year - 1900;
-  fields.tm_mon = moment.month - 1;
-  fields.tm_mday = moment.day;
-  fields.tm_hour = moment.hour;
-  fields.tm_min = moment.minute;
-  fields.tm_sec = moment.second;
-  fields.tm_isdst = -1;
-  // -1 is 1969-12-31 23:59:59 UTC, before any moment here, so it only ever
-  // means failure.
-  time_t t = std::mktime(&fields);
-  if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return t;
+  // Windows' own time zone, not the C runtime's reading of TZ.
+  long long when = 0;
+  if (!kelpo::HostUtcOfLocalTime(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second,
+                                 when)) {
+    return std::nullopt;
+  }
+  return static_cast<time_t>(when);
 }
 
 #else

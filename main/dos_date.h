@@ -35,9 +35,9 @@ std::string FormatDateTime(const DosDateTime& moment);
 std::string FormatIsoDateTime(const DosDateTime& moment);
 
 // The moment read as local time here: by the local zone's rules, loaded
-// once for the run (on Windows, through mktime, with daylight saving left
-// for it to decide). A local time that the clock skips or shows twice at a
-// change of summer time is read with the offset in force before the change.
+// once for the run, where a local time that the clock skips or shows twice
+// at a change of summer time is read with the offset in force before the
+// change; on Windows, by Windows' own rules for its zone.
 // Nothing when a time_t cannot hold it (one too narrow for 2038 and beyond).
 std::optional<time_t> ToLocalTime(const DosDateTime& moment);
 // Loads the local zone's rules now, on the run's own thread, before any

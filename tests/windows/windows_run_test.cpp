@@ -235,16 +235,16 @@ TEST(WindowsRun, ATypedNameWithATrailingDotReplacesNoFileOfThisRun) {
   const Bytes archive = ArchiveBytes({Stored("A.TXT", "renamed"), Stored("AB_", "later")});
   KelpoResult r = Kelpo({"-d", ".", "TEST.ARC"}, {{"TEST.ARC", archive}, {"A.TXT", "old"}}, "r\r\nAB.\r\ny\r\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Names(r), (std::set<std::string>{"TEST.ARC", "A.TXT", "AB_", "AB_.2"}));
+  EXPECT_EQ(Names(r), (std::set<std::string>{"TEST.ARC", "A.TXT", "AB_", "AB_ (2)"}));
   EXPECT_EQ(r.files["A.TXT"], "old");
   EXPECT_EQ(r.files["AB_"], "renamed");
-  EXPECT_EQ(r.files["AB_.2"], "later");
+  EXPECT_EQ(r.files["AB_ (2)"], "later");
   EXPECT_EQ(r.out,
             "Archive: TEST.ARC\nOverwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
-            "Extracting: AB_  (member A.TXT)\nExtracting: AB_.2  (member AB_)\n");
+            "Extracting: AB_  (member A.TXT)\nExtracting: AB_ (2)  (member AB_)\n");
   EXPECT_EQ(r.err,
             "kelpo: TEST.ARC: A.TXT: written as AB_: Windows cannot keep its name\n"
-            "kelpo: TEST.ARC: AB_: its file name was taken by an earlier member of this run; written as AB_.2\n");
+            "kelpo: TEST.ARC: AB_: its file name was taken by an earlier member of this run; written as AB_ (2)\n");
 }
 
 TEST(WindowsRun, NothingIsWrittenOutsideTheDirectory) {
@@ -289,7 +289,8 @@ TEST(WindowsRun, MembersWhoseNamesDifferOnlyInCaseMeetAsOneFile) {
 
 // In the modern run a later member never replaces a file that this run
 // made: a name that differs only in case is the same file on Windows, so it
-// gets NAME.2, NAME.3, ... as a name the same byte for byte does.
+// gets NAME (2).EXT, NAME (3).EXT, ... as a name the same byte for byte
+// does, and a second run makes the same files (it grew new ones each time).
 struct CaseCollision {
   const char* desc;
   Args options;
@@ -310,15 +311,26 @@ TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
     KelpoResult r = RunOnArchive(archive, run);
     EXPECT_EQ(r.status, 0) << r.err;
     r.files.erase("TEST.ARC");
-    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{
-                           {"readme.txt", "first"}, {"README.TXT.2", "second"}, {"Readme.Txt.3", "third"},
-                           {"OTHER", "other"}}));
+    const std::map<std::string, Bytes> want = {
+        {"readme.txt", "first"}, {"README (2).TXT", "second"}, {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+    EXPECT_EQ(r.files, want);
     EXPECT_EQ(r.err,
               "kelpo: TEST.ARC: README.TXT: its file name was taken by an earlier member of this run; "
-              "written as README.TXT.2\n"
+              "written as README (2).TXT\n"
               "kelpo: TEST.ARC: Readme.Txt: its file name was taken by an earlier member of this run; "
-              "written as Readme.Txt.3\n");
+              "written as Readme (3).Txt\n");
   }
+  // A second -o run over the files of the first makes the same files.
+  KelpoRun again;
+  again.args = {"-q", "-o", "TEST.ARC"};
+  again.files = {{"TEST.ARC", archive}, {"readme.txt", "first"}, {"README (2).TXT", "second"},
+                 {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+  KelpoResult second = RunKelpo(again);
+  EXPECT_EQ(second.status, 0) << second.err;
+  second.files.erase("TEST.ARC");
+  EXPECT_EQ(second.files.size(), 4u);
+  EXPECT_EQ(second.files["README (2).TXT"], "second");
+  EXPECT_EQ(second.files["Readme (3).Txt"], "third");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsTwoMembersOneFile,
@@ -539,13 +551,13 @@ TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
 
 TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
   std::string dir = MakeTempDirectory();
-  // B is a file already: B.ARC's folder becomes B~1, and the run says so.
+  // B is a file already: B.ARC's folder becomes B (2), and the run says so.
   PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}, {"B", "a file"}});
   KelpoRun run;
   run.args = {"-q", "*.arc"};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.out,
-            "Folder B~1 for B.ARC, as B is taken\nArchive: A.ARC\nArchive: B.ARC\n"
+            "Folder B (2) for B.ARC, as B is taken\nArchive: A.ARC\nArchive: B.ARC\n"
             "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -553,8 +565,8 @@ TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
                                  {"B.ARC", Pac},
                                  {"B", "a file"},
                                  {"A/READ.ME", "read me"},
-                                 {"B~1/PAC.EXE", "pacman"},
-                                 {"B~1/FILE_ID.DIZ", "a game"}}));
+                                 {"B (2)/PAC.EXE", "pacman"},
+                                 {"B (2)/FILE_ID.DIZ", "a game"}}));
   RemoveTree(dir);
 }
 
