@@ -25,7 +25,7 @@ PACKAGES    = .ci/install-packages
 RUN_DIR     = $(abspath $(BUILD))/run
 RUN_ARCHIVE = $(if $(ARCHIVE),$(abspath $(ARCHIVE)),$(SAMPLE))
 
-.PHONY: all build program run test test-sanitize sample bench install package corpus fuzz fuzz-inproc memory clean
+.PHONY: all build program run test test-sanitize test-thread stress sample bench install package corpus fuzz fuzz-inproc memory clean
 
 all: build
 
@@ -60,6 +60,29 @@ test-sanitize:
 	  -DKELPO_SANITIZE=address,undefined >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# ThreadSanitizer (clang++) over the tests where threads meet: the worker
+# threads (forced on by KELPO_THREADS=1, whatever the load), -j over a tree,
+# the walk's stress test, the stops, and the dates that threads give files.
+# The programs the tests start carry it too; a report fails the test.
+THREAD       ?= build-thread
+THREAD_TESTS ?= WorkerThreads|JobsTest|CollectionRun|TreeWalk|StopSignal|ZoneRules|LocalTimeTest|MemberDate|Nameless|WalkStress
+
+test-thread:
+	$(PACKAGES) run test
+	cmake -S . -B $(THREAD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKELPO_SANITIZE=thread >/dev/null
+	cmake --build $(THREAD) -j $(JOBS) --target kelpo kelpo_tests walk_stress
+	cd $(THREAD) && KELPO_THREADS=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure --no-tests=error -j $(JOBS) -R '$(THREAD_TESTS)'
+
+# The stress test of the tree walk and -j at length: STRESS seconds on
+# STRESS_JOBS runs at once (the figures of runs, plants and stops at the end).
+STRESS      ?= 600
+STRESS_JOBS ?= 4
+
+stress: build
+	$(BUILD)/tests/walk_stress --kelpo $(BUILD)/kelpo --seconds $(STRESS) --jobs $(STRESS_JOBS)
 
 # The in-process decoding speed of each method (bench/decode_speed.cpp),
 # then the side-by-side benchmark of bench/README.md, on a Release build;
@@ -110,7 +133,7 @@ memory: build
 	fuzz/measure_memory.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(LIBFUZZER) $(PYBUILD)
+	rm -rf $(BUILD) $(SANITIZE) $(THREAD) $(FUZZ) $(LIBFUZZER) $(PYBUILD)
 
 # The page in the browser (README: "KELPO in the browser"): build-web/ holds
 # the page, kelpo.wasm built by Debian's emscripten from the library's own

@@ -2,6 +2,7 @@
 // and directories, the console, threads' worth, signals and the end of the
 // process.
 #include "host/host.h"
+#include "host/time_zone.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -438,6 +441,57 @@ int HostListDirectory(const std::string& directory, std::vector<std::string>& na
 int HostSetFileTime(HostFile file, time_t when) {
   timespec times[2] = {{when, 0}, {when, 0}};
   return futimens(file, times) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// A zone file's bytes, or nothing when the path names no readable file.
+std::optional<std::string> ZoneFileBytes(const std::string& path) {
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file < 0) return std::nullopt;
+  struct stat s;
+  std::optional<std::string> bytes;
+  // A zone file is a few kilobytes; anything else is not one.
+  if (fstat(file, &s) == 0 && S_ISREG(s.st_mode) && s.st_size <= (1 << 20)) {
+    std::string data(static_cast<size_t>(s.st_size), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+      ssize_t n = read(file, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == data.size()) bytes = std::move(data);
+  }
+  close(file);
+  return bytes;
+}
+
+}  // namespace
+
+TimeZoneRules HostTimeZoneOf(const char* tz) {
+  // As the C library reads TZ: empty is UTC, a ":" in front is dropped, and
+  // a value is first a zone file's name (below TZDIR or the zone database
+  // unless absolute), then the zone written out.
+  std::string name = tz == nullptr ? "/etc/localtime" : *tz == '\0' ? "Universal" : tz;
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  std::string path = name;
+  if (name.empty()) {
+    path = "/etc/localtime";
+  } else if (name[0] != '/') {
+    const char* dir = std::getenv("TZDIR");
+    path = std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" + name;
+  }
+  if (std::optional<std::string> bytes = ZoneFileBytes(path)) {
+    if (std::optional<TimeZoneRules> rules = TimeZoneRules::FromZoneFile(*bytes)) return *rules;
+  }
+  if (std::optional<TimeZoneRules> rules = TimeZoneRules::FromText(name)) return *rules;
+  return TimeZoneRules();
+}
+
+const TimeZoneRules& HostLocalTimeZone() {
+  static const TimeZoneRules zone = HostTimeZoneOf(std::getenv("TZ"));
+  return zone;
 }
 
 std::string HostErrorText(int error) { return std::strerror(error); }

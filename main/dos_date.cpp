@@ -1,10 +1,12 @@
 #include "main/dos_date.h"
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include "host/host_win32.h"
+#else
+#include "host/time_zone.h"
 #endif
-
-#include <cstdio>
 
 namespace {
 
@@ -44,8 +46,11 @@ std::string FormatDateTime(const DosDateTime& moment) { return Format(moment, ' 
 
 std::string FormatIsoDateTime(const DosDateTime& moment) { return Format(moment, 'T'); }
 
-std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
 #ifdef _WIN32
+
+void LoadLocalTimeRules() {}
+
+std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
   // Windows' own time zone, not the C runtime's reading of TZ.
   long long when = 0;
   if (!kelpo::HostUtcOfLocalTime(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second,
@@ -53,19 +58,18 @@ std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
     return std::nullopt;
   }
   return static_cast<time_t>(when);
-#else
-  std::tm fields{};
-  fields.tm_year = moment.year - 1900;
-  fields.tm_mon = moment.month - 1;
-  fields.tm_mday = moment.day;
-  fields.tm_hour = moment.hour;
-  fields.tm_min = moment.minute;
-  fields.tm_sec = moment.second;
-  fields.tm_isdst = -1;
-  // -1 is 1969-12-31 23:59:59 UTC, before any moment here, so it only ever
-  // means failure.
-  time_t t = std::mktime(&fields);
-  if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return t;
-#endif
 }
+
+#else
+
+void LoadLocalTimeRules() { HostLocalTimeZone(); }
+
+std::optional<time_t> ToLocalTime(const DosDateTime& moment) { return ToLocalTime(moment, HostLocalTimeZone()); }
+
+std::optional<time_t> ToLocalTime(const DosDateTime& moment, const TimeZoneRules& zone) {
+  const int64_t t = zone.Moment(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second);
+  if (static_cast<int64_t>(static_cast<time_t>(t)) != t) return std::nullopt;
+  return static_cast<time_t>(t);
+}
+
+#endif

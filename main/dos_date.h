@@ -34,7 +34,18 @@ std::string FormatDateTime(const DosDateTime& moment);
 // "YYYY-MM-DDTHH:MM:SS", the ISO 8601 form without a zone, for JSON.
 std::string FormatIsoDateTime(const DosDateTime& moment);
 
-// The moment read as local time here, through mktime with daylight saving
-// left for it to decide. Nothing when mktime cannot represent it (a time_t
-// too narrow for 2038 and beyond).
+// The moment read as local time here: by the local zone's rules, loaded
+// once for the run, where a local time that the clock skips or shows twice
+// at a change of summer time is read with the offset in force before the
+// change; on Windows, by Windows' own rules for its zone.
+// Nothing when a time_t cannot hold it (one too narrow for 2038 and beyond).
 std::optional<time_t> ToLocalTime(const DosDateTime& moment);
+// Loads the local zone's rules now, on the run's own thread, before any
+// thread that dates files starts; those then only read them.
+void LoadLocalTimeRules();
+
+#ifndef _WIN32
+class TimeZoneRules;
+// The moment read as local time in the zone that `zone` describes.
+std::optional<time_t> ToLocalTime(const DosDateTime& moment, const TimeZoneRules& zone);
+#endif

@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "main/cp437.h"
+#include "main/dos_date.h"
 #include "main/member_selection.h"
 #include "main/output_file.h"
 #include "main/pending_files.h"
@@ -89,6 +90,7 @@ Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice
     : o_(options), reader_(reader), voice_(voice) {
   voice_.engine_ = this;
   if (o_.mode != RunMode::Extract) return;
+  if (o_.restoreDates) LoadLocalTimeRules();
   // Opened once: every file of the run is made in this very directory.
   directory_ = o_.directoryHandle;
   if (directory_ < 0 && HostOpenDirectory(o_.directory.value_or("."), directory_) == 0) ownsDirectory_ = true;
@@ -250,7 +252,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   if (shownFirst) voice_.MemberShown(h);
   const MemberFileName named = FileNameOf(member, o_.cp437);
   if (!IsFileName(named.name)) {
-    if (!shownFirst) voice_.MemberShown(h);
+    // A voice that shows a member once its file is created shows this one
+    // by its skip alone.
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
     return Skip(h);
   }
@@ -271,11 +274,12 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       replace = Settled() && voice_.AskOverwrite(h, name);
       if (!replace) {
         // A new name given instead is a member name like any other: only
-        // its last component counts, and it may be in use too, even by a
-        // file of this run.
-        std::string renamed = OutputName(voice_.NewName());
-        if (IsFileName(renamed)) {
-          name = renamed;
+        // its last component counts, made the name the file system stores,
+        // and it may be in use too, even by a file of this run.
+        const MemberFileName typed = TypedFileName(voice_.NewName());
+        if (IsFileName(typed.name)) {
+          if (typed.renamed && Settled()) voice_.MemberRenamed(h, typed.name);
+          name = typed.name;
           createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
           continue;
         }

@@ -64,6 +64,8 @@ struct RunCounts {
   // since the walk, unreadable), whose folder could not be made, or at
   // which the run stopped: not read to their end.
   uint64_t unfinished = 0;
+  // Members skipped for a name that names no file.
+  uint64_t skipped = 0;
 };
 
 std::string LastComponent(const std::string& path) {
@@ -180,6 +182,8 @@ class ModernVoice : public Voice {
   std::string shownArchive_;
   std::string spelt_;
   int unsound_ = 0;
+  // Its members skipped for a name that names no file.
+  int nameless_ = 0;
   uint64_t totalSize_ = 0;
   uint64_t totalPacked_ = 0;
   // Set once the archive itself proved damaged: its header chain broke, or
@@ -292,6 +296,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
   counts_.members += c.members;
   counts_.failed += c.failed;
   counts_.unfinished += c.unfinished;
+  counts_.skipped += c.skipped;
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
@@ -331,8 +336,9 @@ void ModernVoice::EndRun() {
           std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
           (c.notArchives == 1 ? " not an archive" : " not archives") +
           (c.unfinished == 0 ? "" : ", " + std::to_string(c.unfinished) + " unfinished") + "), " +
-          Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed) + " sound, " +
-          std::to_string(c.failed) + " failed)\n");
+          Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
+          std::to_string(c.failed) + " failed" +
+          (c.skipped != 0 ? ", " + std::to_string(c.skipped) + " skipped)\n" : ")\n"));
     }
     return;
   }
@@ -398,6 +404,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   shownArchive_ = PathToConsole(archive.path);
   spelt_ = PathToConsole(archive.spelt);
   unsound_ = 0;
+  nameless_ = 0;
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
   notArchive_ = false;
@@ -531,18 +538,20 @@ std::string ModernVoice::NewName() {
   std::string name;
   bool ended;
   HostConsoleReadLine(name, 4096, ended);
-  renamedTo_ = OutputName(name);
+  renamedTo_ = TypedFileName(name).name;
   return name;
 }
 
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   if (!o_.quiet) {
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
-    Out("Skipping: " + Cp437ToConsole(h.Name()) + (kept ? " (exists)\n" : "\n"));
+    const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
+    Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
   }
   renamedTo_.clear();
   renamedByRun_.clear();
-  if (why == Skipped::NoFileName) MemberProblem(h, "the name names no file; skipped", StatusSound);
+  // Nothing was written of it: it is neither sound nor failed.
+  if (why == Skipped::NoFileName) ++nameless_;
 }
 
 void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) {
@@ -794,6 +803,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
     ++counts_.archives;
     counts_.members += e.members;
     counts_.failed += unsound_;
+    counts_.skipped += nameless_;
     if (notArchive_) {
       ++counts_.notArchives;
     } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {
@@ -1055,6 +1065,8 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.ShowProgressOn(&progress);
   bool stoppedAtFullDisk = false;
   const unsigned jobs = JobsFor(o, archives);
+  // Here, before any walker starts: each then only reads the zone's rules.
+  if (options.mode == RunMode::Extract && options.restoreDates) LoadLocalTimeRules();
   // A member's line names the file made for it, so the file comes first;
   // until the line is out, a stop takes it back. A walk of -j writes its
   // files ahead of their lines, under temporary names.

@@ -27,6 +27,15 @@ MemberFileName FileNameOf(const std::string& memberName, bool cp437) {
   return {cp437 ? Cp437ToFileName(name) : std::move(name), false};
 }
 
+MemberFileName TypedFileName(const std::string& typed) {
+  std::string name = OutputName(typed.substr(0, typed.find_first_of(std::string("\0\r\n", 3))));
+  if (NamesForWindows) {
+    WindowsFileName file = ToWindowsTypedName(name);
+    return {std::move(file.name), file.renamed};
+  }
+  return {std::move(name), false};
+}
+
 bool IsFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
 std::string NumberedName(std::string_view name, unsigned number) {

@@ -19,6 +19,12 @@ struct MemberFileName {
 // OutputName, each byte as its code page 437 character when `cp437` says so.
 // On Windows always so, and made a name Windows keeps (ToWindowsFileName).
 MemberFileName FileNameOf(const std::string& memberName, bool cp437);
+// The file a name typed at the overwrite question names: the line up to its
+// first NUL, CR or LF (the rest would never reach the file system, or would
+// differ from what it stores), its last component as a member's, and on
+// Windows made a name Windows keeps as it is (ToWindowsTypedName), so that
+// the name checked against this run's files is the name stored.
+MemberFileName TypedFileName(const std::string& typed);
 // False for a name that names no file: nothing, ".", or "..".
 bool IsFileName(const std::string& name);
 

@@ -35,6 +35,9 @@ struct WindowsFileName {
 // or space at the end becomes "_", since Windows would drop it. "", "." and
 // ".." stay as they are: they name no file.
 WindowsFileName ToWindowsFileName(std::string_view name);
+// The same rules over a name typed at the console, in UTF-8 already; the
+// controls become "_" too.
+WindowsFileName ToWindowsTypedName(std::string_view name);
 
 // A folder name made from one component of an archive's path (UTF-8
 // already, as the host gave it): a ":" (of a drive, "C:DOCS") becomes "_", a

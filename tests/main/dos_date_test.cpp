@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "host/time_zone.h"
 #include "support/case_name.h"
 
 namespace {
@@ -79,28 +80,6 @@ TEST(DosDate, IsoFormPutsATBetweenDateAndTime) {
   EXPECT_EQ(FormatDateTime(*m), "2024-03-09 07:05:04");
 }
 
-// Sets TZ for one test and puts it back, so that local time is known.
-class InTimeZone {
- public:
-  explicit InTimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    if (old != nullptr) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~InTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 struct LocalCase {
   const char* desc;
   const char* zone;
@@ -114,10 +93,9 @@ class LocalTimeTest : public ::testing::TestWithParam<LocalCase> {};
 
 TEST_P(LocalTimeTest, IsTheMomentInThatZone) {
   const LocalCase& c = GetParam();
-  InTimeZone zone(c.zone);
   std::optional<DosDateTime> m = DecodeDosDateTime(c.date, c.time);
   ASSERT_TRUE(m.has_value());
-  std::optional<time_t> t = ToLocalTime(*m);
+  std::optional<time_t> t = ToLocalTime(*m, HostTimeZoneOf(c.zone));
   if (sizeof(time_t) < 8 && c.want > INT32_MAX) {
     EXPECT_FALSE(t.has_value());
     return;

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "support/arc_writer.h"
 #include "support/case_name.h"
@@ -102,6 +106,38 @@ TEST(OutputFile, NamesThatNameNoFileAreSkipped) {
         << name;
     EXPECT_EQ(r.files["NEXT"], "n") << name;
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// The modern run shows such a member by its skip alone, and counts it apart:
+// nothing of it was written, so it is not sound.
+TEST(OutputFile, ANamelessMemberIsOneSkippingLineNotASoundMember) {
+  const Bytes first = ArchiveBytes({Stored("..", "x"), Stored("B/", "y"), Stored("NEXT", "n")});
+  const Bytes second = ArchiveBytes({Stored("C:\\", "z"), Stored("C", "c")});
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, std::vector<std::string>{"-j", "2"}}) {
+    KelpoRun run;
+    run.files = {{"A.ARC", first}, {"B.ARC", second}};
+    run.args = jobs;
+    run.args.insert(run.args.end(), {"-r", "A.ARC", "B.ARC"});
+    const std::string dir = MakeTempDirectory();
+    KelpoResult r = RunKelpoIn(dir, run);
+    EXPECT_EQ(r.out,
+              "Archive: A.ARC\nSkipping: .. (no name)\nSkipping: B/ (no name)\nExtracting: NEXT\n"
+              "Archive: B.ARC\nSkipping: C:\\ (no name)\nExtracting: C\n"
+              "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 5 members (2 sound, 0 failed, 3 skipped)\n")
+        << jobs.size();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::map<std::string, Bytes> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) {
+        written[std::filesystem::relative(entry.path(), dir).string()] = ReadFileBytes(entry.path().string());
+      }
+    }
+    written.erase("A.ARC");
+    written.erase("B.ARC");
+    EXPECT_EQ(written, (std::map<std::string, Bytes>{{"A/NEXT", "n"}, {"B/C", "c"}}));
+    RemoveTree(dir);
   }
 }
 

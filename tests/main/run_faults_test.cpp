@@ -242,7 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {"A?B", "C (2)"},
                       "Overwrite A_B (member A?B)? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
                       "Extracting: C (2)  (member A?B)\n",
-                      {Stored("C", "first"), Stored("A\x01" "B", "two")}}),
+                      {Stored("C", "first"), Stored("A\x01" "B", "two")}},
+        // What follows a NUL never reaches the file system: the file is AB,
+        // which a later member AB must then not replace.
+        CollisionCase{"a typed name with a NUL in it is cut there",
+                      {},
+                      Bytes("r\nAB\0ZZ\ny\n", 9),
+                      true,
+                      {{"A_B", "old"}, {"AB", "one"}, {"AB (2)", "two"}},
+                      {"AB", "AB (2)"},
+                      "Overwrite A_B (member A?B)? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
+                      "Extracting: AB  (member A?B)\n",
+                      {Stored("A\x01" "B", "one"), Stored("AB", "two")}},
+        CollisionCase{"a typed name ending in CR LF is the name without the CR",
+                      {},
+                      "r\r\nNEW.TXT\r\ny\r\n",
+                      true,
+                      {{"A_B", "old"}, {"NEW.TXT", "one"}, {"NEW (2).TXT", "two"}},
+                      {"NEW.TXT", "NEW (2).TXT"},
+                      "Overwrite A_B (member A?B)? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
+                      "Extracting: NEW.TXT  (member A?B)\n",
+                      {Stored("A\x01" "B", "one"), Stored("NEW.TXT", "two")}}),
     CaseName());
 
 // Case twins grew new files on every run: the second run's numbered names

@@ -112,6 +112,34 @@ TEST(MemberFileNames, TakeTheWindowsRuleOnWindowsAloneAndCodePage437AsAsked) {
   EXPECT_FALSE(accented.renamed);
 }
 
+// A name typed at the question: the line up to its first NUL, CR or LF, its
+// last component, and on Windows the name Windows stores, so that the run
+// checks its own files against the name that is really made.
+TEST(TypedFileNames, AreTheNameTheFileSystemStores) {
+  struct Typed {
+    std::string typed, onWindows, elsewhere;
+    bool renamedOnWindows;  // told apart: Windows would cut or open something else
+  };
+  const Typed cases[] = {
+      {"NEW.TXT", "NEW.TXT", "NEW.TXT", false},
+      {std::string("AB\0ZZ", 5), "AB", "AB", false},
+      {"NEW.TXT\r", "NEW.TXT", "NEW.TXT", false},
+      {"A\rB\nC", "A", "A", false},
+      {"../sub/OTHER.ME", "OTHER.ME", "OTHER.ME", false},
+      {"AB.", "AB_", "AB.", true},
+      {"AB ", "AB_", "AB ", true},
+      {"con", "_con", "con", true},
+      {"a?b\tc", "a_b_c", "a?b\tc", false},
+      {"\xC3\x84PFEL", "\xC3\x84PFEL", "\xC3\x84PFEL", false},
+      {std::string("\0AB", 3), "", "", false},
+  };
+  for (const Typed& c : cases) {
+    const MemberFileName file = TypedFileName(c.typed);
+    EXPECT_EQ(file.name, NamesForWindows ? c.onWindows : c.elsewhere) << c.typed;
+    EXPECT_EQ(file.renamed, NamesForWindows && c.renamedOnWindows) << c.typed;
+  }
+}
+
 // The name of a second file or folder of one name: the number before the
 // extension, so that the program that opens the first opens it too.
 TEST(SecondFileNames, TakeTheNumberBeforeTheExtension) {

@@ -228,6 +228,25 @@ TEST(WindowsRun, DeviceNamesAndTrailingDotsAreWrittenUnderSafeNames) {
   EXPECT_EQ(modern.files["_NUL.TXT"], "not the null device");
 }
 
+// Windows would store a typed AB. as AB: the name is made safe first, as a
+// member's is, and then checked against this run's files, so a later member
+// of that name never replaces the file the answer made.
+TEST(WindowsRun, ATypedNameWithATrailingDotReplacesNoFileOfThisRun) {
+  const Bytes archive = ArchiveBytes({Stored("A.TXT", "renamed"), Stored("AB_", "later")});
+  KelpoResult r = Kelpo({"-d", ".", "TEST.ARC"}, {{"TEST.ARC", archive}, {"A.TXT", "old"}}, "r\r\nAB.\r\ny\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names(r), (std::set<std::string>{"TEST.ARC", "A.TXT", "AB_", "AB_ (2)"}));
+  EXPECT_EQ(r.files["A.TXT"], "old");
+  EXPECT_EQ(r.files["AB_"], "renamed");
+  EXPECT_EQ(r.files["AB_ (2)"], "later");
+  EXPECT_EQ(r.out,
+            "Archive: TEST.ARC\nOverwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
+            "Extracting: AB_  (member A.TXT)\nExtracting: AB_ (2)  (member AB_)\n");
+  EXPECT_EQ(r.err,
+            "kelpo: TEST.ARC: A.TXT: written as AB_: Windows cannot keep its name\n"
+            "kelpo: TEST.ARC: AB_: its file name was taken by an earlier member of this run; written as AB_ (2)\n");
+}
+
 TEST(WindowsRun, NothingIsWrittenOutsideTheDirectory) {
   // Drive letters, parent steps, UNC and \\?\ prefixes, streams: the name is
   // only ever what follows the last "\", "/" or ":".
