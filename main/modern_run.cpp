@@ -108,8 +108,10 @@ class ModernVoice : public Voice {
   // archive is shown, as if this voice had walked it.
   void TakeOver(const ModernVoice& walk);
   // A line of the run's own on standard output, not the product of a member
-  // (the folder an archive goes into).
-  void Note(const std::string& line) { Out(line + "\n"); }
+  // (the folder an archive goes into); -q drops it with the archives' lines.
+  void Note(const std::string& line) {
+    if (!o_.quiet) Out(line + "\n");
+  }
 
   void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
   void MemberShown(const kelpo::MemberHeader& header) override;
@@ -328,9 +330,13 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     EndArchive("damaged", reason, nullptr);
     return;
   }
-  if (!o_.json && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
-  // -q drops the member lines of a listing, and their heading with them.
-  if (o_.mode == RunMode::List && !o_.json && !o_.quiet) {
+  // -q leaves a test or an extraction its problems and the summary alone;
+  // a listing keeps its lines, which are what was asked for, and the line
+  // that says whose members they are.
+  if (!o_.json && o_.mode != RunMode::Pipe && (!o_.quiet || o_.mode == RunMode::List)) {
+    Out("Archive: " + shownArchive_ + "\n");
+  }
+  if (o_.mode == RunMode::List && !o_.json) {
     Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
   }
 }
@@ -347,7 +353,7 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
   if (o_.mode != RunMode::List) return;  // a tested member's line comes with its verdict
   if (o_.json) {
     JsonMember(h, nullptr);
-  } else if (!o_.quiet) {
+  } else {
     char line[160];
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
     auto moment = DecodeDosDateTime(h.date, h.time);
@@ -385,20 +391,17 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
   renaming_ = false;
   bool replace = overwriteAll_;
   if (!overwriteAll_ && !keepAll_) {
-    // The question is the one thing -qq still shows: an answer is awaited.
+    // The question is asked whatever -q or -qq say: an answer is awaited.
     // It names the file as it stands on disk, which several members may
     // come to, and the member when that is not the same.
     const std::string member = Cp437ToConsole(h.Name());
     const std::string file = FileNameToConsole(fileName);
     std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
                          "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
-    if (!outputFailed_) {
-      if (int error = HostConsoleWrite(prompt)) {
-        WriteFailed();
-        outputFailed_ = true;
-        Problem("standard output", HostErrorText(error), StatusFailed);
-      }
-    }
+    // Asked on standard error, as cp -i asks: standard output may go to a
+    // file or a pipe, where nobody would see the question.
+    if (progress_ != nullptr) progress_->Clear();
+    HostErrorStreamWrite(prompt);
     std::string answer;
     bool ended;
     HostConsoleReadLine(answer, 1, ended);
@@ -423,7 +426,8 @@ std::string ModernVoice::NewName() {
   }
   if (!renaming_) return {};
   renaming_ = false;
-  if (!outputFailed_ && HostConsoleWrite("New name: ") != 0) return {};
+  if (progress_ != nullptr) progress_->Clear();
+  HostErrorStreamWrite("New name: ");
   std::string name;
   bool ended;
   HostConsoleReadLine(name, 4096, ended);
@@ -676,7 +680,8 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
 }
 
 void ModernVoice::Summarize(int members) {
-  if (o_.json) return;
+  // -q drops the lines per archive; the run's summary counts them.
+  if (o_.json || o_.quiet) return;
   if (o_.mode == RunMode::List) {
     char line[160];
     long saved = SavedPercent(totalSize_, totalPacked_);
@@ -909,7 +914,9 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   // A run over several archives (or a walk, however many it finds) counts
   // them, and one that extracts gives each a folder of its own.
   const bool several = o.recursive || o.archives.size() > 1 || archives.size() > 1;
-  if (several) voice.CountArchives();
+  // -q gives even one archive its summary: the one total that is left of
+  // the lines per archive.
+  if (several || (o.quiet && !o.json)) voice.CountArchives();
   if (several && o.mode == RunMode::Extract) {
     ArchiveFolders folders(o.directory ? *o.directory : "");
     for (Planned& planned : archives) {

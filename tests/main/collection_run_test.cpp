@@ -86,6 +86,14 @@ TEST_P(CollectionRunTest, PrintsAndWritesWhatTheUserAskedFor) {
 
 const char* const ListHead = "    Length  Method       Packed Saved  Date       Time      CRC   Name\n";
 
+// The listing's line of an undated stored member.
+Bytes StoredRow(const Bytes& name, const Bytes& data) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%10zu  stored   %10zu    0%%  -                    %04x  ", data.size(), data.size(),
+                static_cast<unsigned>(Crc16(data)));
+  return line + name + "\n";
+}
+
 std::vector<CollectionCase> CollectionCases() {
   const Bytes bad = "kelpo: CD/OLD/BROKEN.ARK: BAD.TXT: damaged: its compressed data is corrupt";
   const Bytes testedCd =
@@ -107,10 +115,6 @@ std::vector<CollectionCase> CollectionCases() {
       {"a walk tests every archive by its content and passes over the rest", Cd, {"-rt", "CD"},
        testedCd + summaryCd, bad + " (invalid decode tree)\n", 1},
       {"with -s a walk also takes a self-extracting archive", Cd, {"-rtq", "-s", "CD"},
-       "Archive: CD/DOCS.PAK\nNo errors in 1 member of CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\n"
-       "No errors in 2 members of CD/GAMES/PAC.ARC\nArchive: CD/OLD/BROKEN.ARK\n"
-       "1 of 2 members of CD/OLD/BROKEN.ARK failed\nArchive: CD/SFX.EXE\nNo errors in 1 member of CD/SFX.EXE\n"
-       "Archive: CD/TOOLS/ZIP\nNo errors in 2 members of CD/TOOLS/ZIP\n"
        "Summary: 5 archives (4 sound, 1 damaged, 1 not an archive), 8 members (7 sound, 1 failed)\n",
        bad + " (invalid decode tree)\nkelpo: CD/SFX.EXE: passed over 38 bytes at offset 0 before the first member\n",
        1},
@@ -124,20 +128,19 @@ std::vector<CollectionCase> CollectionCases() {
        "\"members\":1,\"failed\":0},\"status\":1}\n",
        "kelpo: B.ARC: not an ARC archive: it holds no member header\n", 1},
       {"several operands are each an archive under -r, the summary counts them",
-       {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"B.ARC", "-rtq", "A.ARC"},
-       "Archive: B.ARC\nNo errors in 2 members of B.ARC\nArchive: A.ARC\nNo errors in 1 member of A.ARC\n"
+       {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"B.ARC", "-rt", "A.ARC"},
+       "Archive: B.ARC\nPAC.EXE         OK\nFILE_ID.DIZ     OK\nNo errors in 2 members of B.ARC\n"
+       "Archive: A.ARC\nREAD.ME         OK\nNo errors in 1 member of A.ARC\n"
        "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
        "", 0},
       {"an operand named directly that is no archive is a problem, under -r too",
        {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-rtq", "A.ARC", "TEXT.TXT"},
-       "Archive: A.ARC\nNo errors in 1 member of A.ARC\nArchive: TEXT.TXT\nTEXT.TXT is not an ARC archive\n"
        "Summary: 2 archives (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed)\n",
        "kelpo: TEXT.TXT: not an ARC archive: no member header at its start (--salvage may find members further on)\n",
        1},
       {"-r extracts each archive into a folder that keeps its path below the operand", Cd,
        {"-r", "-d", "out", "CD"}, extractedCd + summaryCd, bad + " (invalid decode tree)\n", 1, outCd},
-      {"-q keeps the Archive lines and the summary of an extraction", Cd, {"-rq", "-o", "CD", "-d", "out"},
-       "Archive: CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\nArchive: CD/OLD/BROKEN.ARK\nArchive: CD/TOOLS/ZIP\n" + summaryCd,
+      {"-q leaves an extraction its problems and the summary", Cd, {"-rq", "-o", "CD", "-d", "out"}, summaryCd,
        bad + " (invalid decode tree)\n", 1, outCd},
       {"a pattern of several archives extracts each into a folder in the current directory",
        {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"-o", "?.ARC"},
@@ -145,9 +148,9 @@ std::vector<CollectionCase> CollectionCases() {
        "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
        "", 0, {{"A/READ.ME", "read me"}, {"B/PAC.EXE", "pacman"}, {"B/FILE_ID.DIZ", "a game"}}},
       {"a folder name taken by a file or by another archive gets a suffix and a line",
-       {{"CD/PAC.ARC", Doc}, {"CD/PAC.EXE", Zip}, {"out/PAC", "a file"}}, {"-rq", "-d", "out", "CD"},
+       {{"CD/PAC.ARC", Doc}, {"CD/PAC.EXE", Zip}, {"out/PAC", "a file"}}, {"-r", "-d", "out", "CD"},
        "Folder out/PAC~1 for CD/PAC.ARC, as out/PAC is taken\nFolder out/PAC~2 for CD/PAC.EXE, as out/PAC is taken\n"
-       "Archive: CD/PAC.ARC\nArchive: CD/PAC.EXE\n"
+       "Archive: CD/PAC.ARC\nExtracting: READ.ME\nArchive: CD/PAC.EXE\nExtracting: ZIP.COM\nExtracting: FILE_ID.DIZ\n"
        "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
        "", 0,
        {{"out/PAC~1/READ.ME", "read me"}, {"out/PAC~2/ZIP.COM", "zipper"}, {"out/PAC~2/FILE_ID.DIZ", "a tool"}}},
@@ -157,11 +160,11 @@ std::vector<CollectionCase> CollectionCases() {
       {"-x after the archive leaves a member out", {{"A.ARC", Pac}}, {"A.ARC", "-d", "out", "-x", "FILE_ID.DIZ"},
        "Archive: A.ARC\nExtracting: PAC.EXE\n", "", 0, {{"out/PAC.EXE", "pacman"}}},
       {"-i chooses under -r and -x wins over it", Cd, {"-rl", "-q", "-i", "*.DIZ", "-i", "*.COM", "-x", "ZIP*", "CD"},
-       "Archive: CD/DOCS.PAK\n         0                    0    0%  0 members\n"
-       "Archive: CD/GAMES/PAC.ARC\n         6                    6    0%  1 member\n"
-       "Archive: CD/OLD/BROKEN.ARK\n         0                    0    0%  0 members\n"
-       "Archive: CD/TOOLS/ZIP\n         6                    6    0%  1 member\n"
-       "Summary: 4 archives (4 sound, 0 damaged, 2 not archives), 2 members (2 sound, 0 failed)\n",
+       Bytes("Archive: CD/DOCS.PAK\n") + ListHead + "Archive: CD/GAMES/PAC.ARC\n" + ListHead +
+           StoredRow("FILE_ID.DIZ", "a game") +
+           "Archive: CD/OLD/BROKEN.ARK\n" + ListHead + "Archive: CD/TOOLS/ZIP\n" + ListHead +
+           StoredRow("FILE_ID.DIZ", "a tool") +
+           "Summary: 4 archives (4 sound, 0 damaged, 2 not archives), 2 members (2 sound, 0 failed)\n",
        "", 0},
       {"a selection that selects nothing in an archive says so", {{"A.ARC", Pac}}, {"-t", "A.ARC", "NOPE"},
        "Archive: A.ARC\nNo member of A.ARC is selected\n", "kelpo: NOPE: no member matches\n", 1},
@@ -177,26 +180,23 @@ std::vector<CollectionCase> CollectionCases() {
        "Archive: A.ARC\nExtracting: EVIL.TXT  (member ..\\EVIL.TXT)\n", "", 0, {{"EVIL.TXT", "evil"}}},
       {"the question: y overwrites, n keeps", {{"A.ARC", Pac}, {"PAC.EXE", "mine"}, {"FILE_ID.DIZ", "mine"}},
        {"-d", ".", "A.ARC"},
-       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Extracting: PAC.EXE\n"
-       "Overwrite FILE_ID.DIZ? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: FILE_ID.DIZ\n",
-       "", 0, {{"PAC.EXE", "pacman"}}, "y\nn\n"},
+       "Archive: A.ARC\nExtracting: PAC.EXE\nSkipping: FILE_ID.DIZ\n",
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: "
+       "Overwrite FILE_ID.DIZ? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0, {{"PAC.EXE", "pacman"}}, "y\nn\n"},
       {"the question: A overwrites every later file of the run without asking",
        {{"A.ARC", Pac}, {"B.ARC", Zip}, {"A/PAC.EXE", "mine"}, {"A/FILE_ID.DIZ", "mine"}, {"B/FILE_ID.DIZ", "mine"}},
        {"-q", "A.ARC", "B.ARC", "-r"},
-       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Archive: B.ARC\n"
        "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed)\n",
-       "", 0, {{"A/PAC.EXE", "pacman"}, {"A/FILE_ID.DIZ", "a game"}, {"B/FILE_ID.DIZ", "a tool"}, {"B/ZIP.COM", "zipper"}},
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0, {{"A/PAC.EXE", "pacman"}, {"A/FILE_ID.DIZ", "a game"}, {"B/FILE_ID.DIZ", "a tool"}, {"B/ZIP.COM", "zipper"}},
        "A\n"},
       {"the question: N keeps this and every later file",
        {{"A.ARC", Pac}, {"PAC.EXE", "mine"}, {"FILE_ID.DIZ", "mine"}}, {"-d", ".", "A.ARC"},
-       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: PAC.EXE\n"
-       "Skipping: FILE_ID.DIZ\n",
-       "", 0, {}, "N\n"},
+       "Archive: A.ARC\nSkipping: PAC.EXE\nSkipping: FILE_ID.DIZ\n",
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0, {}, "N\n"},
       {"the question: r reads a new name and keeps only its last component",
        {{"A.ARC", Doc}, {"READ.ME", "mine"}}, {"-d", ".", "A.ARC"},
-       "Archive: A.ARC\nOverwrite READ.ME? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
-       "Extracting: OTHER.ME  (member READ.ME)\n",
-       "", 0, {{"OTHER.ME", "read me"}}, "r\n../sub/OTHER.ME\n"},
+       "Archive: A.ARC\nExtracting: OTHER.ME  (member READ.ME)\n",
+       "Overwrite READ.ME? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: ", 0, {{"OTHER.ME", "read me"}}, "r\n../sub/OTHER.ME\n"},
       {"the listing names every method apart",
        {{"M.ARC", ArchiveBytes({Member(1, "ONE", "x", "x"), Member(3, "THREE", "x", "x"),
                                 Member(5, "FIVE", "x", "x"), Member(8, "EIGHT", "x", "x"),
@@ -255,8 +255,6 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "Archive: A.ARC\nNo errors in 1 member of A.ARC\nArchive: LATE.ARC\nNo errors in 2 members of LATE.ARC\n"
-              "Archive: B.ARC\nNo errors in 2 members of B.ARC\n"
               "Summary: 3 archives (3 sound, 0 damaged, 0 not archives), 5 members (5 sound, 0 failed)\n");
     if (forced) {
       // Drawn at the start of the line, then erased from there.

@@ -3,7 +3,10 @@
 // the members' dates on the files.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -295,9 +298,9 @@ TEST_P(ExistingFileTest, IsReplacedOrKeptUntouched) {
   KelpoResult r = w.Run(run);
 
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
   const std::string question = "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
-  EXPECT_EQ(Contains(r.out, question), c.asked) << r.out;
+  // Asked on standard error, so that standard output may go anywhere.
+  EXPECT_EQ(r.err, c.asked ? question : "");
   EXPECT_EQ(Contains(r.out, "Skipping: A.TXT\n") || Contains(r.out, "Skipping: A.TXT (exists)\n"), !c.replaced)
       << r.out;
   EXPECT_EQ(ReadFileBytes(w.work() + "/out/A.TXT"), c.replaced ? "new" : "old");
@@ -323,13 +326,71 @@ TEST(ExistingFile, AQuestionIsAskedPerFileInTheWordsOfAModernRun) {
   run.files["A.TXT"] = "old a";
   run.files["B.TXT"] = "old b";
   KelpoResult r = RunKelpo(run);
-  EXPECT_EQ(r.out,
-            "Archive: TEST.ARC\n"
-            "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: A.TXT\n"
-            "Overwrite B.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: Extracting: B.TXT\n");
+  EXPECT_EQ(r.out, "Archive: TEST.ARC\nSkipping: A.TXT\nExtracting: B.TXT\n");
+  EXPECT_EQ(r.err,
+            "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: "
+            "Overwrite B.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
   EXPECT_EQ(r.files["A.TXT"], "old a");
   EXPECT_EQ(r.files["B.TXT"], "bbb");
   EXPECT_EQ(r.status, 0);
+}
+
+// The question is asked on standard error, as cp -i asks: with standard
+// output redirected to a file, a user at a terminal still sees it and
+// answers it, and the file gets the run's product without it.
+TEST(ExistingFile, TheQuestionReachesTheTerminalWhenStandardOutputIsRedirected) {
+  Workspace w;
+  WriteFileBytes(w.work() + "/TEST.ARC", TwoMembers);
+  WriteFileBytes(w.work() + "/A.TXT", "old a");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const std::string log = w.work() + "/log.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    int slave = open(terminal.c_str(), O_RDWR);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (slave < 0 || out < 0 || chdir(w.work().c_str()) != 0) _exit(126);
+    dup2(slave, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    execl(KELPO_PATH, KELPO_PATH, "-d", ".", "TEST.ARC", "--no-progress", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // What the terminal shows, read until `until` appears or the child has
+  // gone quiet for ten seconds.
+  std::string screen;
+  auto readUntil = [&](const std::string& until) {
+    while (screen.find(until) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      char buffer[256];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;  // EIO once the child has closed the terminal
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const std::string question = "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  readUntil(question);
+  const bool asked = screen.find(question) != std::string::npos;
+  if (asked) {
+    EXPECT_EQ(write(master, "y\n", 2), 2);
+  }
+  readUntil("\x01never shown");
+  int status = 0;
+  if (!asked) kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(master);
+
+  EXPECT_TRUE(asked) << screen;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+  EXPECT_EQ(ReadFileBytes(log), "Archive: TEST.ARC\nExtracting: A.TXT\nExtracting: B.TXT\n");
+  EXPECT_EQ(ReadFileBytes(w.work() + "/A.TXT"), "aaa");
 }
 
 struct InTheWayCase {

@@ -375,7 +375,7 @@ TEST(SalvageRun, ResidentMemoryStaysBoundedOverALargeFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "kelpo: " + image + ": passed over " + std::to_string(at) +
                        " bytes at offset 0 before the first member\n");
-  EXPECT_EQ(r.out, "Archive: " + image + "\nNo errors in 7 members of " + image + "\n");
+  EXPECT_EQ(r.out, "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 7 members (7 sound, 0 failed)\n");
   Bytes figure = ReadFileBytes(report);
   long peak = figure.empty() ? 0 : std::stol(figure);
   EXPECT_GT(peak, 0);
