@@ -35,6 +35,10 @@ namespace {
 
 using kelpo::Outcome;
 
+// The shape of the --json document (docs/json.md), counted up whenever a
+// script could notice a change in it.
+constexpr uint64_t JsonFormat = 1;
+
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
   if (by == StatusFailed || (by == StatusUnsound && status == StatusSound)) status = by;
@@ -136,7 +140,7 @@ class ModernVoice : public Voice {
   // A file's name as the console shows it: one the user typed, or one made
   // of it, as a path of this machine; else as FileNameOf's are shown.
   std::string FileNameToConsole(const std::string& name) const {
-    return o_.cp437 || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
+    return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
   }
 
   const ModernRun& o_;
@@ -233,6 +237,8 @@ void ModernVoice::Out(const std::string& text) {
 void ModernVoice::BeginRun() {
   if (!o_.json) return;
   json_.BeginObject();
+  json_.Key("format");
+  json_.Unsigned(JsonFormat);
   json_.Key("archives");
   json_.BeginArray();
 }
@@ -274,6 +280,12 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
   json_.BeginObject();
   json_.Key("name");
   json_.String(Cp437ToUtf8(h.Name()));
+  // Past ASCII the name shown is not the name's bytes: they come too.
+  const std::string_view bytes = h.Name();
+  if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    json_.Key("name_bytes");
+    json_.String(Base64(bytes));
+  }
   json_.Key("method");
   json_.Unsigned(h.method);
   json_.Key("packed_size");
@@ -319,6 +331,12 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     json_.BeginObject();
     json_.Key("archive");
     json_.Path(archive.path);
+    // A path that is not UTF-8 has its bytes too, which a script can open
+    // whatever its JSON reader makes of the escapes above.
+    if (!IsUtf8(archive.path)) {
+      json_.Key("archive_bytes");
+      json_.String(Base64(archive.path));
+    }
     json_.Key("members");
     json_.BeginArray();
   }
@@ -367,7 +385,7 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
 }
 
 std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
-  return ::FileNameOf(std::string(h.Name()), o_.cp437).name;
+  return ::FileNameOf(std::string(h.Name()), !o_.rawNames).name;
 }
 
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
@@ -375,7 +393,7 @@ std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
   // A name the user typed is shown as a path of this machine.
   std::string file = !renamedByRun_.empty() ? renamedByRun_
                      : !renamedTo_.empty() ? PathToConsole(renamedTo_)
-                     : o_.cp437 || NamesForWindows ? PathToConsole(FileNameOf(h))
+                     : !o_.rawNames || NamesForWindows ? PathToConsole(FileNameOf(h))
                                          : Cp437ToConsole(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
@@ -901,7 +919,9 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   options.directory = o.directory;
   options.overwrite = o.overwrite;
   options.restoreDates = o.restoreDates;
-  options.cp437 = o.cp437;
+  // The modern run names files as it shows their members, unless
+  // --raw-names keeps the names' own bytes.
+  options.cp437 = !o.rawNames;
   options.salvage = o.salvage;
   // In salvage the walk places every member itself, and a squeezed member
   // may rightly claim more than the file holds.

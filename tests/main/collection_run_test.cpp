@@ -121,7 +121,7 @@ std::vector<CollectionCase> CollectionCases() {
       {"-qq leaves standard output empty and problems on standard error", Cd, {"-rtqq", "CD"}, "",
        bad + " (invalid decode tree)\n", 1},
       {"-qq keeps the JSON document", {{"A.ARC", Doc}, {"B.ARC", ""}}, {"-lqq", "--json", "-r", "A.ARC", "B.ARC"},
-       "{\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
+       "{\"format\":1,\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
        "it holds no member header\"}],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":0,\"not_archives\":1,"
@@ -266,6 +266,38 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+// Paths on disk are shown as their own bytes, whatever the encoding, and
+// the JSON gives the bytes of a path that is not UTF-8 in base64: the
+// README's recipe reopens every archive a walk found through jq.
+TEST(PathBytes, AreShownAsTheyAreAndReopenThroughJq) {
+  const Tree shelf = {{"SHELF/\x8ERGER/GR\xC3\x96SSE.ARC", Doc}, {"SHELF/\xC4RGER/A.ARC", Pac},
+                      {"SHELF/PLAIN.ARC", Zip}};
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, shelf);
+  KelpoRun test;
+  test.args = {"-rt", "SHELF"};
+  KelpoResult tested = RunKelpoIn(dir, test);
+  EXPECT_TRUE(Contains(tested.out, "Archive: SHELF/?RGER/GR\xC3\x96SSE.ARC\n")) << tested.out;
+  EXPECT_TRUE(Contains(tested.out, "Archive: SHELF/\xC4RGER/A.ARC\n")) << tested.out;
+  EXPECT_EQ(tested.status, 0) << tested.err;
+
+  if (system("command -v jq >/dev/null 2>&1") != 0) {
+    RemoveTree(dir);
+    if (getenv("CI") != nullptr) FAIL() << "jq is missing";
+    GTEST_SKIP() << "jq is missing";
+  }
+  KelpoRun reopen;
+  reopen.program = "/bin/sh";
+  reopen.args = {"-c", std::string(KELPO_PATH) +
+                           " -rl --json SHELF | jq -r '.archives[] | .archive_bytes // (.archive | @base64)' |"
+                           " while read -r b; do f=$(printf %s \"$b\" | base64 -d; echo x); f=${f%x};"
+                           " if [ -r \"$f\" ]; then echo \"ok $f\"; else echo \"missing $f\"; fi; done"};
+  KelpoResult r = RunKelpoIn(dir, reopen);
+  RemoveTree(dir);
+  EXPECT_EQ(r.out, "ok SHELF/PLAIN.ARC\nok SHELF/\x8ERGER/GR\xC3\x96SSE.ARC\nok SHELF/\xC4RGER/A.ARC\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // -j N works on several archives at once and prints exactly what -j 1 does,

@@ -437,7 +437,8 @@ struct NameCase {
   const char* desc;
   Bytes member;
   Bytes shown;    // on the Extracting line
-  Bytes asCp437;  // the file's name with --cp437; without, the member's own bytes
+  Bytes asCp437;  // the file's name in a modern run, with --cp437 or without; with
+                  // --raw-names and in the classic run, the member's own bytes
 };
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.desc; }
 
@@ -451,11 +452,14 @@ TEST_P(Cp437NameTest, ShowsTheNameAndNamesTheFileAsAsked) {
     bool banner;
     Bytes file;
   } runs[] = {{{"TEST.ARC"}, true, c.member},
-              {{"-o", "TEST.ARC"}, false, c.member},
+              {{"--raw-names", "-o", "TEST.ARC"}, false, c.member},
+              {{"-o", "TEST.ARC"}, false, c.asCp437},
               {{"--cp437", "-o", "TEST.ARC"}, false, c.asCp437}};
   for (const auto& each : runs) {
     SCOPED_TRACE(each.args.front());
     KelpoResult r = RunKelpo(RunWith(each.args, archive));
+    // The file is named as the member is shown, or else by the member's
+    // bytes, shown as the member is.
     Bytes line = "Extracting: " + c.shown + "\n";
     EXPECT_EQ(r.out, each.banner ? Bytes(Banner) + line : "Archive: TEST.ARC\n" + line);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -475,6 +479,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},
                       NameCase{"plain ASCII", "PLAIN.TXT", "PLAIN.TXT", "PLAIN.TXT"}),
     CaseName());
+
+// A pattern picks a member by the name that the listing, the JSON and the
+// file on disk give it, or by the name's own bytes; "?" takes one character
+// of the shown name however many bytes it is.
+TEST(MemberPattern, MatchesTheShownNameOrTheBytes) {
+  const Bytes archive = ArchiveBytes({Stored("\x8EPFEL.TXT", "apfel"), Stored("B.TXT", "bbb")});
+  for (const Bytes& pattern : {Bytes("\xC3\x84PFEL.TXT"), Bytes("\x8EPFEL.TXT"), Bytes("?PFEL.TXT"),
+                               Bytes("\xC3\x84*"), Bytes("*\xC3\x84pfel.txt")}) {
+    SCOPED_TRACE(pattern);
+    KelpoResult picked = RunKelpo(RunWith({"-p", "TEST.ARC", pattern}, archive));
+    EXPECT_EQ(picked.out, "apfel");
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    KelpoResult left = RunKelpo(RunWith({"-p", "TEST.ARC", "-x", pattern}, archive));
+    EXPECT_EQ(left.out, "bbb");
+  }
+  KelpoResult none = RunKelpo(RunWith({"-p", "TEST.ARC", "??PFEL.TXT"}, archive));
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 1);
+}
 
 TEST(ClassicRun, ANameWithoutAPointInItsLastComponentGetsARC) {
   Workspace w;
