@@ -264,6 +264,9 @@ class Engine {
   // sound (which tells the walk whether to trust its packed size).
   kelpo::Salvage::Carry carry_ = kelpo::Salvage::Carry::Independent;
   bool lastSound_ = false;
+  // Set while a salvage that found no member walks the header chain
+  // instead: a member cut short is then damage, as in any chain walk.
+  bool chainAfterSalvage_ = false;
 
   // Null until the workers are started, which is at most once.
   PendingFiles* pending_ = nullptr;

@@ -182,6 +182,9 @@ class ModernVoice : public Voice {
   // With salvage: the offset of the last member found with a damaged
   // marker, which its JSON says.
   uint64_t markerDamagedAt_ = UINT64_MAX;
+  // With salvage: the bytes before the first member (a self-extracting
+  // program's stub), 0 when it starts at once.
+  uint64_t stub_ = 0;
 };
 
 void ModernVoice::Problem(const std::string& what, const std::string& reason, int status) {
@@ -327,6 +330,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   problems_ = 0;
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
+  stub_ = 0;
   if (o_.json) {
     json_.BeginObject();
     json_.Key("archive");
@@ -497,11 +501,16 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       return;
     case Step::PassedOver:
       // What stands before the first member is a self-extracting program's
-      // stub, not damage.
-      Problem(spelt_,
-              "passed over " + std::to_string(p.length) + " bytes at offset " + std::to_string(p.offset) +
-                  (p.afterAMember ? "" : " before the first member"),
-              p.afterAMember ? StatusFailed : StatusSound);
+      // stub, not damage: a note beside the members, not a problem.
+      if (!p.afterAMember) {
+        stub_ = p.length;
+        if (!o_.quiet && !o_.json && o_.mode != RunMode::Pipe) {
+          Out("Stub: " + Counted(p.length, "byte") + " before the first member, passed over\n");
+        }
+        return;
+      }
+      Problem(spelt_, "passed over " + std::to_string(p.length) + " bytes at offset " + std::to_string(p.offset),
+              StatusFailed);
       return;
     case Step::MarkerDamaged:
       markerDamagedAt_ = h.offset;
@@ -565,6 +574,8 @@ void ModernVoice::EndArchive(const char* end, const std::string& error, const Ar
   if (!o_.json) return;
   json_.EndArray();
   if (o_.salvage) {
+    json_.Key("stub");
+    json_.Unsigned(stub_);
     json_.Key("skipped");
     json_.BeginArray();
     if (salvaged != nullptr) {
