@@ -134,6 +134,8 @@ class ModernVoice : public Voice {
   void EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged);
   // The archive's totals line or test summary.
   void Summarize(int members);
+  // The listing's "Archive:" line and column heads, once.
+  void ListHead();
   // The name a member's file gets, and how the "Extracting:" line shows it.
   std::string FileNameOf(const kelpo::MemberHeader& header) const;
   std::string ExtractingLine(const kelpo::MemberHeader& header) const;
@@ -170,6 +172,8 @@ class ModernVoice : public Voice {
   bool damaged_ = false;
   // Set when the file proved to be no archive at all.
   bool notArchive_ = false;
+  // Set while the listing's head is still to be shown.
+  bool listHeadDue_ = false;
   // Problems of this archive that make the run's status worse.
   int problems_ = 0;
   // The folder its members go into; empty for the run's directory.
@@ -196,12 +200,15 @@ void ModernVoice::Problem(const std::string& what, const std::string& reason, in
   }
   if (progress_ != nullptr) progress_->Clear();
   HostErrorStreamWrite("kelpo: " + what + ": " + reason + "\n");
+  if (progress_ != nullptr) progress_->Restore();
 }
 
 void ModernVoice::Show(bool toError, const std::string& text) {
   if (toError) {
     if (progress_ != nullptr) progress_->Clear();
     HostErrorStreamWrite(text);
+    // A line of its own, not a question that waits on the line for its answer.
+    if (progress_ != nullptr && !text.empty() && text.back() == '\n') progress_->Restore();
   } else {
     Out(text);
   }
@@ -355,12 +362,19 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   // -q leaves a test or an extraction its problems and the summary alone;
   // a listing keeps its lines, which are what was asked for, and the line
   // that says whose members they are.
-  if (!o_.json && o_.mode != RunMode::Pipe && (!o_.quiet || o_.mode == RunMode::List)) {
+  // A listing's head waits for its first member, or its totals: a file
+  // that proves no archive gets its problem line alone.
+  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
+  if (!o_.json && o_.mode != RunMode::Pipe && o_.mode != RunMode::List && !o_.quiet) {
     Out("Archive: " + shownArchive_ + "\n");
   }
-  if (o_.mode == RunMode::List && !o_.json) {
-    Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
-  }
+}
+
+void ModernVoice::ListHead() {
+  if (!listHeadDue_) return;
+  listHeadDue_ = false;
+  Out("Archive: " + shownArchive_ + "\n");
+  Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
 }
 
 void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
@@ -376,6 +390,7 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
   if (o_.json) {
     JsonMember(h, nullptr);
   } else {
+    ListHead();
     char line[160];
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
     auto moment = DecodeDosDateTime(h.date, h.time);
@@ -505,6 +520,7 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       if (!p.afterAMember) {
         stub_ = p.length;
         if (!o_.quiet && !o_.json && o_.mode != RunMode::Pipe) {
+          ListHead();
           Out("Stub: " + Counted(p.length, "byte") + " before the first member, passed over\n");
         }
         return;
@@ -710,8 +726,10 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
 
 void ModernVoice::Summarize(int members) {
   // -q drops the lines per archive; the run's summary counts them.
+  if (o_.mode == RunMode::List && !notArchive_) ListHead();
   if (o_.json || o_.quiet) return;
   if (o_.mode == RunMode::List) {
+    if (notArchive_) return;
     char line[160];
     long saved = SavedPercent(totalSize_, totalPacked_);
     std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",

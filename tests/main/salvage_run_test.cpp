@@ -133,15 +133,22 @@ TEST_P(SalvageRun, ListingShowsTheRecoveredMembersAndTheStretches) {
   for (size_t at = 0, end; (end = r.out.find('\n', at)) != Bytes::npos; at = end + 1) {
     lines.push_back(r.out.substr(at, end - at));
   }
-  // The archive line and the column heads, the stub's note before the
-  // first member, one line per member, the totals.
-  ASSERT_GE(lines.size(), 3u) << r.out;
   std::vector<std::string> listed, recovered;
   Bytes stub;
   for (const SalvageStep& step : c.steps) {
     if (step.member.empty() && recovered.empty()) stub = StubNote(step);
     if (!step.member.empty()) recovered.push_back(step.member);
   }
+  EXPECT_EQ(r.err, ExpectedErrors(c, false));
+  EXPECT_EQ(r.status, ListingStatus(c));
+  // A file in which salvage finds no member gets its problem line alone.
+  if (recovered.empty()) {
+    EXPECT_EQ(r.out, "");
+    return;
+  }
+  // The archive line and the column heads, the stub's note before the
+  // first member, one line per member, the totals.
+  ASSERT_GE(lines.size(), 3u) << r.out;
   size_t first = 2;
   if (!recovered.empty() && !stub.empty()) {
     EXPECT_EQ(lines[2] + "\n", stub);
@@ -152,8 +159,6 @@ TEST_P(SalvageRun, ListingShowsTheRecoveredMembersAndTheStretches) {
   std::string count = std::to_string(recovered.size());
   count += recovered.size() == 1 ? " member" : " members";
   EXPECT_TRUE(lines.back().ends_with(count)) << lines.back();
-  EXPECT_EQ(r.err, ExpectedErrors(c, false));
-  EXPECT_EQ(r.status, ListingStatus(c));
 }
 
 TEST_P(SalvageRun, ExtractionWritesEveryRecoveredMember) {
