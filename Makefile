@@ -1,7 +1,8 @@
 # Thin wrapper over CMake: `make run` and `make test` are all a newcomer needs.
-# Each first makes sure the Debian packages it needs are there
-# (.ci/packages): as root it installs the missing ones, otherwise it prints
-# the apt-get line to run and stops.
+# Those two and the other test targets first make sure the Debian packages
+# they need are there (.ci/packages): as root they install the missing ones,
+# otherwise they print the apt-get line to run and stop. Building,
+# installing and packaging never install anything.
 BUILD     ?= build
 SANITIZE  ?= build-sanitize
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -30,32 +31,33 @@ all: build
 
 # Everything: the program, the tests, the benchmark programs.
 build:
-	$(PACKAGES) run test
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The program alone.
 program:
-	$(PACKAGES) run
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target kelpo
 
 # Extracts the bundled sample, or ARCHIVE, into $(BUILD)/run/, so the
 # repository stays clean; the path of ARCHIVE is taken from here.
-run: program
+run:
+	$(PACKAGES) run
+	$(MAKE) --no-print-directory program
 	rm -rf "$(RUN_DIR)" && mkdir -p "$(RUN_DIR)"
 	cd "$(RUN_DIR)" && "$(abspath $(BUILD))/kelpo" "$(RUN_ARCHIVE)" && echo && ls -l
 
 # --no-tests=error: a tree configured without GoogleTest has no tests, and
 # that must not pass as success.
-test: build
+test:
+	$(PACKAGES) run test
+	$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize:
 	$(PACKAGES) run test
 	cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CXX_OPTION) \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+	  -DKELPO_SANITIZE=address,undefined >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
@@ -64,7 +66,9 @@ test-sanitize:
 # not part of `make test`. CASES="m9-text stored" runs only those cases of
 # the side-by-side table; DECODE="--sizes 1M --repeats 3" passes options to
 # decode_speed.
-bench: build
+bench:
+	$(PACKAGES) run test
+	$(MAKE) --no-print-directory build
 	$(BUILD)/bench/decode_speed $(DECODE)
 	bench/run_bench.sh $(BUILD)
 
@@ -75,14 +79,12 @@ sample: build
 # Installs the program, its manual page and the library (the files are
 # listed in README.md) under PREFIX, staged below DESTDIR when that is set.
 install:
-	$(PACKAGES) run
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target kelpo libkelpo
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package, $(BUILD)/kelpo_4.0_<arch>.deb.
 package:
-	$(PACKAGES) run
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target kelpo kelpo_manual_gz
 	cd $(BUILD) && cpack
@@ -129,13 +131,14 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json
 
 # Opens each test archive on the page in headless Chromium and holds what it
 # shows and saves to the native program's listing and extraction; keeps a
-# screenshot of each in $(WEB)/screenshots.
+# screenshot of each in $(WEB)/screenshots. WEB_LARGE=--large adds a 200 MB
+# method-9 member to the speed cases.
 # Only the native program and the test's two helpers are built for it.
 web-test: web
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(WEB_JOBS) --target kelpo make_web_cases web_native_time
 	rm -rf $(WEB)/test && mkdir -p $(WEB)/test
-	$(BUILD)/tests/make_web_cases $(WEB)/test
+	$(BUILD)/tests/make_web_cases $(WEB)/test $(WEB_LARGE)
 	node web/test/web_test.mjs $(WEB) $(BUILD)/kelpo $(BUILD)/tests/web_native_time $(SAMPLE) $(WEB)/test
 
 # Windows: kelpo.exe cross-built with MinGW-w64 (the posix thread model) into
@@ -148,7 +151,6 @@ WINE_JOBS ?= 4
 .PHONY: windows windows-test
 
 windows:
-	$(PACKAGES) windows
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS)
@@ -160,7 +162,9 @@ windows:
 # program ends: a test started just as it shut down would fail to start.
 WINE_PREFIX_DIR = $(or $(WINEPREFIX),$(HOME)/.wine)
 
-windows-test: windows build
+windows-test:
+	$(PACKAGES) windows run test
+	$(MAKE) --no-print-directory windows build
 	[ -f "$(WINE_PREFIX_DIR)/system.reg" ] || \
 	  { DISPLAY= WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init </dev/null && \
 	    WINEDEBUG=-all wineserver -w; }

@@ -6,7 +6,8 @@
 #include "kelpo/kelpo.h"
 
 // The member's name without its drive and directory part, at most 79
-// characters: a member can only ever land in the current directory.
+// characters: a member's file always lands in the folder it is extracted
+// into, never below or above it.
 std::string OutputName(const std::string& memberName);
 // The name of the file a member is extracted into, with whether it differs
 // from the member's own for the file system's sake (on Windows).

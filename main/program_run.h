@@ -1,4 +1,5 @@
-// The program: the classic run, from the banner to the end of the walk.
+// The program's entry: picks the classic run (no option: the banner, the
+// walk, the original program's messages) or the modern one.
 #pragma once
 
 int RunProgram(int argc, char** argv);

@@ -10,7 +10,7 @@
 
 // Each member: its header's fields, its verdict and why, where it ends, and
 // its bytes (has == 0 when it was not decoded). The script copies the bytes
-// out before the call returns.
+// out before the call returns, and is told how long the copy took.
 EM_JS(void, PageMember,
       (const uint8_t* name, int nameLength, int method, double packedSize, double size, int crc, int dosDate,
        int dosTime, double offset, double end, const char* verdict, const char* reason, const uint8_t* bytes,
@@ -18,6 +18,8 @@ EM_JS(void, PageMember,
       {
         var heap = HEAPU8;
         var at = bytes >>> 0;
+        var from = performance.now();
+        var copy = has ? heap.slice(at, at + byteCount) : null;
         Module['onMember']({
           'name' : heap.slice(name >>> 0, (name >>> 0) + nameLength),
           'method' : method,
@@ -30,7 +32,7 @@ EM_JS(void, PageMember,
           'end' : end,
           'status' : UTF8ToString(verdict),
           'reason' : UTF8ToString(reason)
-        }, has ? heap.slice(at, at + byteCount) : null);
+        }, copy, performance.now() - from);
       });
 
 EM_JS(void, PagePassedOver, (double offset, double length, int stub),

@@ -1,6 +1,6 @@
 // Writes the archives that the web page's test opens in the browser
 // (make web-test), every one made by the tests' own writer and encoders:
-//   build/tests/make_web_cases DIR
+//   build/tests/make_web_cases DIR [--large]
 // methods.arc    one member of each method 1 to 9, of several dates, one of
 //                them no real date
 // damaged.arc    sound members around a CRC mismatch, a broken decode tree,
@@ -11,6 +11,11 @@
 // scratched.exe  the same with a member's header scratched out, so salvage
 //                passes over a stretch in the middle
 // big9.arc       one method-9 member of 16 MiB, for the decoding time
+// twice.arc      names taken more than once, so the zip renames them
+// many.arc       5,000 small members, a few of them failing their CRC
+// text.arc       DOS text with ANSI.SYS codes, plain DOS text, and bytes
+// empty.arc      no bytes at all; random.bin bytes that hold no ARC data
+// big200.arc     with --large only: one method-9 member of 200 MB
 #include <cstdio>
 #include <string>
 
@@ -94,19 +99,61 @@ Bytes Scratched() {
   return MzStub() + bytes;
 }
 
-Bytes Big() {
+Bytes Big(size_t size) {
   Bytes raw;
-  for (uint32_t seed = 1; raw.size() < (16u << 20); ++seed) raw += TextBytes(64 << 10, seed);
-  raw.resize(16u << 20);
+  for (uint32_t seed = 1; raw.size() < size; ++seed) raw += TextBytes(64 << 10, seed);
+  raw.resize(size);
   ArcMember m = EncodedMember(EncodingOf(9), "BIG.TXT", raw);
   return ArchiveBytes({Dated(m, DosDate(1995, 3, 1), DosTime(12, 0, 0))});
+}
+
+Bytes Twice() {
+  const uint16_t date = DosDate(1992, 5, 17), time = DosTime(10, 30, 0);
+  std::vector<ArcMember> members;
+  const char* const names[] = {"CAF\x82.TXT", "README", "CAF\x82.TXT", "README", "CAF\x82.TXT"};
+  uint32_t seed = 60;
+  for (const char* name : names) members.push_back(Dated(Stored(name, TextBytes(300, seed++)), date, time));
+  return ArchiveBytes(members);
+}
+
+Bytes Many() {
+  std::vector<ArcMember> members;
+  for (int i = 0; i < 5000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%05d.TXT", i);
+    ArcMember m = Dated(Stored(name, TextBytes(40 + i % 200, 1000 + i)), DosDate(1993, 1 + i % 12, 1 + i % 28),
+                        DosTime(i % 24, i % 60, 0));
+    // Every thousandth and one more fail their check, spread through the file.
+    if (i % 1000 == 777) m.crc ^= 0x1111;
+    members.push_back(m);
+  }
+  return ArchiveBytes(members);
+}
+
+// A FILE_ID.DIZ as the collections have them: the screen cleared, colours,
+// the cursor moved about and a line erased part way, then DOS's end of file
+// and what follows it (which DOS never showed).
+Bytes Text() {
+  const uint16_t date = DosDate(1994, 8, 9), time = DosTime(20, 15, 0);
+  const Bytes diz =
+      "\x1b[2J\x1b[1;33;44m\xC9\xCD\xCD\xBB\x1b[0m KELPO \x1b[31mred\x1b[0m\r\n"
+      "\x1b[5;10H\x1b[32mat row 5\x1b[1mbright\x1b[0m\r\n"
+      "\x1b[sxxxxxxxx\x1b[u\x1b[K\x1b[7mreversed\x1b[0m\r\n"
+      "tab\there\r\n"
+      "\x1b[3A\x1b[60Cup\r\n\x1a SAUCE00 not shown";
+  Bytes plain;
+  for (int i = 1; i <= 30; ++i) plain += "Line " + std::to_string(i) + " of a DOS text file, \x8E \x94 \x81.\r\n";
+  plain += std::string(100, 'w') + "\r\n";
+  return ArchiveBytes({Dated(Stored("FILE_ID.DIZ", diz), date, time), Dated(Stored("README.1ST", plain), date, time),
+                       Dated(Stored("DATA.BIN", RandomBytes(1000, 77)), date, time)});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_web_cases DIR\n");
+  const bool large = argc == 3 && std::string(argv[2]) == "--large";
+  if (argc != 2 && !large) {
+    std::fprintf(stderr, "usage: make_web_cases DIR [--large]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -117,6 +164,12 @@ int main(int argc, char** argv) {
   WriteFileBytes(dir + "/cp437.arc", Cp437Names());
   WriteFileBytes(dir + "/selfext.exe", MzStub() + SalvageArchive().bytes);
   WriteFileBytes(dir + "/scratched.exe", Scratched());
-  WriteFileBytes(dir + "/big9.arc", Big());
+  WriteFileBytes(dir + "/big9.arc", Big(16u << 20));
+  if (large) WriteFileBytes(dir + "/big200.arc", Big(200u << 20));
+  WriteFileBytes(dir + "/twice.arc", Twice());
+  WriteFileBytes(dir + "/many.arc", Many());
+  WriteFileBytes(dir + "/text.arc", Text());
+  WriteFileBytes(dir + "/empty.arc", "");
+  WriteFileBytes(dir + "/random.bin", RandomBytes(3000, 99));
   return 0;
 }

@@ -10,23 +10,7 @@
 
 const char* const PythonMissingMessage = "python3 is not installed: install the Debian package python3";
 
-std::string FindPython() {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/python3";
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return "";
-}
+std::string FindPython() { return FindOnPath("python3"); }
 
 Bytes RunPython(const std::string& script, const Bytes& input) {
   std::string python = FindPython();

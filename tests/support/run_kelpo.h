@@ -67,6 +67,9 @@ Bytes ClassicTranscript(std::initializer_list<Bytes> lines);
 
 // A fresh empty directory, removed with everything in it by RemoveTree.
 std::string MakeTempDirectory();
+// The path of the executable `program` in the first folder of PATH that has
+// one, or "" when none has.
+std::string FindOnPath(const std::string& program);
 void RemoveTree(const std::string& path);
 
 // A scratch directory with a working directory "work" inside, where the

@@ -13,23 +13,7 @@
 const char* const CompressMissingMessage =
     "the compress tool is not installed: install the Debian package ncompress";
 
-std::string FindCompressTool() {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/compress";
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return "";
-}
+std::string FindCompressTool() { return FindOnPath("compress"); }
 
 Bytes UnixCompress(const Bytes& data, int bits) {
   std::string tool = FindCompressTool();
