@@ -31,6 +31,10 @@ struct ArchiveToOpen {
   // That folder held open by the caller, who made it, or -1: the engine then
   // opens `folder` itself. Its files are made relative to it.
   int folderHandle = -1;
+  // Found by a walk of -r, or named under it, and taken for an archive by
+  // its content or its name: such a file that proves no archive is a
+  // damaged one.
+  bool judged = false;
 };
 
 class MemberSelection;

@@ -69,6 +69,23 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A name that only ARC archives bear: .ARC, .ARK or .SDN, in any case. A
+// walked file so named is an archive even when its content does not start
+// like one: one that does not open as an archive is damaged, not passed
+// over. (.PAK is not among them: other formats use it too.)
+bool NamedLikeAnArchive(const std::string& path) {
+  const std::string name = LastComponent(path);
+  if (name.size() < 5 || name[name.size() - 4] != '.') return false;
+  std::string extension = name.substr(name.size() - 3);
+  for (char& c : extension) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return extension == "ARC" || extension == "ARK" || extension == "SDN";
+}
+
+// Why a file of a walk is no archive, as the JSON says it.
+const char* const NotAnArchiveWhy = "it starts like no ARC archive, and its name ends in no .ARC, .ARK or .SDN";
+
 // The modern run's voice: the product on standard output (the listing, the
 // test lines, the "Extracting:" lines, or one JSON document), every problem
 // as one line on standard error, and the worst of them as the status.
@@ -90,8 +107,12 @@ class ModernVoice : public Voice {
   // A run over several archives: each is counted, and the run ends with a
   // summary of them.
   void CountArchives() { summarized_ = true; }
-  // A file of a walk that is not an archive: passed over, but counted.
-  void PassedOverNotArchive() { ++counts_.notArchives; }
+  // A file of a walk that is not an archive: passed over, but counted, and
+  // listed in the JSON.
+  void PassedOverNotArchive(const std::string& path) {
+    ++counts_.notArchives;
+    if (o_.json) notArchives_.push_back(path);
+  }
   // An archive that could not be walked at all, for a reason already told.
   void ArchiveNotWalked() {
     ++counts_.archives;
@@ -160,6 +181,8 @@ class ModernVoice : public Voice {
   bool outputFailed_ = false;
   std::string jsonText_;
   JsonWriter json_;
+  // The files passed over as no archives, for the JSON.
+  std::vector<std::string> notArchives_;
 
   // The archive being walked.
   std::string shownArchive_;
@@ -172,6 +195,9 @@ class ModernVoice : public Voice {
   bool damaged_ = false;
   // Set when the file proved to be no archive at all.
   bool notArchive_ = false;
+  // Set for a file that a walk took for an archive (ArchiveToOpen::judged):
+  // one that proves none is damaged.
+  bool judged_ = false;
   // Set while the listing's head is still to be shown.
   bool listHeadDue_ = false;
   // Problems of this archive that make the run's status worse.
@@ -266,6 +292,23 @@ void ModernVoice::EndRun() {
     return;
   }
   json_.EndArray();
+  if (o_.recursive) {
+    json_.Key("not_archives");
+    json_.BeginArray();
+    for (const std::string& path : notArchives_) {
+      json_.BeginObject();
+      json_.Key("path");
+      json_.Path(path);
+      if (!IsUtf8(path)) {
+        json_.Key("path_bytes");
+        json_.String(Base64(path));
+      }
+      json_.Key("why");
+      json_.String(NotAnArchiveWhy);
+      json_.EndObject();
+    }
+    json_.EndArray();
+  }
   if (summarized_) {
     const RunCounts& c = counts_;
     json_.Key("summary");
@@ -334,6 +377,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
   notArchive_ = false;
+  judged_ = archive.judged;
   problems_ = 0;
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
@@ -714,7 +758,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
     ++counts_.archives;
     counts_.members += e.members;
     counts_.failed += unsound_;
-    if (notArchive_) {
+    if (notArchive_ && !judged_) {
       ++counts_.notArchives;
     } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {
       ++counts_.sound;
@@ -755,6 +799,20 @@ void ModernVoice::Summarize(int members) {
   }
 }
 
+// The test of a walk: the file starts like an archive (or, with -s,
+// salvage finds a member in it), or its name is an archive's.
+ArchiveTest JudgedArchiveTest(std::function<bool(const std::string& path)> salvageFinds) {
+  ArchiveTest content = ContentArchiveTest(std::move(salvageFinds));
+  return [content](const std::string& path) { return NamedLikeAnArchive(path) || content(path); };
+}
+
+// A file a walk took for an archive.
+ArchiveToOpen Judged(const std::string& path, const std::string& spelt) {
+  ArchiveToOpen archive{path, spelt, false};
+  archive.judged = true;
+  return archive;
+}
+
 // One archive of the run, and what names its folder when the run extracts
 // several: its path below the directory operand, or else its last component.
 struct Planned {
@@ -771,27 +829,39 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     into.push_back({{"-", "-", true}, "-"});
     return true;
   }
-  if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
-    std::function<bool(const std::string&)> salvageFinds;
-    if (o.salvage) {
-      // A self-extracting program: salvage finds a member behind its stub.
-      salvageFinds = [](const std::string& path) {
-        kelpo::FileSource source;
-        uint64_t size = 0;
-        if (source.Open(path) != 0 || !source.KnownSize(size)) return false;
-        kelpo::Salvage salvage(source);
-        return salvage.Search(0) < size;
-      };
+  std::function<bool(const std::string&)> salvageFinds;
+  if (o.recursive && o.salvage) {
+    // A self-extracting program: salvage finds a member behind its stub.
+    salvageFinds = [](const std::string& path) {
+      kelpo::FileSource source;
+      uint64_t size = 0;
+      if (source.Open(path) != 0 || !source.KnownSize(size)) return false;
+      kelpo::Salvage salvage(source);
+      return salvage.Search(0) < size;
+    };
+  }
+  // Under -r a file named, by itself or by a pattern, is judged as a walk
+  // judges the files it finds, so that `find ... -exec kelpo -r {} +` counts
+  // what a walk does: an archive by its content or its name, else passed
+  // over and counted.
+  const ArchiveTest isArchive = JudgedArchiveTest(salvageFinds);
+  auto judge = [&](const std::string& path, const std::string& spelt, const std::string& folderKey) {
+    if (isArchive(path)) {
+      into.push_back({Judged(path, spelt), folderKey});
+    } else {
+      voice.PassedOverNotArchive(path);
     }
-    TreeWalk walk(operand, ContentArchiveTest(salvageFinds));
+  };
+  if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
+    TreeWalk walk(operand, JudgedArchiveTest(salvageFinds));
     WalkStep step;
     while (walk.Next(step)) {
       switch (step.kind) {
         case WalkStep::Kind::Archive:
-          into.push_back({{step.path, step.path, false}, step.below});
+          into.push_back({Judged(step.path, step.path), step.below});
           break;
         case WalkStep::Kind::NotArchive:
-          voice.PassedOverNotArchive();
+          voice.PassedOverNotArchive(step.path);
           break;
         case WalkStep::Kind::Unreadable:
           voice.Problem(PathToConsole(step.path), HostErrorText(step.error), StatusFailed);
@@ -812,7 +882,11 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     bool any = false;
     for (const std::string& name : names) {
       if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
-      into.push_back({{prefix + name, prefix + name, false}, name});
+      if (o.recursive) {
+        judge(prefix + name, prefix + name, name);
+      } else {
+        into.push_back({{prefix + name, prefix + name, false}, name});
+      }
       any = true;
     }
     if (!any) voice.Problem(PathToConsole(operand), "no archive matches", StatusFailed);
@@ -821,7 +895,11 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
   // A name that exists as given is opened as given, so /dev/stdin and a
   // process substitution work; otherwise the classic name rules apply.
   std::string path = HostNameExists(operand) ? operand : ArchivePath(FormArchiveNames(operand).given);
-  into.push_back({{path, operand, false}, LastComponent(path)});
+  if (o.recursive && HostIsRegularFile(path)) {
+    judge(path, operand, LastComponent(path));
+  } else {
+    into.push_back({{path, operand, false}, LastComponent(path)});
+  }
   return true;
 }
 

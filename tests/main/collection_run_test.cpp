@@ -123,7 +123,7 @@ std::vector<CollectionCase> CollectionCases() {
        "{\"format\":1,\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
-       "it holds no member header\"}],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":0,\"not_archives\":1,"
+       "it holds no member header\"}],\"not_archives\":[],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":1,\"not_archives\":0,"
        "\"members\":1,\"failed\":0},\"status\":1}\n",
        "kelpo: B.ARC: not an ARC archive: it holds no member header\n", 1},
       {"several operands are each an archive under -r, the summary counts them",
@@ -132,9 +132,12 @@ std::vector<CollectionCase> CollectionCases() {
        "Archive: A.ARC\nREAD.ME         OK\nNo errors in 1 member of A.ARC\n"
        "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
        "", 0},
-      {"an operand named directly that is no archive is a problem, under -r too",
+      {"under -r an operand is judged as a walk judges its files: no archive by content or name, it is counted",
        {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-rtq", "A.ARC", "TEXT.TXT"},
-       "Summary: 2 archives (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed)\n",
+       "Summary: 1 archive (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed)\n", "", 0},
+      {"without -r an operand that is no archive is a problem",
+       {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-tq", "TEXT.TXT"},
+       "Summary: 1 archive (0 sound, 0 damaged, 1 not an archive), 0 members (0 sound, 0 failed)\n",
        "kelpo: TEXT.TXT: not an ARC archive: no member header at its start (--salvage may find members further on)\n",
        1},
       {"-r extracts each archive into a folder that keeps its path below the operand", Cd,
@@ -269,6 +272,66 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
     }
   }
 }
+
+// A walk never passes a damaged archive in silence: a file is an archive
+// when it starts like one or is named .ARC, .ARK or .SDN, and such a file
+// that does not open as one is damaged, with its line and status 1, whether
+// walked or named under -r. Other files are counted as no archives, without
+// a line. Named without -r, every file that is no archive is a problem.
+struct DamagedStartCase {
+  const char* desc;
+  const char* name;
+  Bytes data;
+  bool archive;  // taken for an archive, so damaged
+};
+void PrintTo(const DamagedStartCase& c, std::ostream* os) { *os << c.desc; }
+
+class DamagedStartTest : public ::testing::TestWithParam<DamagedStartCase> {};
+
+TEST_P(DamagedStartTest, IsDamagedInAWalkOrCountedAsNoArchive) {
+  const DamagedStartCase& c = GetParam();
+  const std::string path = std::string("CD/SUB/") + c.name;
+  const Tree files = {{"CD/GOOD.ARC", Doc}, {path, c.data}};
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, files);
+  auto run = [&](const Args& args) {
+    KelpoRun r;
+    r.args = args;
+    return RunKelpoIn(dir, r);
+  };
+  const Bytes summary = c.archive
+                            ? "Summary: 2 archives (1 sound, 1 damaged, 0 not archives), "
+                            : "Summary: 1 archive (1 sound, 0 damaged, 1 not an archive), ";
+  for (const Args& args : {Args{"-rtq", "CD"}, Args{"-rtq", "CD/GOOD.ARC", path}}) {
+    SCOPED_TRACE(args.back());
+    KelpoResult walked = run(args);
+    EXPECT_TRUE(StartsWith(walked.out, summary)) << walked.out;
+    EXPECT_EQ(walked.status, c.archive ? 1 : 0) << walked.err;
+    if (c.archive) {
+      EXPECT_TRUE(StartsWith(walked.err, "kelpo: " + path + ": ")) << walked.err;
+    } else {
+      EXPECT_EQ(walked.err, "");
+    }
+  }
+  KelpoResult named = run({"-tq", path});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_TRUE(StartsWith(named.err, "kelpo: " + path + ": ")) << named.err;
+  RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedStartTest,
+    ::testing::Values(
+        DamagedStartCase{"its first marker lost", "LOSTMARK.ARC", "X" + Pac.substr(1), true},
+        DamagedStartCase{"cut inside its first member", "CUT.ARC", Pac.substr(0, 34), true},
+        DamagedStartCase{"cut inside its first header", "CUTHEAD.ARK", Pac.substr(0, 10), true},
+        DamagedStartCase{"an empty file named .ARC", "EMPTY0.ARC", "", true},
+        DamagedStartCase{"garbage named .sdn in small letters", "junk.sdn", "not an archive at all", true},
+        DamagedStartCase{"garbage named .PAK, which other formats use too", "OTHER.PAK", "PK\x03\x04 a zip", false},
+        DamagedStartCase{"a text file", "README.TXT", "just some text", false},
+        DamagedStartCase{"an empty file of another name", "EMPTY", "", false},
+        DamagedStartCase{"a name that only ends in ARC", "NOTANARC", "text", false}),
+    CaseName());
 
 // Paths on disk are shown as their own bytes, whatever the encoding, and
 // the JSON gives the bytes of a path that is not UTF-8 in base64: the
