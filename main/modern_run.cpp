@@ -60,8 +60,11 @@ std::string Counted(uint64_t n, const char* thing) {
 }
 
 // What a run over several archives counts for its summary.
+// Members are sound, failed or skipped (declined at the question, kept by
+// -n, or named so that they name no file); a listing checks none, and
+// counts them listed.
 struct RunCounts {
-  uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0;
+  uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0, skipped = 0, listed = 0;
 };
 
 std::string LastComponent(const std::string& path) {
@@ -202,6 +205,8 @@ class ModernVoice : public Voice {
   bool listHeadDue_ = false;
   // Problems of this archive that make the run's status worse.
   int problems_ = 0;
+  // Its selected members that were skipped, not written.
+  int skipped_ = 0;
   // The folder its members go into; empty for the run's directory.
   std::string folder_;
   // The name the user gave a member's file at the question, for its line.
@@ -250,6 +255,8 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
   counts_.notArchives += c.notArchives;
   counts_.members += c.members;
   counts_.failed += c.failed;
+  counts_.skipped += c.skipped;
+  counts_.listed += c.listed;
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
@@ -284,10 +291,14 @@ void ModernVoice::EndRun() {
     // Standard output of -p carries the members' data alone.
     if (summarized_ && o_.mode != RunMode::Pipe) {
       const RunCounts& c = counts_;
+      const std::string members =
+          o_.mode == RunMode::List
+              ? Counted(c.members, "member") + " listed"
+              : Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
+                    std::to_string(c.failed) + " failed, " + std::to_string(c.skipped) + " skipped)";
       Out("Summary: " + Counted(c.archives, "archive") + " (" + std::to_string(c.sound) + " sound, " +
           std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
-          (c.notArchives == 1 ? " not an archive), " : " not archives), ") + Counted(c.members, "member") + " (" +
-          std::to_string(c.members - c.failed) + " sound, " + std::to_string(c.failed) + " failed)\n");
+          (c.notArchives == 1 ? " not an archive), " : " not archives), ") + members + "\n");
     }
     return;
   }
@@ -313,9 +324,9 @@ void ModernVoice::EndRun() {
     const RunCounts& c = counts_;
     json_.Key("summary");
     json_.BeginObject();
-    const std::pair<const char*, uint64_t> fields[] = {{"archives", c.archives},       {"sound", c.sound},
-                                                       {"damaged", c.damaged},         {"not_archives", c.notArchives},
-                                                       {"members", c.members},         {"failed", c.failed}};
+    const std::pair<const char*, uint64_t> fields[] = {
+        {"archives", c.archives}, {"sound", c.sound},   {"damaged", c.damaged}, {"not_archives", c.notArchives},
+        {"members", c.members},   {"failed", c.failed}, {"skipped", c.skipped}, {"listed", c.listed}};
     for (const auto& [key, value] : fields) {
       json_.Key(key);
       json_.Unsigned(value);
@@ -379,6 +390,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   notArchive_ = false;
   judged_ = archive.judged;
   problems_ = 0;
+  skipped_ = 0;
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
   stub_ = 0;
@@ -517,6 +529,7 @@ std::string ModernVoice::NewName() {
 }
 
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
+  ++skipped_;
   if (!o_.quiet) {
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
     Out("Skipping: " + Cp437ToConsole(h.Name()) + (kept ? " (exists)\n" : "\n"));
@@ -758,6 +771,8 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
     ++counts_.archives;
     counts_.members += e.members;
     counts_.failed += unsound_;
+    counts_.skipped += skipped_;
+    if (o_.mode == RunMode::List) counts_.listed += e.members;
     if (notArchive_ && !judged_) {
       ++counts_.notArchives;
     } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {

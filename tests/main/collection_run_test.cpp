@@ -106,7 +106,7 @@ std::vector<CollectionCase> CollectionCases() {
       "Archive: CD/DOCS.PAK\nExtracting: READ.ME\nArchive: CD/GAMES/PAC.ARC\nExtracting: PAC.EXE\n"
       "Extracting: FILE_ID.DIZ\nArchive: CD/OLD/BROKEN.ARK\nExtracting: GOOD.TXT\nExtracting: BAD.TXT\n"
       "Archive: CD/TOOLS/ZIP\nExtracting: ZIP.COM\nExtracting: FILE_ID.DIZ\n";
-  const Bytes summaryCd = "Summary: 4 archives (3 sound, 1 damaged, 2 not archives), 7 members (6 sound, 1 failed)\n";
+  const Bytes summaryCd = "Summary: 4 archives (3 sound, 1 damaged, 2 not archives), 7 members (6 sound, 1 failed, 0 skipped)\n";
   const Tree outCd = {{"out/DOCS/READ.ME", "read me"},       {"out/GAMES/PAC/PAC.EXE", "pacman"},
                       {"out/GAMES/PAC/FILE_ID.DIZ", "a game"}, {"out/OLD/BROKEN/GOOD.TXT", "good"},
                       {"out/OLD/BROKEN/BAD.TXT", ""},          {"out/TOOLS/ZIP/ZIP.COM", "zipper"},
@@ -115,7 +115,7 @@ std::vector<CollectionCase> CollectionCases() {
       {"a walk tests every archive by its content and passes over the rest", Cd, {"-rt", "CD"},
        testedCd + summaryCd, bad + " (invalid decode tree)\n", 1},
       {"with -s a walk also takes a self-extracting archive", Cd, {"-rtq", "-s", "CD"},
-       "Summary: 5 archives (4 sound, 1 damaged, 1 not an archive), 8 members (7 sound, 1 failed)\n",
+       "Summary: 5 archives (4 sound, 1 damaged, 1 not an archive), 8 members (7 sound, 1 failed, 0 skipped)\n",
        bad + " (invalid decode tree)\n", 1},
       {"-qq leaves standard output empty and problems on standard error", Cd, {"-rtqq", "CD"}, "",
        bad + " (invalid decode tree)\n", 1},
@@ -124,20 +124,20 @@ std::vector<CollectionCase> CollectionCases() {
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
        "it holds no member header\"}],\"not_archives\":[],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":1,\"not_archives\":0,"
-       "\"members\":1,\"failed\":0},\"status\":1}\n",
+       "\"members\":1,\"failed\":0,\"skipped\":0,\"listed\":1},\"status\":1}\n",
        "kelpo: B.ARC: not an ARC archive: it holds no member header\n", 1},
       {"several operands are each an archive under -r, the summary counts them",
        {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"B.ARC", "-rt", "A.ARC"},
        "Archive: B.ARC\nPAC.EXE         OK\nFILE_ID.DIZ     OK\nNo errors in 2 members of B.ARC\n"
        "Archive: A.ARC\nREAD.ME         OK\nNo errors in 1 member of A.ARC\n"
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n",
        "", 0},
       {"under -r an operand is judged as a walk judges its files: no archive by content or name, it is counted",
        {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-rtq", "A.ARC", "TEXT.TXT"},
-       "Summary: 1 archive (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed)\n", "", 0},
+       "Summary: 1 archive (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed, 0 skipped)\n", "", 0},
       {"without -r an operand that is no archive is a problem",
        {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-tq", "TEXT.TXT"},
-       "Summary: 1 archive (0 sound, 0 damaged, 1 not an archive), 0 members (0 sound, 0 failed)\n",
+       "Summary: 1 archive (0 sound, 0 damaged, 1 not an archive), 0 members (0 sound, 0 failed, 0 skipped)\n",
        "kelpo: TEXT.TXT: not an ARC archive: no member header at its start (--salvage may find members further on)\n",
        1},
       {"-r extracts each archive into a folder that keeps its path below the operand", Cd,
@@ -147,13 +147,13 @@ std::vector<CollectionCase> CollectionCases() {
       {"a pattern of several archives extracts each into a folder in the current directory",
        {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"-o", "?.ARC"},
        "Archive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\nExtracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n"
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n",
        "", 0, {{"A/READ.ME", "read me"}, {"B/PAC.EXE", "pacman"}, {"B/FILE_ID.DIZ", "a game"}}},
       {"a folder name taken by a file or by another archive gets a suffix and a line",
        {{"CD/PAC.ARC", Doc}, {"CD/PAC.EXE", Zip}, {"out/PAC", "a file"}}, {"-r", "-d", "out", "CD"},
        "Folder out/PAC~1 for CD/PAC.ARC, as out/PAC is taken\nFolder out/PAC~2 for CD/PAC.EXE, as out/PAC is taken\n"
        "Archive: CD/PAC.ARC\nExtracting: READ.ME\nArchive: CD/PAC.EXE\nExtracting: ZIP.COM\nExtracting: FILE_ID.DIZ\n"
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n",
        "", 0,
        {{"out/PAC~1/READ.ME", "read me"}, {"out/PAC~2/ZIP.COM", "zipper"}, {"out/PAC~2/FILE_ID.DIZ", "a tool"}}},
       {"one archive extracts straight into the target", {{"A.ARC", Pac}}, {"A.ARC", "-d", "out"},
@@ -166,7 +166,7 @@ std::vector<CollectionCase> CollectionCases() {
            StoredRow("FILE_ID.DIZ", "a game") +
            "Archive: CD/OLD/BROKEN.ARK\n" + ListHead + "Archive: CD/TOOLS/ZIP\n" + ListHead +
            StoredRow("FILE_ID.DIZ", "a tool") +
-           "Summary: 4 archives (4 sound, 0 damaged, 2 not archives), 2 members (2 sound, 0 failed)\n",
+           "Summary: 4 archives (4 sound, 0 damaged, 2 not archives), 2 members listed\n",
        "", 0},
       {"a selection that selects nothing in an archive says so", {{"A.ARC", Pac}}, {"-t", "A.ARC", "NOPE"},
        "Archive: A.ARC\nNo member of A.ARC is selected\n", "kelpo: NOPE: no member matches\n", 1},
@@ -191,9 +191,14 @@ std::vector<CollectionCase> CollectionCases() {
       {"the question: A overwrites every later file of the run without asking",
        {{"A.ARC", Pac}, {"B.ARC", Zip}, {"A/PAC.EXE", "mine"}, {"A/FILE_ID.DIZ", "mine"}, {"B/FILE_ID.DIZ", "mine"}},
        {"-q", "A.ARC", "B.ARC", "-r"},
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed)\n",
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed, 0 skipped)\n",
        "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0, {{"A/PAC.EXE", "pacman"}, {"A/FILE_ID.DIZ", "a game"}, {"B/FILE_ID.DIZ", "a tool"}, {"B/ZIP.COM", "zipper"}},
        "A\n"},
+      {"a member declined at the question is counted skipped, not sound",
+       {{"A.ARC", Pac}, {"B.ARC", Doc}, {"A/PAC.EXE", "mine"}}, {"-q", "-r", "A.ARC", "B.ARC"},
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (2 sound, 0 failed, 1 skipped)\n",
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0,
+       {{"A/FILE_ID.DIZ", "a game"}, {"B/READ.ME", "read me"}}, "n\n"},
       {"the question: N keeps this and every later file",
        {{"A.ARC", Pac}, {"PAC.EXE", "mine"}, {"FILE_ID.DIZ", "mine"}}, {"-d", ".", "A.ARC"},
        "Archive: A.ARC\nSkipping: PAC.EXE\nSkipping: FILE_ID.DIZ\n",
@@ -260,7 +265,7 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "Summary: 3 archives (3 sound, 0 damaged, 0 not archives), 5 members (5 sound, 0 failed)\n");
+              "Summary: 3 archives (3 sound, 0 damaged, 0 not archives), 5 members (5 sound, 0 failed, 0 skipped)\n");
     if (forced) {
       // Drawn at the start of the line, then erased from there.
       EXPECT_TRUE(StartsWith(r.err, "\r2 of 3 archives, ")) << r.err;

@@ -155,7 +155,7 @@ TEST(WindowsRun, ExtractsIntoADirectoryItMakes) {
   run.files = {{"TEST.ARC", archive}};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 2 members (2 sound, 0 failed)\n");
+  EXPECT_EQ(r.out, "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 2 members (2 sound, 0 failed, 0 skipped)\n");
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\A.TXT"), Binary);
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\B.TXT"), "bee");
   RemoveTree(dir);
@@ -411,7 +411,7 @@ TEST(WindowsRun, ArchivePathsMayUseBackslashes) {
   run.args = {"-tq", "..\\old.disks\\*.arc"};
   KelpoResult pattern = RunKelpoIn(dir + "\\work", run);
   EXPECT_EQ(pattern.status, 0) << pattern.err;
-  EXPECT_EQ(OneSpace(pattern.out), "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 1 member (1 sound, 0 failed)\n");
+  EXPECT_EQ(OneSpace(pattern.out), "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 1 member (1 sound, 0 failed, 0 skipped)\n");
   RemoveTree(dir);
 }
 
@@ -463,7 +463,7 @@ const Tree Cd = {{"CD/GAMES/PAC.ARC", Pac}, {"CD/GAMES/README.TXT", "just text"}
                  {"CD/DOCS.PAK", Doc}};
 // -q: the summary alone.
 const Bytes TestedCd =
-    "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n";
+    "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed, 0 skipped)\n";
 
 struct WalkCase {
   const char* desc;
@@ -502,7 +502,7 @@ TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
   run.args = {"-rq", "-d", "out", "CD"};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.out,
-            "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n");
+            "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed, 0 skipped)\n");
   EXPECT_EQ(r.err, "kelpo: CD/TOOLS/ZIP: NUL.TXT: written as _NUL.TXT: Windows cannot keep its name\n");
   EXPECT_EQ(r.status, 0);
   Tree want = Cd;
@@ -525,7 +525,7 @@ TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
   EXPECT_EQ(r.out,
             "Folder B~1 for B.ARC, as B is taken\nArchive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\n"
             "Extracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n"
-            "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n");
+            "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadTree(dir), (Tree{{"A.ARC", Doc},
