@@ -1,6 +1,6 @@
-# Makes kelpo-VERSION-win64.zip: kelpo.exe, README.txt and LICENSE.txt in one
-# folder, the two texts with Windows line ends so that any editor there
-# shows them. Run by the build as cmake -P with PROGRAM, SOURCE, ZIP and
+# Makes kelpo-VERSION-win64.zip: kelpo.exe, the short Windows README as
+# README.txt, the full README as README.md and LICENSE.txt in one folder, the
+# texts with Windows line ends so that any editor there shows them. Run by the build as cmake -P with PROGRAM, SOURCE, ZIP and
 # VERSION set.
 get_filename_component(work ${ZIP} DIRECTORY)
 set(folder kelpo-${VERSION}-win64)
@@ -8,7 +8,7 @@ set(stage ${work}/zip-stage/${folder})
 file(REMOVE_RECURSE ${work}/zip-stage)
 file(MAKE_DIRECTORY ${stage})
 file(COPY ${PROGRAM} DESTINATION ${stage})
-foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt")
+foreach(pair "man/README-windows.txt;README.txt" "README.md;README.md" "LICENSE;LICENSE.txt")
   list(GET pair 0 from)
   list(GET pair 1 to)
   file(READ ${SOURCE}/${from} text)

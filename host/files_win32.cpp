@@ -7,6 +7,7 @@
 // other.
 #include "host/files.h"
 #include "host/host_win32.h"
+#include "host/win32_device_names.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -127,6 +128,60 @@ std::string HostUtf8FromWide(std::wstring_view text) {
   return narrow;
 }
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The old limit of the API, less the 12 units that a directory must leave
+// for a name of 8.3 in it.
+constexpr size_t LongPath = 248;
+
+std::wstring FullPathOf(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return path;
+  full.resize(got);
+  return full;
+}
+
+}  // namespace
+
+std::wstring HostApiPathWide(const std::wstring& path) {
+  // Prefixed already, by the user or by this layer.
+  if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == L'?' || path[2] == L'.') &&
+      IsSeparator(path[3])) {
+    return path;
+  }
+  size_t lastStart = path.find_last_of(L"/\\");
+  lastStart = lastStart != std::wstring::npos ? lastStart + 1 : path.size() >= 2 && path[1] == L':' ? 2 : 0;
+  std::wstring last = path.substr(lastStart);
+  // The dots and spaces that the API drops at a name's end, dropped here too.
+  while (!last.empty() && (last.back() == L'.' || last.back() == L' ') && last != L"." && last != L"..") {
+    last.pop_back();
+  }
+  const bool device = !last.empty() && last != L"." && last != L".." && win32_names::IsDeviceName(HostUtf8FromWide(last));
+  std::wstring full;
+  if (device) {
+    // The full path of the directory, whose API would turn the device's
+    // name itself into "\\.\CON".
+    const std::wstring directory = path.substr(0, lastStart);
+    full = FullPathOf(directory.empty() ? L"." : directory);
+    if (full.empty() || !IsSeparator(full.back())) full += L'\\';
+    full += last;
+  } else {
+    if (path.size() < LongPath / 2) return path;
+    full = FullPathOf(path);
+    if (full.size() < LongPath) return path;
+  }
+  if (full.size() >= 4 && IsSeparator(full[0]) && IsSeparator(full[1]) && (full[2] == L'?' || full[2] == L'.')) return full;
+  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring HostApiPath(std::string_view path) { return HostApiPathWide(HostWideFromUtf8(path)); }
+
 int HostAdoptHandle(void* handle, HostFile& file, int flags) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
   if (fd < 0) {
@@ -138,7 +193,7 @@ int HostAdoptHandle(void* handle, HostFile& file, int flags) {
 }
 
 int HostOpenRead(const std::string& path, HostFile& file) {
-  std::wstring wide = HostWideFromUtf8(path);
+  std::wstring wide = HostApiPath(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -66,7 +66,7 @@ int RefusedName(const std::string& path) {
 }
 
 
-DWORD AttributesOf(const std::string& path) { return GetFileAttributesW(HostWideFromUtf8(path).c_str()); }
+DWORD AttributesOf(const std::string& path) { return GetFileAttributesW(HostApiPath(path).c_str()); }
 
 bool IsConsole(HANDLE handle) {
   DWORD mode;
@@ -161,7 +161,7 @@ int HostCreateNew(const std::string& path, HostFile& file) {
   // Exclusive, so nothing that carries the name is ever opened, a link or a
   // device included: what the call hands back is a regular file it made.
   if (int refused = RefusedName(path)) return refused;
-  HANDLE handle = CreateFileW(HostWideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(HostApiPath(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     int error = LastErrno();
@@ -176,47 +176,199 @@ int HostCreateNew(const std::string& path, HostFile& file) {
   return HostAdoptHandle(handle, file, _O_WRONLY);
 }
 
+namespace {
+
+// What stands under a name, the name itself looked at, never what a link
+// makes of it.
+struct NameInUse {
+  bool there = false;      // something carries the name, if only a dangling link
+  bool link = false;       // a link: a reparse point, or a name whose file is elsewhere
+  bool linkItself = false; // a link that Windows opened as itself, a directory's
+  bool directory = false;  // a directory that is no link
+  bool readOnly = false;   // a file marked read-only that is no link
+};
+
+bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The path a handle's file has, every link on the way resolved, without the
+// "\\?\" prefix.
+std::wstring ResolvedPath(HANDLE handle) {
+  DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  DWORD got = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= size) return {};
+  path.resize(got);
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + path.substr(7);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
+
+// Whether the file open on `handle` is the one that the name `path` carries
+// in its directory, or a link's target: Windows opens a link itself when
+// asked (FILE_FLAG_OPEN_REPARSE_POINT) and marks it a reparse point; a layer
+// that cannot (wine shows a Unix link only as its target) still tells
+// another path for it.
+bool OpensElsewhere(HANDLE handle, const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  const std::string_view last = LastComponent(path);
+  HANDLE parent = CreateFileW(HostApiPath(directory).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (parent == INVALID_HANDLE_VALUE) return true;
+  std::wstring expected = ResolvedPath(parent);
+  CloseHandle(parent);
+  const std::wstring resolved = ResolvedPath(handle);
+  if (expected.empty() || resolved.empty()) return true;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += HostWideFromUtf8(last);
+  return !SameIgnoringCase(expected, resolved);
+}
+
+NameInUse LookAtName(const std::string& path) {
+  NameInUse name;
+  const std::wstring wide = HostApiPath(path);
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // Nothing to open, yet the directory may list it: a link to nothing.
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      name.there = true;
+      name.link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    return name;
+  }
+  name.there = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  const DWORD listed = GetFileAttributesW(wide.c_str());
+  name.link = !known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+              (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
+              OpensElsewhere(handle, path);
+  CloseHandle(handle);
+  name.linkItself = known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!name.link) {
+    name.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    name.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+  return name;
+}
+
+std::atomic<unsigned> serial{0};
+
+// A name of its own in the directory of `path`, short, so that it fits
+// wherever the name it stands in for fits.
+std::string SpareNameBeside(const std::string& path, const char* kind) {
+  std::string directory = DirectoryOf(path);
+  if (directory.back() != '\\' && directory.back() != '/' && directory.back() != ':') directory += '\\';
+  return directory + "~kelpo-" + kind + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(serial.fetch_add(1)) + ".tmp";
+}
+
+// Puts a new file in the place of whatever carries the name, a link above
+// all: it is made under a name of its own and renamed over the name, which
+// replaces the directory's entry itself, whatever it points to.
+int ReplaceByRenaming(const std::string& path, bool directoryLink, HostFile& file) {
+  // A directory's link (a junction, a symbolic link to a directory) is no
+  // entry a file may be renamed over: it is removed first, as itself, which
+  // leaves what it points to as it is.
+  if (directoryLink && !RemoveDirectoryW(HostApiPath(path).c_str())) return LastErrno();
+  const std::string spare = SpareNameBeside(path, "new");
+  HANDLE handle = CreateFileW(HostApiPath(spare).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+  if (!MoveFileExW(HostApiPath(spare).c_str(), HostApiPath(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    int error = LastErrno();
+    // The file made is this call's own, a regular file: removed by its handle.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(handle);
+    // A directory's link that Windows will not replace by a file.
+    return error == EACCES ? EISDIR : error;
+  }
+  return HostAdoptHandle(handle, file, _O_WRONLY);
+}
+
+}  // namespace
+
 int HostCreate(const std::string& path, HostFile& file) {
   // Whatever stands under the name is replaced, never written through: a
   // hard link to a file elsewhere, or the very archive being read, keeps its
-  // bytes, and a link (a reparse point) is removed, not followed. A file
-  // marked read-only stays protected.
+  // bytes, and a link (a reparse point) is replaced itself, never followed:
+  // what it points to is neither opened, moved nor removed. A file marked
+  // read-only stays protected.
   if (int refused = RefusedName(path)) return refused;
-  std::wstring wide = HostWideFromUtf8(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) return EISDIR;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !link) return EACCES;
-    // The old file is first moved aside under a name of its own and then
-    // removed: a file still open elsewhere (the archive itself) keeps its
-    // name until it is closed, and would block the new one.
-    static std::atomic<unsigned> serial{0};
-    std::wstring aside = wide + L".kelpo-old-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                         std::to_wstring(serial.fetch_add(1));
-    if (!MoveFileExW(wide.c_str(), aside.c_str(), 0)) return LastErrno();
-    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(aside.c_str())
-                                                                 : DeleteFileW(aside.c_str());
-    if (!removed) {
-      int error = LastErrno();
-      MoveFileExW(aside.c_str(), wide.c_str(), 0);
-      return error;
-    }
+  const NameInUse name = LookAtName(path);
+  if (!name.there) {
+    int error = HostCreateNew(path, file);
+    // Something the directory carries that can be neither opened nor
+    // listed, as wine shows a Unix link to nothing: replaced like a link.
+    return error == EEXIST ? ReplaceByRenaming(path, false, file) : error;
   }
+  if (name.directory) return EISDIR;
+  if (name.readOnly) return EACCES;
+  if (name.link) return ReplaceByRenaming(path, name.linkItself, file);
+  // A regular file: first moved aside under a name of its own and then
+  // removed. A file still open elsewhere (the archive itself) keeps its name
+  // until it is closed, and would block both a new one and a rename over it.
+  const std::wstring wide = HostApiPath(path);
+  const std::wstring aside = HostApiPath(SpareNameBeside(path, "old"));
+  if (!MoveFileExW(wide.c_str(), aside.c_str(), 0)) return LastErrno();
+  HANDLE old = CreateFileW(aside.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  FILE_DISPOSITION_INFO remove{TRUE};
+  if (old == INVALID_HANDLE_VALUE || !SetFileInformationByHandle(old, FileDispositionInfo, &remove, sizeof remove)) {
+    int error = LastErrno();
+    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+    MoveFileExW(aside.c_str(), wide.c_str(), 0);
+    return error;
+  }
+  CloseHandle(old);
   return HostCreateNew(path, file);
 }
 
 
 int HostRemoveFile(const std::string& path) {
-  return DeleteFileW(HostWideFromUtf8(path).c_str()) ? 0 : LastErrno();
+  // A file this run made, taken back: if a link has come to carry its name,
+  // the link goes, never what it points to.
+  const NameInUse name = LookAtName(path);
+  if (!name.there) return ENOENT;
+  if (name.directory) return EISDIR;
+  if (name.link) {
+    HANDLE handle = CreateFileW(HostApiPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+    BY_HANDLE_FILE_INFORMATION info;
+    // Only a handle on the link itself may remove it; one that reaches its
+    // target instead is left alone.
+    const bool itself = GetFileInformationByHandle(handle, &info) &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    const bool removed = itself && SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    const int error = itself ? LastErrno() : kelpo::win32_errno::TooManyLinks;
+    CloseHandle(handle);
+    return removed ? 0 : error;
+  }
+  return DeleteFileW(HostApiPath(path).c_str()) ? 0 : LastErrno();
 }
 
 bool HostNameExists(const std::string& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool HostIsRegularFile(const std::string& path) {
-  if (RefusedName(path) != 0) return false;
+  // A stream of another file is none; a file named like a device is one,
+  // looked at through the prefix that makes its name a file's.
+  if (LastComponent(path).find(':') != std::string_view::npos) return false;
   // Opened for no access at all, following links, to learn what it is.
-  HANDLE handle = CreateFileW(HostWideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = CreateFileW(HostApiPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -256,6 +408,7 @@ int HostListDirectory(const std::string& directory, std::vector<std::string>& na
     pattern += L'\\';
   }
   pattern += L'*';
+  pattern = HostApiPathWide(pattern);
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
@@ -439,15 +592,63 @@ void HostRaise(int signal) {
   }
 }
 
-void HostExit(int status) { _exit(status); }
+namespace {
+
+std::atomic<bool> waitAtTheEnd{false};
+
+}  // namespace
+
+bool kelpo::HostOwnsItsConsole() {
+  // Its standard streams that very console too: a program started with
+  // pipes (by another program that reads what it says) is given a console
+  // all the same when its parent has none, and no one is there to press a key.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 && IsConsole(HandleOf(0)) && IsConsole(HandleOf(1));
+}
+
+void kelpo::HostWaitForAKeyAtTheEnd() { waitAtTheEnd = true; }
+
+void kelpo::HostWaitForAKeyNow() {
+  if (!waitAtTheEnd.exchange(false)) return;
+  HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (input != INVALID_HANDLE_VALUE && output != INVALID_HANDLE_VALUE) {
+    static const wchar_t prompt[] = L"\r\nPress any key to close this window.";
+    DWORD put = 0;
+    WriteConsoleW(output, prompt, static_cast<DWORD>(std::size(prompt) - 1), &put, nullptr);
+    FlushConsoleInputBuffer(input);
+    // The first key pressed, not released; a closed window ends the wait too.
+    for (;;) {
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!ReadConsoleInputW(input, &record, 1, &got) || got == 0) break;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    }
+  }
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+}
+
+int kelpo::HostEnterDirectory(const std::string& path) {
+  return SetCurrentDirectoryW(HostWideFromUtf8(path).c_str()) ? 0 : LastErrno();
+}
+
+void HostExit(int status) {
+  kelpo::HostWaitForAKeyNow();
+  _exit(status);
+}
 
 namespace {
 
 HostEntry EntryOfAttributes(const std::string& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return HostEntry::SymbolicLink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return HostEntry::Directory;
-  // A device's name is found in every folder, and is no file there.
-  if (RefusedName(path) != 0) return HostEntry::Other;
+  // A stream of another file is no file of a directory's own. A device's
+  // name is looked at with the prefix that makes it a file's: the attributes
+  // are those of a file of that name, there only if the directory has one.
+  if (LastComponent(path).find(':') != std::string_view::npos) return HostEntry::Other;
   return HostEntry::RegularFile;
 }
 
@@ -462,8 +663,8 @@ HostEntry HostEntryKind(const std::string& path) {
 }
 
 HostEntry HostFollowedEntryKind(const std::string& path) {
-  if (RefusedName(path) != 0) return HostEntryKind(path);
-  HANDLE handle = CreateFileW(HostWideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  if (LastComponent(path).find(':') != std::string_view::npos) return HostEntryKind(path);
+  HANDLE handle = CreateFileW(HostApiPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   // A dangling link is still a link.
   if (handle == INVALID_HANDLE_VALUE) return HostEntryKind(path);
@@ -495,4 +696,27 @@ double HostMonotonicSeconds() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   return static_cast<double>(now.QuadPart) / frequency;
+}
+
+bool kelpo::HostUtcOfLocalTime(int year, int month, int day, int hour, int minute, int second, long long& when) {
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(year);
+  local.wMonth = static_cast<WORD>(month);
+  local.wDay = static_cast<WORD>(day);
+  local.wHour = static_cast<WORD>(hour);
+  local.wMinute = static_cast<WORD>(minute);
+  local.wSecond = static_cast<WORD>(second);
+  // The zone's rules for that very year, as Windows keeps them (a zone's
+  // summer time has moved over the years); the current rules where it has
+  // none. The C runtime's TZ plays no part.
+  TIME_ZONE_INFORMATION zone;
+  const bool ofYear = GetTimeZoneInformationForYear(static_cast<USHORT>(year), nullptr, &zone);
+  SYSTEMTIME utc;
+  if (!TzSpecificLocalTimeToSystemTime(ofYear ? &zone : nullptr, &local, &utc)) return false;
+  FILETIME time;
+  if (!SystemTimeToFileTime(&utc, &time)) return false;
+  const long long steps = static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                                 time.dwLowDateTime);
+  when = (steps - EpochOffset) / 10000000LL;
+  return true;
 }

@@ -32,7 +32,36 @@ int HostErrnoOfWin32(unsigned long error);
 // `flags`; the handle is closed when that fails (EMFILE).
 int HostAdoptHandle(void* handle, HostFile& file, int flags);
 
+// The path to hand the wide API for `path`: as it is, unless the API would
+// not take it so. An absolute path too long for the old limit of 260 units
+// (248 for a directory), or one whose last component is a device's name
+// (CON.ARC, which Windows would open as the console), is made full and given
+// the "\\?\" prefix, under which every name is a file's and no length
+// limit but the file system's applies.
+std::wstring HostApiPath(std::string_view path);
+// The same for a path already in UTF-16.
+std::wstring HostApiPathWide(const std::wstring& path);
+
+// A file system's moment, in seconds since 1970 UTC, for the local date and
+// time given, by the time zone rules of Windows itself for that year (its
+// summer time included); false when Windows has no such moment.
+bool HostUtcOfLocalTime(int year, int month, int day, int hour, int minute, int second, long long& when);
+
+// True when the console is this process's alone and its standard input and
+// output are that console: Explorer started it (a double-click, or files
+// dragged onto it), and its window closes as the program ends.
+bool HostOwnsItsConsole();
+// From now on, the end of the program (its return from wmain or any exit
+// through HostExit) first shows "Press any key to close this window." and
+// waits for a key, so that what the run said can be read.
+void HostWaitForAKeyAtTheEnd();
+void HostWaitForAKeyNow();
+// Enters a folder given in UTF-8; an errno value.
+int HostEnterDirectory(const std::string& path);
+
 }  // namespace kelpo
 
 using kelpo::HostUtf8FromWide;
 using kelpo::HostWideFromUtf8;
+using kelpo::HostApiPath;
+using kelpo::HostApiPathWide;

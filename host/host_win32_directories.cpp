@@ -135,7 +135,7 @@ std::wstring FinalPath(HANDLE handle, const std::wstring& fallback) {
 // files are made in it, but not for deleting, so it stays where it is.
 // `flags` may add not following a link. ENOTDIR when it is no directory.
 int OpenHeld(const std::wstring& path, DWORD flags, HANDLE& handle) {
-  handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+  handle = CreateFileW(HostApiPathWide(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastErrno();
@@ -147,6 +147,32 @@ int OpenHeld(const std::wstring& path, DWORD flags, HANDLE& handle) {
     return ENOTDIR;
   }
   return 0;
+}
+
+bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Opens one step of a walk, `path` the held directory's resolved path and
+// the component's name. With `noLinks`, a link in its place (a symbolic
+// link, a junction, any reparse point) is refused as O_NOFOLLOW refuses one
+// on POSIX: Windows opens the link itself when asked and marks it; a layer
+// that opens the target all the same (wine, for a Unix link) is told by the
+// target's path, which is not the one asked for.
+int OpenStep(const std::wstring& path, bool noLinks, HANDLE& handle) {
+  if (!noLinks) return OpenHeld(path, 0, handle);
+  if (int error = OpenHeld(path, FILE_FLAG_OPEN_REPARSE_POINT, handle)) return error;
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD listed = GetFileAttributesW(HostApiPathWide(path).c_str());
+  const bool link = !GetFileInformationByHandle(handle, &info) ||
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                    (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0) ||
+                    !SameIgnoringCase(FinalPath(handle, std::wstring()), path);
+  if (!link) return 0;
+  CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+  return kelpo::win32_errno::TooManyLinks;
 }
 
 std::string WithoutTrailingSeparators(std::string path) {
@@ -204,7 +230,7 @@ void TakeBack(std::vector<HANDLE>& made) {
     // one that held it would refuse.
     CloseHandle(made[i]);
     if (!known || path.empty()) continue;
-    HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    HANDLE handle = CreateFileW(HostApiPathWide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) continue;
@@ -279,6 +305,10 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
     at = HostWideFromUtf8(base);
   }
   while (at.size() > RootLength(at) && IsSeparator(at.back())) at.pop_back();
+  // Below a directory the run holds, no component is a link: one planted
+  // there, whenever, redirects nothing. A path the user names from the
+  // current directory or a root is taken as named, links and all.
+  const bool noLinks = root == 0 && from != HostCurrentDirectory;
   // The directory the walk stands in is held, so that it stays where its
   // path says until the next one is held; those the call made stay held to
   // the end, to be taken back if a later one fails.
@@ -311,9 +341,9 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
       next += name;
     }
     HANDLE opened;
-    int failed = OpenHeld(next, 0, opened);
+    int failed = OpenStep(next, noLinks && name != L"..", opened);
     if (failed == ENOENT && name != L"..") {
-      if (CreateDirectoryW(next.c_str(), nullptr)) {
+      if (CreateDirectoryW(HostApiPathWide(next).c_str(), nullptr)) {
         // Opened as made, never through a link put in its place.
         failed = OpenHeld(next, FILE_FLAG_OPEN_REPARSE_POINT, opened);
         if (failed == 0) {
@@ -322,12 +352,12 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
         } else {
           // Not to be held, it is removed again by its name: that takes only
           // an empty directory, or a link itself, never what it points to.
-          RemoveDirectoryW(next.c_str());
+          RemoveDirectoryW(HostApiPathWide(next).c_str());
         }
       } else {
         failed = LastErrno();
-        // Made meanwhile by someone else: it is taken as it is.
-        if (failed == EEXIST) failed = OpenHeld(next, 0, opened);
+        // Made meanwhile by someone else: it is taken as it is, if no link.
+        if (failed == EEXIST) failed = OpenStep(next, noLinks, opened);
       }
     }
     if (failed != 0) {

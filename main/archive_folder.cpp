@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "main/output_file.h"
 #include "main/windows_names.h"
 
 namespace {
@@ -14,6 +15,17 @@ std::string Join(const std::string& parent, const std::string& name) {
 }
 
 }  // namespace
+
+std::string ArchiveFolders::Key(const std::string& path) {
+  // A Windows file system takes names that differ only in the case of a to
+  // z for one: there PAC and pac are one folder.
+  if (!NamesForWindows) return path;
+  std::string key = path;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
 
 std::string FolderNameOf(std::string_view archive) {
   size_t slash = LastPathSeparator(archive);
@@ -39,12 +51,12 @@ ArchiveFolders::ArchiveFolders(std::string target, std::function<HostEntry(const
 
 std::string ArchiveFolders::FreeName(const std::string& parent, const std::string& base,
                                      const std::set<std::string>& avoid, const std::set<std::string>& avoidToo) const {
-  for (unsigned n = 0;; ++n) {
-    std::string name = n == 0 ? base : base + "~" + std::to_string(n);
+  for (unsigned n = 1;; ++n) {
+    std::string name = n == 1 ? base : NumberedName(base, n);
     std::string path = Join(parent, name);
     HostEntry kind = kindOf_(path);
-    if ((kind == HostEntry::Missing || kind == HostEntry::Directory) && avoid.count(path) == 0 &&
-        avoidToo.count(path) == 0) {
+    if ((kind == HostEntry::Missing || kind == HostEntry::Directory) && avoid.count(Key(path)) == 0 &&
+        avoidToo.count(Key(path)) == 0) {
       return name;
     }
   }
@@ -77,9 +89,9 @@ ArchiveFolders::Folder ArchiveFolders::For(std::string_view archive) {
     std::string free = last ? FreeName(path, parts[i], given_, parents_) : FreeName(path, parts[i], given_, none);
     path = Join(path, free);
     below = Join(below, free);
-    if (!last) parents_.insert(path);
+    if (!last) parents_.insert(Key(path));
   }
-  given_.insert(path);
+  given_.insert(Key(path));
   folder.path = path;
   folder.below = below;
   folder.wanted = wanted;

@@ -38,7 +38,8 @@ class ArchiveFolders {
   // "GAMES/PAC.ARC" -> target/GAMES/PAC), else the last component of its
   // path. Each component of the folder's path below the target that is
   // taken by something that is not a directory (a file, a link, even one to
-  // a directory) is given the first free suffix "~1", "~2", ...; so is the
+  // a directory) is given the first free number, "NAME (2)", "NAME (3)",
+  // ... (NumberedName); so is the
   // folder itself when an earlier archive of the run has it, or when it is a
   // directory that an earlier folder of the run lies in, and a component
   // above it when it is an earlier archive's folder: no two archives of a run
@@ -48,15 +49,20 @@ class ArchiveFolders {
   Folder For(std::string_view archive);
 
  private:
-  // The first of `base`, base~1, base~2, ... (below `parent`) that is free:
-  // nothing or a directory stands there, and it is not in `avoid`.
+  // The first of `base`, "base (2)", "base (3)", ... (below `parent`) that is
+  // free: nothing or a directory stands there, and it is not in `avoid`.
   std::string FreeName(const std::string& parent, const std::string& base, const std::set<std::string>& avoid,
                        const std::set<std::string>& avoidToo) const;
 
+  // The key under which a path is kept in the sets below: on Windows, where
+  // names that differ in case are one, the path in capitals.
+  static std::string Key(const std::string& path);
+
   std::string target_;
   std::function<HostEntry(const std::string&)> kindOf_;
-  // The folders handed out so far, as full paths.
+  // The folders handed out so far, as full paths (their keys).
   std::set<std::string> given_;
-  // Every directory that a folder handed out lies in, below the target.
+  // Every directory that a folder handed out lies in, below the target
+  // (their keys).
   std::set<std::string> parents_;
 };

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "main/windows_names.h"
+
 namespace {
 
 // An argument as a message may quote it: control bytes would break the line
@@ -234,6 +236,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (argc <= 1) return ClassicRun{};
   if (argc == 2 && argv[1][0] != '-') return ClassicRun{std::string(argv[1])};
 
+  // No Windows name holds a '"': one in an argument is the closing quote of
+  // "C:\Out Dir\", which the backslash before it kept, and which swallowed
+  // what came after it.
+  for (int i = 1; NamesForWindows && i < argc; ++i) {
+    if (std::string_view(argv[i]).find('"') != std::string_view::npos) {
+      return UsageError{Quoted(argv[i]) +
+                        ": a backslash before a closing quote keeps the quote; leave that backslash out, "
+                        "as in \"C:\\Out Dir\""};
+    }
+  }
   Scan scan;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -288,8 +300,11 @@ std::string UsageText() {
          "any run of characters and ? for any one, ignoring the case of a to z.\n"
          "Without any option, kelpo extracts every member into the current\n"
          "directory, and asks for ARCHIVE when it is not given. ARCHIVE may be\n"
-         "a quoted pattern such as '*.arc', or - for standard input. Options may\n"
-         "come before or after the operands.\n"
+         "a quoted pattern such as " +
+         std::string(NamesForWindows ? "\"*.arc\"" : "'*.arc'") +
+         ", or - for standard input. Options may\n"
+         "come before or after the operands.\n" +
+         std::string(NamesForWindows ? "Paths take \\ or /, as in -d C:\\Out or -d \"C:\\Out Dir\".\n" : "") +
          "\n"
          "  -l             list the members\n"
          "  -t             test the members against their CRCs, writing no file\n"

@@ -1,5 +1,9 @@
 #include "main/dos_date.h"
 
+#ifdef _WIN32
+#include "host/host_win32.h"
+#endif
+
 #include <cstdio>
 
 namespace {
@@ -41,6 +45,15 @@ std::string FormatDateTime(const DosDateTime& moment) { return Format(moment, ' 
 std::string FormatIsoDateTime(const DosDateTime& moment) { return Format(moment, 'T'); }
 
 std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
+#ifdef _WIN32
+  // Windows' own time zone, not the C runtime's reading of TZ.
+  long long when = 0;
+  if (!kelpo::HostUtcOfLocalTime(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second,
+                                 when)) {
+    return std::nullopt;
+  }
+  return static_cast<time_t>(when);
+#else
   std::tm fields{};
   fields.tm_year = moment.year - 1900;
   fields.tm_mon = moment.month - 1;
@@ -54,4 +67,5 @@ std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
   time_t t = std::mktime(&fields);
   if (t == static_cast<time_t>(-1)) return std::nullopt;
   return t;
+#endif
 }

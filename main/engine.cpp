@@ -30,6 +30,10 @@ constexpr int StandardOutput = 1;
 // for them.
 constexpr int SmallMembersBeforeWorkers = 4;
 
+// How many numbered names a member may try before its file counts as one
+// that cannot be created.
+constexpr unsigned MostNumberedNames = 100000;
+
 // The members' bytes, one after another, on standard output.
 class StandardOutputSink : public kelpo::Sink {
  public:
@@ -159,17 +163,21 @@ bool Engine::MadeByThisRun(const std::string& name) const {
   return o_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
 }
 
-int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string& name, int& file) {
+int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string& name, int& file, bool& numbered) {
+  numbered = false;
   if (!MadeByThisRun(name)) return HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
+  numbered = true;
   // A file this run made is never replaced by a later member: this one gets
-  // the first name of NAME.2, NAME.3, ... that is free, on disk and in the
-  // run alike.
+  // the first of NAME (2).EXT, NAME (3).EXT, ... that this run has not made.
+  // One there before the run is a name in the way like any other, so a
+  // second run over the same archive makes the same files as the first.
   const std::string taken = name;
-  int error = EEXIST;
-  for (int n = 2; error == EEXIST; ++n) {
-    name = taken + "." + std::to_string(n);
-    if (!MadeByThisRun(name)) error = HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
-  }
+  unsigned n = 2;
+  // A bound, so that the search ends whatever the run has made.
+  while (MadeByThisRun(name = NumberedName(taken, n)) && n < MostNumberedNames) ++n;
+  if (MadeByThisRun(name)) return EEXIST;
+  const int error = HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
+  // Told once the file is made; one replaced instead is told by the loop.
   if (error == 0) Tell({Step::Renamed, {}, &h, PathOf(name)});
   return error;
 }
@@ -244,7 +252,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   // one that could not be read: it would otherwise be truncated without a
   // word. The question and -o/-n concern only files there before the run.
   int file;
-  int createError = CreateUnlessMadeByThisRun(h, name, file);
+  bool numbered = false;
+  int createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
   while (createError == EEXIST) {
     bool replace = o_.overwrite == OverwritePolicy::Always;
     // An archive on standard input leaves no answer to read.
@@ -257,7 +266,7 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
         std::string renamed = OutputName(voice_.NewName());
         if (IsFileName(renamed)) {
           name = renamed;
-          createError = CreateUnlessMadeByThisRun(h, name, file);
+          createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
           continue;
         }
       }
@@ -267,6 +276,10 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       return Skip(h);
     }
     createError = HostCreateAt(DirectoryNow(), CreatedName(name), file);
+    if (createError == 0 && numbered) Tell({Step::Renamed, {}, &h, PathOf(name)});
+    // A name still in use once replaced is a failure to create, not a new
+    // question: the replace was the answer.
+    if (createError == EEXIST) break;
   }
   const std::string path = PathOf(name);
   if (createError != 0) {

@@ -234,7 +234,8 @@ class Engine {
   std::string CreatedName(const std::string& name) const;
   // Creates a new file for `name`, unless this run made a file of that name
   // already: then the first free NAME.2, NAME.3, ..., and `name` becomes it.
-  int CreateUnlessMadeByThisRun(const kelpo::MemberHeader& header, std::string& name, int& file);
+  // `numbered` tells whether `name` became a numbered one.
+  int CreateUnlessMadeByThisRun(const kelpo::MemberHeader& header, std::string& name, int& file, bool& numbered);
   bool MadeByThisRun(const std::string& name) const;
   friend class Voice;
   void VoiceWriteFailed();

@@ -29,6 +29,12 @@ MemberFileName FileNameOf(const std::string& memberName, bool cp437) {
 
 bool IsFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
+std::string NumberedName(std::string_view name, unsigned number) {
+  const size_t dot = name.rfind('.');
+  const size_t cut = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  return std::string(name.substr(0, cut)) + " (" + std::to_string(number) + ")" + std::string(name.substr(cut));
+}
+
 void DateOutputFile(int file, const kelpo::MemberHeader& header) {
   if (auto moment = DecodeDosDateTime(header.date, header.time)) {
     if (auto when = ToLocalTime(*moment)) HostSetFileTime(file, *when);

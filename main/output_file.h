@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "kelpo/kelpo.h"
 
@@ -20,6 +21,13 @@ struct MemberFileName {
 MemberFileName FileNameOf(const std::string& memberName, bool cp437);
 // False for a name that names no file: nothing, ".", or "..".
 bool IsFileName(const std::string& name);
+
+// The name a second file or folder of one name gets, wherever the run would
+// otherwise land on a name it made already: the number in brackets before
+// the extension, so that what opens the first opens it too ("README.TXT", 2
+// -> "README (2).TXT"; "GAME", 2 -> "GAME (2)"). The extension is what
+// follows the last dot, unless that dot begins the name (".profile").
+std::string NumberedName(std::string_view name, unsigned number);
 // Gives the open file the member's date and time, read as local time;
 // fields that make no real date leave it as writing left it.
 void DateOutputFile(int file, const kelpo::MemberHeader& header);

@@ -6,8 +6,10 @@
 // Windows (NamesForWindows).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 inline constexpr bool NamesForWindows = true;
@@ -44,3 +46,16 @@ std::string ToWindowsFolderName(std::string_view part);
 // run, and the reason of the modern run's report.
 std::string RenamedLine(std::string_view shownName, std::string_view fileName);
 std::string RenamedReason(std::string_view fileName);
+
+// What a run of files dragged onto the program in Explorer is: Explorer
+// starts it with each file's full path, in a console of its own and in a
+// folder of no concern (the program's, or the system's). Each archive is
+// unpacked beside itself, into a folder named after it: the run enters the
+// first file's folder and walks the files from there (-r), one folder per
+// archive. Nothing when an operand is no full path (an option, a name typed
+// in a console).
+struct DroppedFilesRun {
+  std::string directory;               // the folder to run in
+  std::vector<std::string> arguments;  // after the program's name
+};
+std::optional<DroppedFilesRun> RunOfDroppedFiles(const std::vector<std::string>& operands);

@@ -81,23 +81,23 @@ const FoldersCase FoldersCases[] = {
     {"a walk keeps the path below the operand", "out", {}, {"GAMES/PAC.ARC", "GAMES/DIG.ARK"},
      {"out/GAMES/PAC", "out/GAMES/DIG"}},
     {"an existing directory is used", "out", {{"out/PAC", E::Directory}}, {"PAC.ARC"}, {"out/PAC"}},
-    {"a file in the way takes a suffix", "out", {{"out/PAC", E::RegularFile}}, {"PAC.ARC"}, {"out/PAC~1*"}},
+    {"a file in the way takes a suffix", "out", {{"out/PAC", E::RegularFile}}, {"PAC.ARC"}, {"out/PAC (2)*"}},
     {"a link in the way takes a suffix even to a directory", "out", {{"out/PAC", E::SymbolicLink}}, {"PAC.ARC"},
-     {"out/PAC~1*"}},
-    {"a pipe in the way takes a suffix", "out", {{"out/PAC", E::Other}}, {"PAC.ARC"}, {"out/PAC~1*"}},
-    {"the first free suffix", "out", {{"out/PAC", E::RegularFile}, {"out/PAC~1", E::RegularFile}}, {"PAC.ARC"},
-     {"out/PAC~2*"}},
+     {"out/PAC (2)*"}},
+    {"a pipe in the way takes a suffix", "out", {{"out/PAC", E::Other}}, {"PAC.ARC"}, {"out/PAC (2)*"}},
+    {"the first free suffix", "out", {{"out/PAC", E::RegularFile}, {"out/PAC (2)", E::RegularFile}}, {"PAC.ARC"},
+     {"out/PAC (3)*"}},
     {"a suffixed directory that exists is used", "out",
-     {{"out/PAC", E::RegularFile}, {"out/PAC~1", E::Directory}}, {"PAC.ARC"}, {"out/PAC~1*"}},
-    {"two archives of one name", "out", {}, {"PAC.ARC", "PAC.EXE", "PAC"}, {"out/PAC", "out/PAC~1*", "out/PAC~2*"}},
+     {{"out/PAC", E::RegularFile}, {"out/PAC (2)", E::Directory}}, {"PAC.ARC"}, {"out/PAC (2)*"}},
+    {"two archives of one name", "out", {}, {"PAC.ARC", "PAC.EXE", "PAC"}, {"out/PAC", "out/PAC (2)*", "out/PAC (3)*"}},
     {"a file in the way of a directory step", "out", {{"out/GAMES", E::RegularFile}}, {"GAMES/PAC.ARC"},
-     {"out/GAMES~1/PAC*"}},
+     {"out/GAMES (2)/PAC*"}},
     {"shared directory steps are fine", "out", {}, {"A/X.ARC", "A/Y.ARC", "A/B/Z.ARC"},
      {"out/A/X", "out/A/Y", "out/A/B/Z"}},
     {"an archive's folder is no directory step of a later one", "out", {}, {"GAMES.ARC", "GAMES/PAC.ARC"},
-     {"out/GAMES", "out/GAMES~1/PAC*"}},
+     {"out/GAMES", "out/GAMES (2)/PAC*"}},
     {"a directory step is no folder of a later archive", "out", {}, {"GAMES/PAC.ARC", "GAMES.ARC"},
-     {"out/GAMES/PAC", "out/GAMES~1*"}},
+     {"out/GAMES/PAC", "out/GAMES (2)*"}},
     {"dot and empty steps are dropped", "out", {}, {"./A//B.ARC"}, {"out/A/B"}},
     {"no step leads out of the target", "out", {}, {"../../X.ARC", ".."}, {"out/X", "out/_"}},
 };
@@ -111,11 +111,11 @@ TEST(ArchiveFolders, SeesWhatStandsOnDiskWithoutFollowingLinks) {
   ASSERT_EQ(symlink("DOC", (dir + "/LINK").c_str()), 0);
   ArchiveFolders folders(dir);
   ArchiveFolders::Folder pac = folders.For("PAC.ARC");
-  EXPECT_EQ(pac.path, dir + "/PAC~1");
+  EXPECT_EQ(pac.path, dir + "/PAC (2)");
   EXPECT_EQ(pac.wanted, dir + "/PAC");
   EXPECT_TRUE(pac.suffixed);
   EXPECT_EQ(folders.For("DOC.ARC").path, dir + "/DOC");
-  EXPECT_EQ(folders.For("LINK.ARC").path, dir + "/LINK~1");
+  EXPECT_EQ(folders.For("LINK.ARC").path, dir + "/LINK (2)");
   EXPECT_EQ(folders.For("NEW.ARC").path, dir + "/NEW");
   RemoveTree(dir);
 }

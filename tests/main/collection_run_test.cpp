@@ -151,11 +151,11 @@ std::vector<CollectionCase> CollectionCases() {
        "", 0, {{"A/READ.ME", "read me"}, {"B/PAC.EXE", "pacman"}, {"B/FILE_ID.DIZ", "a game"}}},
       {"a folder name taken by a file or by another archive gets a suffix and a line",
        {{"CD/PAC.ARC", Doc}, {"CD/PAC.EXE", Zip}, {"out/PAC", "a file"}}, {"-r", "-d", "out", "CD"},
-       "Folder out/PAC~1 for CD/PAC.ARC, as out/PAC is taken\nFolder out/PAC~2 for CD/PAC.EXE, as out/PAC is taken\n"
+       "Folder out/PAC (2) for CD/PAC.ARC, as out/PAC is taken\nFolder out/PAC (3) for CD/PAC.EXE, as out/PAC is taken\n"
        "Archive: CD/PAC.ARC\nExtracting: READ.ME\nArchive: CD/PAC.EXE\nExtracting: ZIP.COM\nExtracting: FILE_ID.DIZ\n"
        "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n",
        "", 0,
-       {{"out/PAC~1/READ.ME", "read me"}, {"out/PAC~2/ZIP.COM", "zipper"}, {"out/PAC~2/FILE_ID.DIZ", "a tool"}}},
+       {{"out/PAC (2)/READ.ME", "read me"}, {"out/PAC (3)/ZIP.COM", "zipper"}, {"out/PAC (3)/FILE_ID.DIZ", "a tool"}}},
       {"one archive extracts straight into the target", {{"A.ARC", Pac}}, {"A.ARC", "-d", "out"},
        "Archive: A.ARC\nExtracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n", "", 0,
        {{"out/PAC.EXE", "pacman"}, {"out/FILE_ID.DIZ", "a game"}}},

@@ -283,10 +283,10 @@ TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderHeldOpenIsUsed) {
   }
   HostCloseDirectory(folder);
   EXPECT_EQ(ReadFileBytes(dir + "/out/A"), "one");
-  EXPECT_EQ(ReadFileBytes(dir + "/out/A.2"), "two");
+  EXPECT_EQ(ReadFileBytes(dir + "/out/A (2)"), "two");
   // Replaced by -o, being there before the run; then kept from TWO.ARC's B.
   EXPECT_EQ(ReadFileBytes(dir + "/out/B"), "b");
-  EXPECT_EQ(ReadFileBytes(dir + "/out/B.2"), "b again");
+  EXPECT_EQ(ReadFileBytes(dir + "/out/B (2)"), "b again");
   EXPECT_EQ(ReadFileBytes(dir + "/moved/C"), "three");
   const std::vector<std::string>& e = voice.events;
   const std::string renamed = std::string("problem renamed ") + kelpo::Describe(kelpo::Outcome::Ok);

@@ -225,8 +225,8 @@ TEST_P(TwoMembersOneFileTest, ALaterMemberNeverReplacesAFileOfThisRun) {
   EXPECT_EQ(r.err, expectedErr);
 }
 
-const std::map<std::string, Bytes> AllThree = {{"A_B", "one"}, {"A_B.2", "two"}, {"A_B.3", "three"}};
-const std::vector<std::string> BothRenamed = {"A?B", "A_B.2", "A_B", "A_B.3"};
+const std::map<std::string, Bytes> AllThree = {{"A_B", "one"}, {"A_B (2)", "two"}, {"A_B (3)", "three"}};
+const std::vector<std::string> BothRenamed = {"A?B", "A_B (2)", "A_B", "A_B (3)"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TwoMembersOneFileTest,
@@ -245,12 +245,39 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       "r\nC\n",
                       true,
-                      {{"A_B", "old"}, {"C", "first"}, {"C.2", "two"}},
-                      {"A?B", "C.2"},
+                      {{"A_B", "old"}, {"C", "first"}, {"C (2)", "two"}},
+                      {"A?B", "C (2)"},
                       "Overwrite A_B (member A?B)? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
-                      "Extracting: C.2  (member A?B)\n",
+                      "Extracting: C (2)  (member A?B)\n",
                       {Stored("C", "first"), Stored("A\x01" "B", "two")}}),
     CaseName());
+
+// Case twins grew new files on every run: the second run's numbered names
+// found the first run's files in the way and took the next numbers. A
+// second -o run makes the same files as the first; a second asking run asks
+// about them.
+TEST(TwoMembersOneFile, ASecondRunOverTheSameArchiveMakesTheSameFilesAsTheFirst) {
+  const Bytes archive = ArchiveBytes({Stored("A\x01" "B", "one"), Stored("A\x1f" "B", "two"), Stored("A_B.TXT", "t"),
+                                      Stored("A_B.TXT", "t2")});
+  KelpoRun run;
+  run.args = {"--cp437", "-o", "TEST.ARC"};
+  run.files["TEST.ARC"] = archive;
+  KelpoResult first = RunKelpo(run);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::map<std::string, Bytes> want = {
+      {"TEST.ARC", archive}, {"A_B", "one"}, {"A_B (2)", "two"}, {"A_B.TXT", "t"}, {"A_B (2).TXT", "t2"}};
+  EXPECT_EQ(first.files, want);
+  run.files = first.files;
+  KelpoResult second = RunKelpo(run);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.files, want);
+  EXPECT_EQ(second.err, first.err);
+  run.args = {"--cp437", "TEST.ARC"};
+  run.stdinText = "y\nn\ny\nn\n";
+  KelpoResult asked = RunKelpo(run);
+  EXPECT_EQ(asked.files, want);
+  EXPECT_TRUE(Contains(asked.out, "Overwrite A_B (2) (member A?B)?")) << asked.out;
+}
 
 // ---------------------------------------------------------------------------
 // A full disk

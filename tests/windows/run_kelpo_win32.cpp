@@ -74,6 +74,21 @@ std::vector<Entry> ListEntries(const std::string& directory) {
   return entries;
 }
 
+namespace {
+
+// An absolute path in the form under which every name is a file's (CON.ARC
+// too) and no length limit applies.
+std::wstring Literal(const std::string& path) {
+  std::wstring wide = Wide(path);
+  if (wide.size() < 3 || wide[1] != L':' || (wide[2] != L'\\' && wide[2] != L'/')) return wide;
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return L"\\\\?\\" + wide;
+}
+
+}  // namespace
+
 std::string MakeTempDirectory() {
   wchar_t base[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, base);
@@ -88,7 +103,7 @@ std::string MakeTempDirectory() {
 }
 
 void RemoveTree(const std::string& path) {
-  std::wstring wide = Wide(path);
+  std::wstring wide = Literal(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
@@ -102,9 +117,10 @@ void RemoveTree(const std::string& path) {
   }
 }
 
+
 Bytes ReadFileBytes(const std::string& path) {
   Bytes data;
-  FILE* in = _wfopen(Wide(path).c_str(), L"rb");
+  FILE* in = _wfopen(Literal(path).c_str(), L"rb");
   if (in == nullptr) return data;
   char block[65536];
   size_t got;
@@ -114,7 +130,7 @@ Bytes ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& data) {
-  FILE* out = _wfopen(Wide(path).c_str(), L"wb");
+  FILE* out = _wfopen(Literal(path).c_str(), L"wb");
   if (out == nullptr) throw std::runtime_error("cannot write " + path);
   std::fwrite(data.data(), 1, data.size(), out);
   std::fclose(out);

@@ -1,6 +1,10 @@
 // Member names as Windows file names: the pure rules, the same on every host.
 #include "main/windows_names.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "host/win32_device_names.h"
@@ -107,5 +111,55 @@ TEST(MemberFileNames, TakeTheWindowsRuleOnWindowsAloneAndCodePage437AsAsked) {
   }
   EXPECT_FALSE(accented.renamed);
 }
+
+// The name of a second file or folder of one name: the number before the
+// extension, so that the program that opens the first opens it too.
+TEST(SecondFileNames, TakeTheNumberBeforeTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"README.TXT", "README (2).TXT"}, {"GAME", "GAME (2)"},         {"A.TAR.GZ", "A.TAR (2).GZ"},
+      {".profile", ".profile (2)"},     {"NAME.", "NAME (2)."},       {"A_B", "A_B (2)"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(NumberedName(name, 2), want) << name;
+  EXPECT_EQ(NumberedName("README.TXT", 12), "README (12).TXT");
+}
+
+// Files dragged onto the program in Explorer: run in the first one's folder,
+// each archive into a folder named after it, beside it.
+struct DroppedCase {
+  const char* desc;
+  std::vector<std::string> operands;
+  std::optional<DroppedFilesRun> want;
+};
+void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.desc; }
+class DroppedFiles : public ::testing::TestWithParam<DroppedCase> {};
+
+TEST_P(DroppedFiles, RunBesideTheFirstFile) {
+  const std::optional<DroppedFilesRun> got = RunOfDroppedFiles(GetParam().operands);
+  ASSERT_EQ(got.has_value(), GetParam().want.has_value());
+  if (!got) return;
+  EXPECT_EQ(got->directory, GetParam().want->directory);
+  EXPECT_EQ(got->arguments, GetParam().want->arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DroppedFiles,
+    ::testing::Values(
+        DroppedCase{"one archive", {"C:\\Users\\Ann\\Downloads\\GAME.ARC"},
+                    DroppedFilesRun{"C:\\Users\\Ann\\Downloads", {"-r", "GAME.ARC"}}},
+        DroppedCase{"two of one folder",
+                    {"C:\\Users\\Ann\\Downloads\\GAME.ARC", "C:\\Users\\Ann\\Downloads\\TOOLS.ARC"},
+                    DroppedFilesRun{"C:\\Users\\Ann\\Downloads", {"-r", "GAME.ARC", "TOOLS.ARC"}}},
+        DroppedCase{"one of another folder keeps its path",
+                    {"D:\\CD\\A.ARC", "D:\\CD\\SUB\\B.ARC"},
+                    DroppedFilesRun{"D:\\CD", {"-r", "A.ARC", "D:\\CD\\SUB\\B.ARC"}}},
+        DroppedCase{"at a drive's root", {"E:\\DISK.ARC"}, DroppedFilesRun{"E:\\", {"-r", "DISK.ARC"}}},
+        DroppedCase{"on a share", {"\\\\nas\\files\\OLD.ARC"},
+                    DroppedFilesRun{"\\\\nas\\files", {"-r", "OLD.ARC"}}},
+        DroppedCase{"a name like an option stays a full path", {"C:\\x\\-r.arc"},
+                    DroppedFilesRun{"C:\\x", {"-r", "C:\\x\\-r.arc"}}},
+        DroppedCase{"an option is no dropped file", {"-t", "C:\\x\\A.ARC"}, std::nullopt},
+        DroppedCase{"a name typed in a console", {"A.ARC"}, std::nullopt},
+        DroppedCase{"nothing dropped: a double-click", {}, std::nullopt}),
+    CaseName());
 
 }  // namespace

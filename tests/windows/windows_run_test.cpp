@@ -270,7 +270,8 @@ TEST(WindowsRun, MembersWhoseNamesDifferOnlyInCaseMeetAsOneFile) {
 
 // In the modern run a later member never replaces a file that this run
 // made: a name that differs only in case is the same file on Windows, so it
-// gets NAME.2, NAME.3, ... as a name the same byte for byte does.
+// gets NAME (2).EXT, NAME (3).EXT, ... as a name the same byte for byte
+// does, and a second run makes the same files (it grew new ones each time).
 struct CaseCollision {
   const char* desc;
   Args options;
@@ -291,15 +292,26 @@ TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
     KelpoResult r = RunOnArchive(archive, run);
     EXPECT_EQ(r.status, 0) << r.err;
     r.files.erase("TEST.ARC");
-    EXPECT_EQ(r.files, (std::map<std::string, Bytes>{
-                           {"readme.txt", "first"}, {"README.TXT.2", "second"}, {"Readme.Txt.3", "third"},
-                           {"OTHER", "other"}}));
+    const std::map<std::string, Bytes> want = {
+        {"readme.txt", "first"}, {"README (2).TXT", "second"}, {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+    EXPECT_EQ(r.files, want);
     EXPECT_EQ(r.err,
               "kelpo: TEST.ARC: README.TXT: its file name was taken by an earlier member of this run; "
-              "written as README.TXT.2\n"
+              "written as README (2).TXT\n"
               "kelpo: TEST.ARC: Readme.Txt: its file name was taken by an earlier member of this run; "
-              "written as Readme.Txt.3\n");
+              "written as Readme (3).Txt\n");
   }
+  // A second -o run over the files of the first makes the same files.
+  KelpoRun again;
+  again.args = {"-q", "-o", "TEST.ARC"};
+  again.files = {{"TEST.ARC", archive}, {"readme.txt", "first"}, {"README (2).TXT", "second"},
+                 {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+  KelpoResult second = RunKelpo(again);
+  EXPECT_EQ(second.status, 0) << second.err;
+  second.files.erase("TEST.ARC");
+  EXPECT_EQ(second.files.size(), 4u);
+  EXPECT_EQ(second.files["README (2).TXT"], "second");
+  EXPECT_EQ(second.files["Readme (3).Txt"], "third");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsTwoMembersOneFile,
@@ -517,13 +529,13 @@ TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
 
 TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
   std::string dir = MakeTempDirectory();
-  // B is a file already: B.ARC's folder becomes B~1, and the run says so.
+  // B is a file already: B.ARC's folder becomes B (2), and the run says so.
   PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}, {"B", "a file"}});
   KelpoRun run;
   run.args = {"*.arc"};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.out,
-            "Folder B~1 for B.ARC, as B is taken\nArchive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\n"
+            "Folder B (2) for B.ARC, as B is taken\nArchive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\n"
             "Extracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n"
             "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n");
   EXPECT_EQ(r.err, "");
@@ -532,8 +544,8 @@ TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
                                  {"B.ARC", Pac},
                                  {"B", "a file"},
                                  {"A/READ.ME", "read me"},
-                                 {"B~1/PAC.EXE", "pacman"},
-                                 {"B~1/FILE_ID.DIZ", "a game"}}));
+                                 {"B (2)/PAC.EXE", "pacman"},
+                                 {"B (2)/FILE_ID.DIZ", "a game"}}));
   RemoveTree(dir);
 }
 
