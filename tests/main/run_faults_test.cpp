@@ -276,7 +276,7 @@ TEST(TwoMembersOneFile, ASecondRunOverTheSameArchiveMakesTheSameFilesAsTheFirst)
   run.stdinText = "y\nn\ny\nn\n";
   KelpoResult asked = RunKelpo(run);
   EXPECT_EQ(asked.files, want);
-  EXPECT_TRUE(Contains(asked.out, "Overwrite A_B (2) (member A?B)?")) << asked.out;
+  EXPECT_TRUE(Contains(asked.err, "Overwrite A_B (2) (member A?B)?")) << asked.err;
 }
 
 // ---------------------------------------------------------------------------
