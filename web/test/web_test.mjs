@@ -497,12 +497,8 @@ async function notArchiveCase(browser) {
 async function twiceCase(browser, session) {
   const file = join(casesDir, 'twice.arc');
   const n = native({ file, salvage: false });
-  // The program's own rule on this system writes NAME.2; the page's is the
-  // one for every system, NAME (2).EXT, as the Windows program writes it.
-  const expected = Object.entries(n.files).map(([name, hash]) => {
-    const m = /^(.*?)(\.[^.]*)?\.(\d+)$/.exec(name);
-    return [m && !/^\d+$/.test(name) && Number(m[3]) >= 2 ? `${m[1]} (${m[3]})${m[2] || ''}` : name, hash];
-  }).sort();
+  // The page names a second file of one name as the program does.
+  const expected = Object.entries(n.files).sort();
   same(expected.map(([name]) => name).sort(),
        ['CAFé (2).TXT', 'CAFé (3).TXT', 'CAFé.TXT', 'README', 'README (2)'].sort(), 'twice.arc: the names expected');
   const downloads = mkdtempSync(join(tmpdir(), 'kelpo-web-downloads-'));
