@@ -8,9 +8,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +106,29 @@ int HostRemoveFile(const std::string& path) { return HostRemoveFileAt(AT_FDCWD, 
 
 int HostRemoveFileAt(HostDirectory directory, const std::string& name) {
   return unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int HostReplaceableAt(HostDirectory directory, const std::string& name) {
+  struct stat st;
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISREG(st.st_mode) && faccessat(directory, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+int HostRenameAt(HostDirectory directory, const std::string& from, const std::string& to, bool replace) {
+  if (replace) return renameat(directory, from.c_str(), directory, to.c_str()) == 0 ? 0 : errno;
+#ifdef RENAME_NOREPLACE
+  if (renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  // A file system that cannot rename without replacing: a second name made
+  // by a link fails when anything carries it, and the first is dropped.
+  if (linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return errno;
+  unlinkat(directory, from.c_str(), 0);
+  return 0;
 }
 
 bool HostNameExistsAt(HostDirectory directory, const std::string& name) {
@@ -432,7 +458,86 @@ bool HostSignalTakesItsDefault(int signal) {
 
 void HostRaise(int signal) { raise(signal); }
 
+namespace {
+
+// What HostWatchStops set up: the callback (the context stored first, so
+// that a callback seen comes with its own), the stops its thread waits for,
+// and whether it holds SIGPIPE back.
+std::atomic<void*> stopContext{nullptr};
+std::atomic<void (*)(void*)> stopCallback{nullptr};
+sigset_t watchedStops;
+bool pipeHeld = false;
+
+[[noreturn]] void EndBySignal(int signal) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // not reached: the signal does its default
+}
+
+void* WatchStops(void*) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&watchedStops, &signal) != 0) continue;
+    void (*callback)(void*) = stopCallback.load();
+    if (callback != nullptr) callback(stopContext.load());
+    EndBySignal(signal);
+  }
+}
+
+}  // namespace
+
+void HostWatchStops(void (*onStop)(void* context), void* context) {
+  if (onStop != nullptr) stopContext = context;
+  stopCallback = onStop;
+  static bool started = false;
+  if (started) return;
+  started = true;
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  sigemptyset(&watchedStops);
+  bool any = false;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (HostSignalTakesItsDefault(signal) && sigismember(&before, signal) != 1) {
+      sigaddset(&watchedStops, signal);
+      any = true;
+    }
+  }
+  sigset_t hold = watchedStops;
+  if (any) {
+    // The thread starts with every signal blocked, and waits for its own.
+    sigset_t all, mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    // Without the thread the stops do what they did.
+    if (pthread_create(&thread, &attributes, WatchStops, nullptr) != 0) sigemptyset(&hold);
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  }
+  if (HostSignalTakesItsDefault(SIGPIPE) && sigismember(&before, SIGPIPE) != 1) {
+    sigaddset(&hold, SIGPIPE);
+    pipeHeld = true;
+  }
+  pthread_sigmask(SIG_BLOCK, &hold, nullptr);
+}
+
+void HostEndAtHeldPipeSignal(void (*beforeEnd)(void* context), void* context) {
+  if (!pipeHeld) return;
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+  if (beforeEnd != nullptr) beforeEnd(context);
+  EndBySignal(SIGPIPE);
+}
+
 void HostExit(int status) { _exit(status); }
+
+unsigned long HostProcessId() { return static_cast<unsigned long>(getpid()); }
 
 namespace {
 

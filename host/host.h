@@ -52,6 +52,14 @@ int HostCreateAt(HostDirectory directory, const std::string& name, HostFile& fil
 int HostRemoveFileAt(HostDirectory directory, const std::string& name);
 // True when anything at all carries `name` in `directory`.
 bool HostNameExistsAt(HostDirectory directory, const std::string& name);
+// Whether HostCreateAt could replace what carries `name` in `directory`: 0
+// when nothing does or it may be replaced, else the errno the create would
+// give (EISDIR for a directory, EACCES for a file that may not be written).
+int HostReplaceableAt(HostDirectory directory, const std::string& name);
+// Gives the file `from` in `directory` the name `to` there. What carries
+// `to` is replaced when `replace` says so, a directory never; else the
+// rename fails with EEXIST when anything carries it, even a dangling link.
+int HostRenameAt(HostDirectory directory, const std::string& from, const std::string& to, bool replace);
 
 // Creates a new regular file under `path`, where nothing carries the name:
 // EEXIST when anything does, a file, a directory or a link, even a dangling
@@ -141,8 +149,26 @@ bool HostOutputSignalPending();
 bool HostSignalTakesItsDefault(int signal);
 // Raises `signal` on this thread.
 void HostRaise(int signal);
+// From now on the signals that stop a run from outside (SIGINT, SIGTERM,
+// SIGHUP), those of them that do what they do by default, are taken by a
+// thread of the host's own: it calls `onStop(context)`, which must not
+// return before the run may end, and then ends the process by the signal,
+// as the signal would have. SIGPIPE, when it does what it does by default,
+// is held back on the calling thread and the threads it starts after, so
+// that a write to a pipe whose reader is gone fails with EPIPE instead:
+// HostEndAtHeldPipeSignal then ends the process by it. Call on the run's
+// thread before any other thread that takes signals is started; a later
+// call only changes the callback, and a null one leaves the signals to do
+// what they would.
+void HostWatchStops(void (*onStop)(void* context), void* context);
+// After a failed write: when a SIGPIPE that HostWatchStops holds back is
+// pending, calls `beforeEnd(context)` and ends the process by that signal,
+// as the write would have; else returns.
+void HostEndAtHeldPipeSignal(void (*beforeEnd)(void* context), void* context);
 
 [[noreturn]] void HostExit(int status);
+// This process's number.
+unsigned long HostProcessId();
 
 // What stands under a name, as a directory walk sees it: a link is a link,
 // never what it points to.

@@ -592,6 +592,36 @@ void HostRaise(int signal) {
   }
 }
 
+// The console's stops reach a handler of the program's on a thread of their
+// own (HoldStop, above, while a run holds them): the run's take-back is
+// called there before the process ends as the system would end it.
+namespace {
+
+std::atomic<void*> stopContext{nullptr};
+std::atomic<void (*)(void*)> stopCallback{nullptr};
+
+BOOL WINAPI WatchStop(DWORD) {
+  void (*callback)(void*) = stopCallback.load();
+  if (callback == nullptr) return FALSE;
+  callback(stopContext.load());
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+void HostWatchStops(void (*onStop)(void* context), void* context) {
+  if (onStop != nullptr) stopContext = context;
+  stopCallback = onStop;
+  static bool started = false;
+  if (started) return;
+  started = true;
+  SetConsoleCtrlHandler(WatchStop, TRUE);
+}
+
+// Windows raises no SIGPIPE: a write to a closed pipe fails by itself.
+void HostEndAtHeldPipeSignal(void (*)(void*), void*) {}
+
+
 namespace {
 
 std::atomic<bool> waitAtTheEnd{false};
@@ -639,6 +669,8 @@ void HostExit(int status) {
   kelpo::HostWaitForAKeyNow();
   _exit(status);
 }
+
+unsigned long HostProcessId() { return GetCurrentProcessId(); }
 
 namespace {
 

@@ -271,6 +271,26 @@ int HostRemoveFileAt(HostDirectory directory, const std::string& name) {
   return PathIn(directory, name, path) ? HostRemoveFile(path) : EBADF;
 }
 
+int HostReplaceableAt(HostDirectory directory, const std::string& name) {
+  std::string path;
+  if (!PathIn(directory, name, path)) return EBADF;
+  DWORD attributes = GetFileAttributesW(HostWideFromUtf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  if (attributes & FILE_ATTRIBUTE_READONLY) return EACCES;
+  return 0;
+}
+
+int HostRenameAt(HostDirectory directory, const std::string& from, const std::string& to, bool replace) {
+  std::string source, target;
+  if (!PathIn(directory, from, source) || !PathIn(directory, to, target)) return EBADF;
+  if (MoveFileExW(HostWideFromUtf8(source).c_str(), HostWideFromUtf8(target).c_str(),
+                  replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    return 0;
+  }
+  return LastErrno();
+}
+
 bool HostNameExistsAt(HostDirectory directory, const std::string& name) {
   std::string path;
   return PathIn(directory, name, path) && HostNameExists(path);

@@ -16,6 +16,7 @@
 #include "main/output_file.h"
 #include "main/pending_files.h"
 #include "main/stops.h"
+#include "main/unshown_files.h"
 #include "main/windows_names.h"
 
 namespace {
@@ -83,6 +84,8 @@ void Voice::WriteFailed() {
   if (engine_ != nullptr) engine_->VoiceWriteFailed();
 }
 
+int Voice::LineShownFor(UnshownFiles& files, uint64_t id, const std::string&, uint64_t) { return files.Shown(id); }
+
 Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice)
     : o_(options), reader_(reader), voice_(voice) {
   voice_.engine_ = this;
@@ -107,6 +110,7 @@ Engine::~Engine() {
 
 void Engine::VoiceWriteFailed() {
   if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
+  if (o_.unshown != nullptr) o_.unshown->AfterFailedWrite();
 }
 
 void Engine::ConsoleHook(void* engine, bool ending) {
@@ -163,9 +167,15 @@ bool Engine::MadeByThisRun(const std::string& name) const {
   return o_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
 }
 
+int Engine::MakeFile(const std::string& name, bool replace, int& file) {
+  if (o_.unshown != nullptr) return o_.unshown->Create(DirectoryNow(), CreatedName(name), replace, file, unshown_);
+  return replace ? HostCreateAt(DirectoryNow(), CreatedName(name), file)
+                 : HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
+}
+
 int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string& name, int& file, bool& numbered) {
   numbered = false;
-  if (!MadeByThisRun(name)) return HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
+  if (!MadeByThisRun(name)) return MakeFile(name, false, file);
   numbered = true;
   // A file this run made is never replaced by a later member: this one gets
   // the first of NAME (2).EXT, NAME (3).EXT, ... that this run has not made.
@@ -176,7 +186,7 @@ int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string&
   // A bound, so that the search ends whatever the run has made.
   while (MadeByThisRun(name = NumberedName(taken, n)) && n < MostNumberedNames) ++n;
   if (MadeByThisRun(name)) return EEXIST;
-  const int error = HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
+  const int error = MakeFile(name, false, file);
   // Told once the file is made; one replaced instead is told by the loop.
   if (error == 0) Tell({Step::Renamed, {}, &h, PathOf(name)});
   return error;
@@ -275,7 +285,7 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       if (Settled()) voice_.MemberSkipped(h, Skipped::Declined);
       return Skip(h);
     }
-    createError = HostCreateAt(DirectoryNow(), CreatedName(name), file);
+    createError = MakeFile(name, true, file);
     if (createError == 0 && numbered) Tell({Step::Renamed, {}, &h, PathOf(name)});
     // A name still in use once replaced is a failure to create, not a new
     // question: the replace was the answer.
@@ -289,7 +299,24 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   // Kept only where a later member may meet it: the classic run asks
   // instead, in memory that does not grow with the members.
   if (o_.renameTakenNames) created_.insert(MadeKey(path));
+  // A stop lets the line of a file made for it finish, so the two go together.
+  if (unshown_ != 0 && !o_.unshown->AheadOfLines()) o_.unshown->LineComing();
   if (!shownFirst && Settled()) voice_.MemberShown(h);
+  if (unshown_ != 0) {
+    // The file was made before its line: it stays only once the line is
+    // out, and the walk ends with a line that could not be shown.
+    const uint64_t held = std::exchange(unshown_, 0);
+    if (voice_.OutputFailed()) {
+      HostClose(file);
+      o_.unshown->TakeBack(held);
+      return true;
+    }
+    if (int error = voice_.LineShownFor(*o_.unshown, held, path, h.unpackedSize)) {
+      HostClose(file);
+      Tell({Step::Create, {Outcome::WriteFailed, error}, &h, path});
+      return Skip(h);
+    }
+  }
   kelpo::FileSink sink(file);
   bool walkOn = DecodeInto(h, sink, recorded);
   // The file gets the member's own date; fields that make no real date leave
@@ -315,7 +342,7 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   if (MadeByThisRun(name)) return false;
   if (pending_ == nullptr) {
     if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
-    pending_ = PendingFiles::Make();
+    pending_ = PendingFiles::Make(o_.unshown);
     if (pending_ == nullptr) return false;
     SetConsoleHook(ConsoleHook, this);
   }
@@ -350,9 +377,12 @@ bool Engine::CommitOldest(bool wait) {
   const int writeError = job->writeError;
   const int closeError = job->closeError;
   const bool sizeLimitHit = job->sizeLimitHit;
+  if (o_.unshown != nullptr) o_.unshown->LineComing();
   voice_.MemberShown(header);
-  if (voice_.OutputFailed()) pending_->AbandonOnHeldSignal();
-  pending_->Retire();
+  // A line that could not be shown takes its file back with it.
+  const bool shown = !voice_.OutputFailed();
+  if (!shown) pending_->AbandonOnHeldSignal();
+  if (!pending_->Empty()) pending_->Retire(shown);
   if (sizeLimitHit) pending_->EndAtSizeLimit();
   // As ExtractMember reports: the write of the member's bytes, then the
   // close; the date was set as the options say.

@@ -18,6 +18,7 @@
 
 class Engine;
 class PendingFiles;
+class UnshownFiles;
 struct RecordedMember;
 
 // One archive to walk, as the command line named it.
@@ -69,6 +70,11 @@ struct EngineOptions {
   bool stopAtFullDisk = false;
   // The members chosen; null selects every member.
   MemberSelection* selection = nullptr;
+  // Where a voice shows a member's line only once its file is made
+  // (ShownOnceCreated): the files are held there until the voice has shown
+  // their lines, and taken back at a stop before then. Null where every line
+  // comes before its file (the classic run).
+  UnshownFiles* unshown = nullptr;
 };
 
 // The step of the walk where a problem arose.
@@ -159,6 +165,11 @@ class Voice {
   // Once a member is decoded, or found to be one that cannot be.
   virtual void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) = 0;
   virtual void ArchiveEnds(const ArchiveEnd& end) = 0;
+  // After MemberShown of a member whose file was made first and is held in
+  // `files` as `id`, at `path`, for `bytes` of the member: the voice tells
+  // `files` once the line is on the console. 0, or the errno of putting the
+  // file in place, which is then taken back.
+  virtual int LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes);
   // True once the voice can show nothing more: the run ends.
   virtual bool OutputFailed() const { return false; }
 
@@ -237,6 +248,10 @@ class Engine {
   // `numbered` tells whether `name` became a numbered one.
   int CreateUnlessMadeByThisRun(const kelpo::MemberHeader& header, std::string& name, int& file, bool& numbered);
   bool MadeByThisRun(const std::string& name) const;
+  // Creates `name` in the archive's directory, as HostCreateAt does when
+  // `replace`, else as HostCreateNewAt; held in o_.unshown, as unshown_,
+  // when there is one.
+  int MakeFile(const std::string& name, bool replace, int& file);
   friend class Voice;
   void VoiceWriteFailed();
   static void ConsoleHook(void* engine, bool ending);
@@ -272,6 +287,10 @@ class Engine {
   // Set while a salvage that found no member walks the header chain
   // instead: a member cut short is then damage, as in any chain walk.
   bool chainAfterSalvage_ = false;
+
+  // The file just made, held in o_.unshown until its line is shown; 0 for
+  // none.
+  uint64_t unshown_ = 0;
 
   // Null until the workers are started, which is at most once.
   PendingFiles* pending_ = nullptr;

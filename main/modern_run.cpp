@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "main/progress_line.h"
 #include "main/stops.h"
 #include "main/tree_walk.h"
+#include "main/unshown_files.h"
 #include "main/windows_names.h"
 
 namespace {
@@ -98,7 +100,11 @@ class ModernVoice : public Voice {
       : o_(options), selection_(selection), json_(jsonText_) {}
 
   int status() const { return status_; }
-  bool OutputFailed() const override { return outputFailed_; }
+  // A walk of -j ends too when the run has stopped showing its archive.
+  bool OutputFailed() const override { return outputFailed_ || (stream_ != nullptr && stream_->Abandoned()); }
+  // The files made before their lines, which a failed write that raised a
+  // SIGPIPE held back takes back before the signal ends the process.
+  void HoldFilesIn(UnshownFiles* unshown) { unshown_ = unshown; }
 
   // Every problem is one line on standard error.
   void Problem(const std::string& what, const std::string& reason, int status);
@@ -130,8 +136,9 @@ class ModernVoice : public Voice {
     stream_ = stream;
     run_ = run;
   }
-  // Shows a line that a -j walk's voice wrote into its stream.
-  void Show(bool toError, const std::string& text);
+  // Shows a piece that a -j walk's voice wrote into its stream, and puts a
+  // file in place once its line is shown; false once the output failed.
+  bool Show(const ArchiveStream::Piece& piece);
   // Takes over the status, counts and JSON of a -j walk's voice once its
   // archive is shown, as if this voice had walked it.
   void TakeOver(const ModernVoice& walk);
@@ -151,8 +158,18 @@ class ModernVoice : public Voice {
   void ProblemMet(const ::Problem& problem) override;
   void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) override;
   void ArchiveEnds(const ArchiveEnd& end) override;
+  int LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes) override;
 
  private:
+  // The JSON written so far goes out once it has grown to JsonChunk bytes,
+  // or with `all`: the document is written as it goes, never held whole.
+  void FlushJson(bool all);
+  // A -j walk's "Extracting:" line held back goes into the stream alone.
+  void FlushHeldLine() {
+    if (!heldLine_.empty()) stream_->Write(false, std::move(heldLine_));
+    heldLine_.clear();
+  }
+  static constexpr size_t JsonChunk = 16 * 1024;
   void MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status);
   void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
   void EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged);
@@ -182,10 +199,17 @@ class ModernVoice : public Voice {
   // The answer r: read the new name, for NewName to hand over.
   bool renaming_ = false;
   bool outputFailed_ = false;
+  // The JSON not yet written out; json_ appends to it.
   std::string jsonText_;
   JsonWriter json_;
   // The files passed over as no archives, for the JSON.
   std::vector<std::string> notArchives_;
+  // A -j walk's voice: its archive's JSON value has begun in the stream.
+  bool jsonBegun_ = false;
+  // A -j walk's last "Extracting:" line, until its file or anything else
+  // follows it into the stream.
+  std::string heldLine_;
+  UnshownFiles* unshown_ = nullptr;
 
   // The archive being walked.
   std::string shownArchive_;
@@ -226,28 +250,86 @@ void ModernVoice::Problem(const std::string& what, const std::string& reason, in
   Worsen(status_, status);
   if (status != StatusSound) ++problems_;
   if (stream_ != nullptr) {
+    FlushHeldLine();
     stream_->Write(true, "kelpo: " + what + ": " + reason + "\n");
     return;
   }
   if (progress_ != nullptr) progress_->Clear();
   HostErrorStreamWrite("kelpo: " + what + ": " + reason + "\n");
   if (progress_ != nullptr) progress_->Restore();
+  if (unshown_ != nullptr) unshown_->AfterFailedWrite();
 }
 
-void ModernVoice::Show(bool toError, const std::string& text) {
-  if (toError) {
-    if (progress_ != nullptr) progress_->Clear();
-    HostErrorStreamWrite(text);
-    // A line of its own, not a question that waits on the line for its answer.
-    if (progress_ != nullptr && !text.empty() && text.back() == '\n') progress_->Restore();
-  } else {
-    Out(text);
+bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
+  using Kind = ArchiveStream::Piece::Kind;
+  switch (piece.kind) {
+    case Kind::Error:
+      if (progress_ != nullptr) progress_->Clear();
+      HostErrorStreamWrite(piece.text);
+      // Problem lines, each of its own: the progress line comes back below.
+      if (progress_ != nullptr) progress_->Restore();
+      if (unshown_ != nullptr) unshown_->AfterFailedWrite();
+      break;
+    case Kind::Output:
+      // JSON goes on in the run's own document, as it was begun.
+      if (o_.json) {
+        jsonText_ += piece.text;
+        FlushJson(false);
+      } else {
+        Out(piece.text);
+      }
+      break;
+    case Kind::JsonStart:
+      json_.Raw(piece.text);
+      FlushJson(false);
+      break;
+    case Kind::File:
+      // Once its line is out the file takes its own name; one whose line
+      // never is goes back.
+      if (unshown_ == nullptr) break;
+      unshown_->LineComing();
+      if (!piece.text.empty()) Out(piece.text);
+      if (outputFailed_) {
+        unshown_->TakeBack(piece.file);
+      } else if (int error = unshown_->Shown(piece.file)) {
+        Problem(PathToConsole(piece.path), "cannot create: " + HostErrorText(error), StatusFailed);
+      }
+      break;
+    case Kind::Call:
+      break;
   }
+  return !outputFailed_;
+}
+
+int ModernVoice::LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes) {
+  if (stream_ == nullptr) return Voice::LineShownFor(files, id, path, bytes);
+  // The member's line goes with it, so that the run's thread puts the file
+  // in place as it shows the line.
+  ArchiveStream::Piece piece;
+  piece.kind = ArchiveStream::Piece::Kind::File;
+  piece.text = std::move(heldLine_);
+  heldLine_.clear();
+  piece.path = path;
+  piece.file = id;
+  piece.bytes = bytes;
+  stream_->Write(std::move(piece));
+  return 0;
+}
+
+void ModernVoice::FlushJson(bool all) {
+  if (jsonText_.empty() || (!all && jsonText_.size() < JsonChunk)) return;
+  if (stream_ != nullptr) {
+    stream_->Write({jsonBegun_ ? ArchiveStream::Piece::Kind::Output : ArchiveStream::Piece::Kind::JsonStart,
+                    std::move(jsonText_)});
+    jsonBegun_ = true;
+  } else {
+    Out(jsonText_);
+  }
+  jsonText_.clear();
 }
 
 void ModernVoice::TakeOver(const ModernVoice& walk) {
   Worsen(status_, walk.status_);
-  if (o_.json && !walk.jsonText_.empty()) json_.Raw(walk.jsonText_);
   const RunCounts& c = walk.counts_;
   counts_.archives += c.archives;
   counts_.sound += c.sound;
@@ -267,11 +349,13 @@ void ModernVoice::Out(const std::string& text) {
   // -qq leaves standard output to the data of -p and the JSON document.
   if (outputFailed_ || (o_.silent && !o_.json)) return;
   if (stream_ != nullptr) {
+    FlushHeldLine();
     stream_->Write(false, text);
     return;
   }
   if (int error = HostConsoleWrite(text)) {
     WriteFailed();
+    if (unshown_ != nullptr) unshown_->AfterFailedWrite();
     outputFailed_ = true;
     Problem("standard output", HostErrorText(error), StatusFailed);
   }
@@ -379,6 +463,7 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
     json_.String(kelpo::VerdictWord(*verdict));
   }
   json_.EndObject();
+  FlushJson(false);
 }
 
 void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
@@ -436,8 +521,14 @@ void ModernVoice::ListHead() {
 void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
   if (o_.mode == RunMode::Extract) {
     // Shown once the file is created, after any question: a kept file has
-    // its one "Skipping:" line instead.
-    if (!o_.quiet) Out(ExtractingLine(h));
+    // its one "Skipping:" line instead. A walk of -j keeps the line back
+    // until it knows whether a file made ahead goes with it (LineShownFor).
+    if (stream_ != nullptr) {
+      FlushHeldLine();
+      if (!o_.quiet) heldLine_ = ExtractingLine(h);
+    } else if (!o_.quiet) {
+      Out(ExtractingLine(h));
+    }
     renamedTo_.clear();
     renamedByRun_.clear();
     return;
@@ -478,6 +569,7 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
   if (run_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
     bool replace = false;
+    FlushHeldLine();
     stream_->OnRunThread([&] { replace = run_->AskOverwrite(h, fileName); });
     return replace;
   }
@@ -510,6 +602,7 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
 std::string ModernVoice::NewName() {
   if (run_ != nullptr) {
     std::string name;
+    FlushHeldLine();
     stream_->OnRunThread([&] {
       run_->renamedTo_.clear();
       name = run_->NewName();
@@ -672,10 +765,12 @@ void ModernVoice::EndArchive(const char* end, const std::string& error, const Ar
     json_.String(error);
   }
   json_.EndObject();
+  FlushJson(true);
 }
 
 void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
   using How = ArchiveEnd::How;
+  if (stream_ != nullptr) FlushHeldLine();
   switch (e.how) {
     case How::NotRead: {
       std::string error = "read failed: " + HostErrorText(e.status.detail);
@@ -1000,12 +1095,19 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, st
     own.CountArchives();  // more than one archive: always a run that counts them
     own.WriteInto(&stream, &voice);
     if (!MakeFolderOf(archives[i], target, own)) return;
+    // The folder stays open until the archive is shown: its files are put
+    // in place there as their lines are.
     Engine engine(w.options, w.reader, own);
-    WalkIn(engine, archives[i].archive);
+    engine.Walk(archives[i].archive);
     fullDisk[i] = engine.StoppedAtFullDisk();
   };
-  auto show = [&](bool toError, const std::string& text) { voice.Show(toError, text); };
+  auto closeFolder = [&](size_t i) {
+    HostCloseDirectory(archives[i].archive.folderHandle);
+    archives[i].archive.folderHandle = -1;
+  };
+  auto show = [&](const ArchiveStream::Piece& piece) { return voice.Show(piece); };
   auto finished = [&](size_t i) {
+    closeFolder(i);
     voice.TakeOver(*voices[i]);
     voices[i].reset();
     progress.Update(i + 1);
@@ -1013,6 +1115,10 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, st
     return !voice.OutputFailed() && !stoppedAtFullDisk;
   };
   WalkInParallel(archives.size(), jobs, walk, show, finished);
+  // The files of lines never shown, in archives after the one where the run
+  // stopped, go back.
+  if (shared.unshown != nullptr) shared.unshown->TakeBackAll();
+  for (size_t i = 0; i < archives.size(); ++i) closeFolder(i);
   // A pattern went unused only when it found nothing in any walker's
   // archives.
   for (const auto& w : walkers) selection.TakeUsed(w->selection);
@@ -1077,6 +1183,15 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.ShowProgressOn(&progress);
   bool stoppedAtFullDisk = false;
   const unsigned jobs = JobsFor(o, archives);
+  // A member's line names the file made for it, so the file comes first;
+  // until the line is out, a stop takes it back. A walk of -j writes its
+  // files ahead of their lines, under temporary names.
+  std::optional<UnshownFiles> unshown;
+  if (o.mode == RunMode::Extract) {
+    unshown.emplace(jobs > 1);
+    options.unshown = &*unshown;
+    voice.HoldFilesIn(&*unshown);
+  }
   if (jobs > 1 && WalkJobs(jobs, o, options, archives, target, selection, voice, progress, stoppedAtFullDisk)) {
     // Done by the walkers.
   } else {

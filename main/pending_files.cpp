@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "main/output_file.h"
+#include "main/unshown_files.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -28,8 +29,9 @@ constexpr int SpinRounds = 2000;
 
 }  // namespace
 
-PendingFiles* PendingFiles::Make() {
+PendingFiles* PendingFiles::Make(UnshownFiles* unshown) {
   PendingFiles* pending = new PendingFiles;
+  pending->unshown_ = unshown;
   // The workers take no signals: they stay with the run's own thread.
   for (HostThread& worker : pending->workers_) {
     worker.Start([](void* self) { static_cast<PendingFiles*>(self)->Work(); }, pending);
@@ -59,6 +61,7 @@ bool PendingFiles::Full() const { return submitted_ - committed_ == Slots || byt
 PendingFiles::Job& PendingFiles::Next() {
   Job& job = jobs_[submitted_ % Slots];
   job.file = -1;
+  job.unshown = 0;
   job.bytes.clear();
   job.writeError = job.closeError = 0;
   job.sizeLimitHit = false;
@@ -73,7 +76,10 @@ PendingFiles::Job* PendingFiles::Take(kelpo::ArchiveReader& reader, const kelpo:
   recorded = {reader.Decode(sink), &job.bytes};
   reader.FinishMember();
   int file = -1;
-  if (!recorded.decoded.ok() || HostCreateNewAt(directory, name, file) != 0) return nullptr;
+  if (!recorded.decoded.ok()) return nullptr;
+  const int created = unshown_ != nullptr ? unshown_->Create(directory, name, false, file, job.unshown)
+                                          : HostCreateNewAt(directory, name, file);
+  if (created != 0) return nullptr;
   job.header = header;
   job.path = path;
   job.directory = directory;
@@ -109,8 +115,11 @@ PendingFiles::Job* PendingFiles::Oldest(bool wait) {
   return &jobs_[slot];
 }
 
-void PendingFiles::Retire() {
+void PendingFiles::Retire(bool shown) {
   const uint32_t slot = committed_ % Slots;
+  Job& job = jobs_[slot];
+  if (unshown_ != nullptr && shown) unshown_->Shown(job.unshown);
+  if (!shown) TakeBack(job);
   bytesInFlight_ -= jobs_[slot].bytes.size();
   // A slot keeps room for a few KiB only, so that what stays allocated is
   // bounded by the slots, not by the largest members they ever held.
@@ -119,11 +128,18 @@ void PendingFiles::Retire() {
   ++committed_;
 }
 
+void PendingFiles::TakeBack(const Job& job) {
+  if (unshown_ != nullptr) {
+    unshown_->TakeBack(job.unshown);
+  } else {
+    HostRemoveFileAt(job.directory, job.name);
+  }
+}
+
 void PendingFiles::Abandon() {
   while (!Empty()) {
-    Job* job = Oldest(true);
-    HostRemoveFileAt(job->directory, job->name);
-    Retire();
+    Oldest(true);
+    Retire(false);
   }
   if (signalsHeld_) HoldSignals(false);
 }

@@ -45,6 +45,8 @@ class StringSink : public kelpo::Sink {
   std::string& bytes_;
 };
 
+class UnshownFiles;
+
 class PendingFiles {
  public:
   struct Job {
@@ -54,6 +56,9 @@ class PendingFiles {
     int directory = -1;  // where the file was made, under `name`
     std::string name;
     int file = -1;
+    // The file as UnshownFiles holds it until the member's line is shown;
+    // 0 when the run holds none there.
+    uint64_t unshown = 0;
     std::string bytes;
     // Whether to give the file the header's date and time, and whether to
     // do so even after a failed write, as the modern run does.
@@ -72,7 +77,9 @@ class PendingFiles {
 
   // Null when the workers could not be started. Whether they pay (a core
   // to spare) is the caller's to decide first.
-  static PendingFiles* Make();
+  // The files are made and held in `unshown` when not null, and taken back
+  // from there.
+  static PendingFiles* Make(UnshownFiles* unshown);
   ~PendingFiles();
 
   bool Empty() const { return committed_ == submitted_; }
@@ -93,8 +100,9 @@ class PendingFiles {
   // The oldest pending job once its worker is done with it; null when it is
   // not done yet and `wait` is false, or when nothing is pending.
   Job* Oldest(bool wait);
-  // The oldest job is committed: its file stays whatever happens next.
-  void Retire();
+  // The oldest job is committed: its file stays whatever happens next,
+  // unless `shown` says its line could not be shown: it is taken back.
+  void Retire(bool shown = true);
   // While jobs are pending, the signals that a console write raises (SIGPIPE
   // at a closed pipe, SIGXFSZ past the file-size limit) are held back, so
   // that they cannot end the process while files that the console never got
@@ -126,6 +134,8 @@ class PendingFiles {
   PendingFiles();
   void Work();
   void HoldSignals(bool hold);
+  // Removes the job's file, which the console never got to.
+  void TakeBack(const Job& job);
 
   static constexpr uint32_t Slots = 128;
   static constexpr size_t BytesInFlight = 512 * 1024;
@@ -134,6 +144,7 @@ class PendingFiles {
   // second worker measured slower, the two contending for the jobs.
   static constexpr int Workers = 1;
 
+  UnshownFiles* unshown_ = nullptr;
   Job jobs_[Slots];
   std::atomic<bool> done_[Slots];
   // Jobs submitted, taken by a worker, and committed; the run alone moves
