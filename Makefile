@@ -110,7 +110,7 @@ memory: build
 	fuzz/measure_memory.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(LIBFUZZER)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZ) $(LIBFUZZER) $(PYBUILD)
 
 # The page in the browser (README: "KELPO in the browser"): build-web/ holds
 # the page, kelpo.wasm built by Debian's emscripten from the library's own
@@ -172,3 +172,38 @@ windows-test:
 	cd $(WINDOWS) && WINEDEBUG=-all ctest --output-on-failure -j $(WINE_JOBS) -LE linux-only
 	WINEDEBUG=-all tests/windows/compare_corpus.sh $(BUILD) $(WINDOWS)/kelpo.exe fuzz/corpus
 	python3 -m zipfile -t $(WINDOWS)/kelpo-4.0-win64.zip && python3 -m zipfile -l $(WINDOWS)/kelpo-4.0-win64.zip
+
+# The Python module (README: "Python"): `make python` builds it in
+# $(PYBUILD)/python/kelpo with CMake (pybind11 over the static library) for
+# Debian's own interpreter, and its wheel in $(PYBUILD)/dist with Debian's
+# setuptools; `make python-test` runs its pytest suite over archives the
+# tests' writer makes, the program's own --json beside it, and the fuzz
+# corpus. PYTHON names Debian's interpreter explicitly: another one may come
+# first on the PATH.
+PYTHON    ?= /usr/bin/python3
+PYBUILD   ?= build-python
+PYTEST_FUZZ_SECONDS ?= 20
+
+.PHONY: python python-test python-bench
+
+python:
+	cmake -S . -B $(PYBUILD) -DCMAKE_BUILD_TYPE=Release -DKELPO_PYTHON=ON -DPYTHON_EXECUTABLE=$(PYTHON) $(CXX_OPTION) >/dev/null
+	cmake --build $(PYBUILD) -j $(JOBS) --target _kelpo kelpo make_python_cases make_big_archive
+	rm -rf $(PYBUILD)/dist $(PYBUILD)/wheel
+	cd python && KELPO_BUILD_DIR=$(abspath $(PYBUILD)) KELPO_JOBS=$(JOBS) \
+	  $(PYTHON) -m build --no-isolation --wheel --outdir $(abspath $(PYBUILD))/dist >$(abspath $(PYBUILD))/wheel.log 2>&1 || { cat $(abspath $(PYBUILD))/wheel.log; exit 1; }
+	ls -l $(PYBUILD)/dist/*.whl
+
+python-test:
+	$(PACKAGES) run test python
+	$(MAKE) --no-print-directory python
+	rm -rf $(PYBUILD)/cases && $(PYBUILD)/tests/make_python_cases $(PYBUILD)/cases
+	cd $(PYBUILD)/python && PYTHONPATH=$(abspath $(PYBUILD))/python KELPO_PROGRAM=$(abspath $(PYBUILD))/kelpo \
+	  KELPO_CASES=$(abspath $(PYBUILD))/cases KELPO_TOOLS=$(abspath $(PYBUILD))/tests KELPO_CORPUS=$(CURDIR)/fuzz/corpus \
+	  KELPO_FUZZ_SECONDS=$(PYTEST_FUZZ_SECONDS) $(PYTHON) -m pytest -q -p no:cacheprovider $(CURDIR)/python/tests
+
+# The module's speed and memory figures (python/bench/measure.py), on
+# archives made in $(PYBUILD)/bench; not part of python-test.
+python-bench: python
+	cd $(PYBUILD)/python && PYTHONPATH=$(abspath $(PYBUILD))/python $(PYTHON) $(CURDIR)/python/bench/measure.py \
+	  $(abspath $(PYBUILD))/tests $(abspath $(PYBUILD))/bench $(wildcard $(abspath $(PYBUILD))/dist/*.whl)

@@ -1,7 +1,9 @@
 // The archive walk: member headers one after another, and each member's
 // packed data skipped or decoded into a sink.
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <typeinfo>
 
@@ -76,7 +78,31 @@ struct DecoderState {
   // Set when the last Decode failed to write, so nothing more is handed to
   // that sink.
   bool sinkFailed = false;
+  // The sink of the Decode whose bytes are still held, or null; that sink's
+  // heldBy_ points back here while it is set.
+  Sink* heldSink = nullptr;
+  void Hold(Sink& sink) {
+    heldSink = &sink;
+    sink.heldBy_ = this;
+  }
+  // The reader holds no more bytes for the sink of the last Decode.
+  void Release() {
+    if (heldSink == nullptr) return;
+    heldSink->heldBy_ = nullptr;
+    heldSink = nullptr;
+  }
   Decoders decoders;
+  // The RLE-90 members skipped, undecoded, since the carry was last known
+  // (Open, ResetCarry or a Decode), oldest first, by the offsets of their
+  // headers: the last literal of the newest of them is the carry a whole
+  // walk would give the next member. Over a source that can seek it is
+  // found only when a member that uses RLE-90 is decoded; over one that
+  // cannot, each such member is decoded as it is skipped. At most
+  // OwedMembers are kept: only a run of members that hold no literal at all
+  // reaches further back.
+  static constexpr uint32_t OwedMembers = 64;
+  uint64_t owed[OwedMembers];
+  uint32_t owedCount = 0;
   // What calloc returned, which the state starts within.
   void* allocation = nullptr;
   // The archive's buffer, then the ring.
@@ -130,11 +156,82 @@ void HandHeld(DecoderState& s) {
   }
 }
 
+void ReleaseSink(DecoderState& s) { s.Release(); }
+
 // Skips what is left of the current member's packed data.
 void SkipRest(ArchiveInput& in) {
   uint32_t left = in.packedLeft;
   in.packedLeft = 0;
   in.Skip(left);
+}
+
+bool UsesRle(uint8_t method) { return method == 3 || method == 4 || method == 6 || method == 7 || method == 8; }
+
+// Decodes the rest of the current member into nothing, for the RLE-90
+// carry it leaves: damaged data leaves the literal it had come to. A
+// failed read goes on to the caller.
+void DecodeForCarry(DecoderState& s, uint8_t method, uint32_t unpackedSize) {
+  CrcOnlySink nowhere;
+  s.out.Start(nowhere, unpackedSize);
+  try {
+    UnpackMember(method, s.decoders, s.in, s.out);
+  } catch (const Failure& failure) {
+    if (failure.status.outcome == Outcome::ReadFailed || failure.status.outcome == Outcome::SeekFailed) throw;
+  }
+  s.out.CutAtLimit();
+  SkipRest(s.in);
+}
+
+// Notes a member skipped without a decode: its last literal is the carry
+// of the members after it.
+void OweCarry(DecoderState& s) {
+  const MemberHeader& h = s.header;
+  if (!UsesRle(h.method) || h.packedSize == 0) return;
+  if (s.owedCount == DecoderState::OwedMembers) {
+    std::memmove(s.owed, s.owed + 1, sizeof s.owed - sizeof s.owed[0]);
+    --s.owedCount;
+  }
+  s.owed[s.owedCount++] = h.offset;
+}
+
+// The last literal that the owed member `i` leaves when the carry before it
+// is right: decoded from 0 first, which is its answer unless the member
+// holds no literal (its last literal is then the carry it started from),
+// which only the carry before it tells.
+uint8_t OwedCarry(DecoderState& s, uint32_t i, uint8_t known) {
+  auto decodeFrom = [&](uint8_t carry) {
+    s.in.MoveTo(s.owed[i]);
+    uint8_t fields[29] = {};
+    for (size_t n = 0; n < sizeof fields && !s.in.exhausted(); ++n) fields[n] = s.in.ReadByte();
+    const uint8_t method = fields[1];
+    const uint32_t packed = header_bytes::Get32(fields + 15);
+    s.in.packedLeft = packed;
+    s.decoders.rle = RleExpander{};
+    s.decoders.rle.Resume(carry, false);
+    DecodeForCarry(s, method, header_bytes::Get32(fields + 25));
+    return s.decoders.rle.LastLiteral();
+  };
+  const uint8_t fromZero = decodeFrom(0);
+  if (fromZero != 0) return fromZero;
+  const uint8_t before = i > 0 ? OwedCarry(s, i - 1, known) : known;
+  return before == 0 ? 0 : decodeFrom(before);
+}
+
+// Before the current member, which uses RLE-90, is decoded over a source
+// that can seek: the carry of the members skipped before it, found by
+// decoding the newest of them, and the walk put back at its data.
+void SettleCarry(DecoderState& s) {
+  if (s.owedCount == 0) return;
+  const MemberHeader header = s.header;
+  const uint32_t packedLeft = s.in.packedLeft;
+  const uint64_t dataAt = s.in.offset();
+  const uint8_t carry = OwedCarry(s, s.owedCount - 1, s.decoders.rle.LastLiteral());
+  s.owedCount = 0;
+  s.decoders.rle = RleExpander{};
+  s.decoders.rle.Resume(carry, false);
+  s.in.MoveTo(dataAt);
+  s.in.packedLeft = packedLeft;
+  s.header = header;
 }
 
 // Finishes the member the walk stands at, if any: skips the rest of its
@@ -148,7 +245,16 @@ Status FinishCurrent(DecoderState& s) {
   Status skipped;
   if (!s.inputBroken) {
     skipped = Guarded(s, [&] {
-      SkipRest(s.in);
+      uint64_t size = 0;
+      if (step == WalkStep::Decoded || !UsesRle(s.header.method)) {
+        SkipRest(s.in);
+      } else if (s.in.KnownSize(size)) {
+        OweCarry(s);
+        SkipRest(s.in);
+      } else {
+        // Nothing can be read again later: the carry is had now.
+        DecodeForCarry(s, s.header.method, s.header.unpackedSize);
+      }
       return Status{};
     });
   }
@@ -157,6 +263,7 @@ Status FinishCurrent(DecoderState& s) {
     HandHeld(s);
     return Status{};
   });
+  ReleaseSink(s);
   return skipped.ok() ? handed : skipped;
 }
 
@@ -176,8 +283,16 @@ ArchiveReader::ArchiveReader(ReaderOptions options) : options_(options) {
   }
 }
 
+Sink::~Sink() {
+  if (heldBy_ == nullptr) return;
+  // The bytes held for this sink have nowhere to go.
+  heldBy_->sinkFailed = true;
+  heldBy_->heldSink = nullptr;
+}
+
 ArchiveReader::~ArchiveReader() {
   if (state_ != nullptr) {
+    ReleaseSink(*state_);
     void* memory = state_->allocation;
     state_->~DecoderState();
     std::free(memory);
@@ -191,12 +306,14 @@ Status ArchiveReader::Open(ByteSource& source) {
   DecoderState& s = *state_;
   // Whatever the walk before left unfinished is dropped: its source and its
   // sink may be gone.
+  ReleaseSink(s);
   s.header = MemberHeader{};
   s.step = WalkStep::Start;
   s.inputBroken = false;
   s.endMarker = false;
   // The last literal carries from member to member, not into another archive.
   s.decoders.rle = RleExpander{};
+  s.owedCount = 0;
   return Guarded(s, [&] {
     s.in.Start(source);
     return Status{};
@@ -206,6 +323,7 @@ Status ArchiveReader::Open(ByteSource& source) {
 Status ArchiveReader::MoveTo(uint64_t offset) {
   if (state_ == nullptr || state_->step == WalkStep::NotOpen) return OutOfOrder;
   DecoderState& s = *state_;
+
   // A decoded member's held bytes go to its sink first; what is left of its
   // data is not skipped, since the walk goes on elsewhere.
   if (s.step == WalkStep::Decoded) {
@@ -214,11 +332,18 @@ Status ArchiveReader::MoveTo(uint64_t offset) {
       HandHeld(s);
       return Status{};
     });
+    ReleaseSink(s);
     if (!handed.ok()) return handed;
   }
   s.header = MemberHeader{};
   s.step = WalkStep::Start;
   s.endMarker = false;
+  // Past the end of a file of known size there is nothing to read: an
+  // error, as a failed seek is, not the archive's end.
+  if (uint64_t size = 0; s.in.KnownSize(size) && offset > size) {
+    s.inputBroken = true;
+    return {Outcome::SeekFailed, EINVAL};
+  }
   Status moved = Guarded(s, [&] {
     s.in.MoveTo(offset);
     return Status{};
@@ -228,6 +353,8 @@ Status ArchiveReader::MoveTo(uint64_t offset) {
 }
 
 void ArchiveReader::ResetCarry(uint8_t lastLiteral) {
+  if (state_ == nullptr) return;
+  state_->owedCount = 0;
   state_->decoders.rle = RleExpander{};
   state_->decoders.rle.Resume(lastLiteral, false);
 }
@@ -317,11 +444,36 @@ Status ArchiveReader::Decode(Sink& sink) {
   if (state_ == nullptr) return OutOfOrder;
   DecoderState& s = *state_;
   if (s.step != WalkStep::Header || s.inputBroken) return OutOfOrder;
+  if (s.owedCount > 0 && UsesRle(s.header.method)) {
+    // As a Decode whose first read failed, should going back fail: the
+    // member is decoded to nothing, and its sink gets no byte.
+    auto decodedToNothing = [&] {
+      s.step = WalkStep::Decoded;
+      s.sinkFailed = false;
+      s.out.Start(sink, s.header.unpackedSize);
+      s.Hold(sink);
+    };
+    Status settled;
+    try {
+      settled = Guarded(s, [&] {
+        SettleCarry(s);
+        return Status{};
+      });
+    } catch (...) {
+      decodedToNothing();
+      throw;
+    }
+    if (!settled.ok()) {
+      decodedToNothing();
+      return settled;
+    }
+  }
   s.step = WalkStep::Decoded;
   s.sinkFailed = false;
   // Method 1's header has no original size: NextHeader gave it the packed
   // size, which a stored member's bytes are.
   s.out.Start(sink, s.header.unpackedSize);
+  s.Hold(sink);
   if (options_.threads && WorthOverlapping(s.header, sink) && s.writer.Begin(sink)) {
     s.out.Overlap(s.writer, s.ringStarts, RingBlocks);
   }

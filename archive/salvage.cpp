@@ -7,6 +7,7 @@
 #include <new>
 
 #include "archive/header_bytes.h"
+#include "archive/salvage_state.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {
@@ -100,9 +101,9 @@ class FirstOtherSink : public Sink {
 }  // namespace
 
 // The window as a ByteSource, from `origin` (its offset 0) up to `limit`.
-class Salvage::View : public ByteSource {
+class SalvageState::View : public ByteSource {
  public:
-  explicit View(Salvage& salvage) : s_(salvage) {}
+  explicit View(SalvageState& salvage) : s_(salvage) {}
   void Reset(uint64_t origin, uint64_t limit) {
     origin_ = origin;
     limit_ = limit;
@@ -150,24 +151,24 @@ class Salvage::View : public ByteSource {
   uint64_t delivered = 0;
 
  private:
-  Salvage& s_;
+  SalvageState& s_;
   uint64_t origin_ = 0;
   uint64_t limit_ = Unknown;
   uint64_t position_ = 0;
 };
 
-Salvage::Salvage(ByteSource& source, size_t window) : source_(&source), capacity_(std::max(window, SmallestWindow)) {
+SalvageState::SalvageState(ByteSource& source, size_t window) : source_(&source), capacity_(std::max(window, SmallestWindow)) {
   Init();
 }
 
-Salvage::Salvage(std::string_view bytes, size_t window)
+SalvageState::SalvageState(std::string_view bytes, size_t window)
     : source_(nullptr), capacity_(std::max(window, SmallestWindow)) {
   owned_ = new MemorySource(bytes);
   source_ = owned_;
   Init();
 }
 
-void Salvage::Init() {
+void SalvageState::Init() {
   uint64_t size = 0;
   if (source_->KnownSize(size)) {
     seekable_ = true;
@@ -186,32 +187,32 @@ void Salvage::Init() {
   }
 }
 
-Salvage::~Salvage() {
+SalvageState::~SalvageState() {
   delete[] window_;
   delete walkView_;
   delete proofView_;
   delete owned_;
 }
 
-ByteSource& Salvage::Source() { return *walkView_; }
+ByteSource& SalvageState::Source() { return *walkView_; }
 
-uint64_t Salvage::Extent() const { return size_ != Unknown ? size_ : base_ + held_; }
+uint64_t SalvageState::Extent() const { return size_ != Unknown ? size_ : base_ + held_; }
 
-uint64_t Salvage::Budget() const {
+uint64_t SalvageState::Budget() const {
   // A pipe's allowance grows as it is read.
   uint64_t allowed = BudgetFloor + BudgetPerByte * Extent();
   return allowed > spent_ ? allowed - spent_ : 0;
 }
 
-void Salvage::Spend(uint64_t bytes) { spent_ += std::min(bytes, Budget()); }
+void SalvageState::Spend(uint64_t bytes) { spent_ += std::min(bytes, Budget()); }
 
-void Salvage::Fail(Status status) {
+void SalvageState::Fail(Status status) {
   if (failure_.ok()) failure_ = status;
   // From here on the file ends where its bytes could no longer be had.
   size_ = std::min(size_ == Unknown ? base_ + held_ : size_, base_ + held_);
 }
 
-long Salvage::ReadSource(uint8_t* to, size_t n) {
+long SalvageState::ReadSource(uint8_t* to, size_t n) {
   long got = source_->Read(to, n);
   if (got > 0) {
     // A source that says it read more than it was asked has not read what
@@ -222,11 +223,11 @@ long Salvage::ReadSource(uint8_t* to, size_t n) {
   return got;
 }
 
-void Salvage::Patch(uint64_t offset, uint8_t* bytes, size_t n) const {
+void SalvageState::Patch(uint64_t offset, uint8_t* bytes, size_t n) const {
   if (repaired_ >= offset && repaired_ - offset < n) bytes[repaired_ - offset] = Marker;
 }
 
-void Salvage::FillTo(size_t upTo) {
+void SalvageState::FillTo(size_t upTo) {
   upTo = std::min(upTo, capacity_);
   while (held_ < upTo && base_ + held_ < size_) {
     uint64_t end = base_ + held_;
@@ -261,7 +262,7 @@ void Salvage::FillTo(size_t upTo) {
   }
 }
 
-void Salvage::Slide(uint64_t newBase) {
+void SalvageState::Slide(uint64_t newBase) {
   if (newBase <= base_) return;
   uint64_t end = base_ + held_;
   if (newBase < end) {
@@ -288,7 +289,7 @@ void Salvage::Slide(uint64_t newBase) {
   }
 }
 
-const uint8_t* Salvage::Fetch(uint64_t offset, size_t want, size_t& have) {
+const uint8_t* SalvageState::Fetch(uint64_t offset, size_t want, size_t& have) {
   have = 0;
   if (window_ == nullptr || offset >= size_) return nullptr;
   want = std::max<size_t>(1, std::min(want, capacity_ / 2));
@@ -323,7 +324,7 @@ const uint8_t* Salvage::Fetch(uint64_t offset, size_t want, size_t& have) {
   return window_ + (offset - base_);
 }
 
-size_t Salvage::Peek(uint64_t offset, uint8_t* to, size_t n) {
+size_t SalvageState::Peek(uint64_t offset, uint8_t* to, size_t n) {
   std::memset(to, 0, n);
   if (window_ == nullptr || offset >= size_) return 0;
   if (size_ != Unknown) n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
@@ -363,7 +364,7 @@ size_t Salvage::Peek(uint64_t offset, uint8_t* to, size_t n) {
   return got;
 }
 
-long Salvage::ReadPast(uint64_t offset, uint8_t* to, size_t n) {
+long SalvageState::ReadPast(uint64_t offset, uint8_t* to, size_t n) {
   if (!failure_.ok() && offset >= size_) return -static_cast<long>(failure_.detail);
   if (offset >= size_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
@@ -388,7 +389,7 @@ long Salvage::ReadPast(uint64_t offset, uint8_t* to, size_t n) {
   return got;
 }
 
-bool Salvage::Holds(uint64_t end) {
+bool SalvageState::Holds(uint64_t end) {
   if (size_ != Unknown) return end <= size_;
   if (end <= base_ + held_) return true;
   if (end - base_ > capacity_) {
@@ -401,15 +402,15 @@ bool Salvage::Holds(uint64_t end) {
   return end <= base_ + held_;
 }
 
-size_t Salvage::HeaderAt(uint64_t offset, uint8_t* h) { return Peek(offset, h, LongHeader); }
+size_t SalvageState::HeaderAt(uint64_t offset, uint8_t* h) { return Peek(offset, h, LongHeader); }
 
-uint64_t Salvage::End(uint64_t offset) {
+uint64_t SalvageState::End(uint64_t offset) {
   uint8_t h[LongHeader];
   HeaderAt(offset, h);
   return EndOf(offset, h);
 }
 
-bool Salvage::Fits(uint64_t offset, bool searching) {
+bool SalvageState::Fits(uint64_t offset, bool searching) {
   // Nearly every place a search tries fails on its marker or its method:
   // when the window holds those two bytes (repaired as the rest), they are
   // looked at there before the header is copied out.
@@ -430,7 +431,7 @@ bool Salvage::Fits(uint64_t offset, bool searching) {
   return method == Squeezed || Holds(EndOf(offset, h));
 }
 
-Salvage::Place Salvage::At(uint64_t offset) {
+SalvageState::Place SalvageState::At(uint64_t offset) {
   if (offset == cachedAt_) return cachedPlace_;
   Place place = Place::Nothing;
   // Over a pipe the walk goes on from here, and the window comes along; a
@@ -457,7 +458,7 @@ Salvage::Place Salvage::At(uint64_t offset) {
   return place;
 }
 
-bool Salvage::Proven(uint64_t offset) {
+bool SalvageState::Proven(uint64_t offset) {
   uint8_t h[LongHeader];
   HeaderAt(offset, h);
   uint64_t next = EndOf(offset, h);
@@ -487,7 +488,7 @@ bool Salvage::Proven(uint64_t offset) {
   return decoded.ok() && sink.bytes == header.unpackedSize;
 }
 
-uint64_t Salvage::Search(uint64_t from) {
+uint64_t SalvageState::Search(uint64_t from) {
   uint64_t at = from;
   // Over a pipe, bytes already gone are passed over unsearched.
   if (!seekable_ && at < base_) at = base_;
@@ -510,7 +511,7 @@ uint64_t Salvage::Search(uint64_t from) {
   return std::max(from, Extent());
 }
 
-uint64_t Salvage::DamagedMarker(uint64_t from, uint64_t found) {
+uint64_t SalvageState::DamagedMarker(uint64_t from, uint64_t found) {
   if (!seekable_ && from < base_) from = base_;
   uint64_t p = from;
   while (p + 25 <= found) {
@@ -551,14 +552,14 @@ uint64_t Salvage::DamagedMarker(uint64_t from, uint64_t found) {
   return found;
 }
 
-uint64_t Salvage::Repair(uint64_t offset) {
+uint64_t SalvageState::Repair(uint64_t offset) {
   repaired_ = offset;
   cachedAt_ = Unknown;
   if (offset >= base_ && offset < base_ + held_) window_[offset - base_] = Marker;
   return offset;
 }
 
-Salvage::Carry Salvage::CarryOf(uint64_t offset) {
+SalvageState::Carry SalvageState::CarryOf(uint64_t offset) {
   uint8_t h[LongHeader];
   HeaderAt(offset, h);
   if (!UsesRle(h[1])) return Carry::Independent;
@@ -598,7 +599,7 @@ Salvage::Carry Salvage::CarryOf(uint64_t offset) {
   return first[1].value == 0xFF && first[1].index == first[0].index ? Carry::Depends : Carry::Independent;
 }
 
-Salvage::Step Salvage::Landed(uint64_t from, uint64_t found) {
+SalvageState::Step SalvageState::Landed(uint64_t from, uint64_t found) {
   Step step;
   uint64_t start = std::max(from, covered_);
   uint64_t target = found;
@@ -623,7 +624,7 @@ Salvage::Step Salvage::Landed(uint64_t from, uint64_t found) {
   return step;
 }
 
-Salvage::Step Salvage::Next() {
+SalvageState::Step SalvageState::Next() {
   if (awaitingDone_) MemberDone(false);
   for (;;) {
     if (!failure_.ok() || (size_ != Unknown && at_ > size_)) mode_ = Mode::Ended;
@@ -684,21 +685,40 @@ Salvage::Step Salvage::Next() {
   }
 }
 
-void Salvage::MemberDone(bool sound) {
-  if (!awaitingDone_) return;
+Status SalvageState::MemberDone(bool sound) {
+  if (!awaitingDone_) return {Outcome::OutOfOrder};
   awaitingDone_ = false;
   uint64_t next = memberEnd_;
   bool holds = Holds(next);
   if (holds && At(next) != Place::Nothing) {
     at_ = next;
     mode_ = Mode::Chain;
-    return;
+    return {};
   }
   // Where the chain leads nowhere the packed size may be what was damaged,
   // and the search starts right after the header; a member that decoded
   // sound has the packed size it claims, and its data holds no member.
   at_ = sound && holds ? next : member_ + memberHeader_;
   mode_ = Mode::Search;
+  return {};
 }
+
+// The public face forwards every call to the state behind it.
+Salvage::Salvage(ByteSource& source, size_t window) : state_(new SalvageState(source, window)) {}
+Salvage::Salvage(std::string_view bytes, size_t window) : state_(new SalvageState(bytes, window)) {}
+Salvage::~Salvage() { delete state_; }
+Salvage::Place Salvage::At(uint64_t offset) { return state_->At(offset); }
+uint64_t Salvage::Search(uint64_t from) { return state_->Search(from); }
+uint64_t Salvage::End(uint64_t offset) { return state_->End(offset); }
+uint64_t Salvage::DamagedMarker(uint64_t from, uint64_t found) { return state_->DamagedMarker(from, found); }
+Salvage::Carry Salvage::CarryOf(uint64_t offset) { return state_->CarryOf(offset); }
+Salvage::Step Salvage::Next() { return state_->Next(); }
+Status Salvage::MemberDone(bool sound) { return state_->MemberDone(sound); }
+ByteSource& Salvage::Source() { return state_->Source(); }
+uint64_t Salvage::Size() const { return state_->Size(); }
+uint64_t Salvage::Extent() const { return state_->Extent(); }
+Status Salvage::Failure() const { return state_->Failure(); }
+size_t Salvage::WindowHeld() const { return state_->WindowHeld(); }
+uint64_t Salvage::SourceRead() const { return state_->SourceRead(); }
 
 }  // namespace kelpo

@@ -1,5 +1,6 @@
-// The byte sources the reader walks: bytes in memory, and a file opened for
-// reading or handed over already open.
+// The byte sources the reader walks (bytes in memory, and a file opened for
+// reading or handed over already open), and the library's version and the
+// names of the methods.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,34 @@
 #include "kelpo/kelpo.h"
 
 namespace kelpo {
+
+const char* Version() { return KELPO_VERSION_STRING; }
+
+std::string MethodName(uint8_t method) {
+  switch (method) {
+    case 1:
+      return "stored1";
+    case 2:
+      return "stored";
+    case 3:
+      return "packed";
+    case 4:
+      return "squeezed";
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      return "crunched" + std::to_string(method);
+    case 9:
+      return "squashed";
+    case 10:
+      return "crushed";
+    case 11:
+      return "distilled";
+    default:
+      return std::to_string(method);
+  }
+}
 
 long MemorySource::Read(uint8_t* destination, size_t count) {
   size_t n = std::min(count, bytes_.size() - position_);

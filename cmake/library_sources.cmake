@@ -8,6 +8,7 @@ set(KELPO_CORE_SOURCES
   archive/sources.cpp
   archive/salvage.cpp
   archive/archive_start.cpp
+  archive/walk.cpp
   output/sinks.cpp
   output/crc_fold.cpp
   output/output_buffer.cpp

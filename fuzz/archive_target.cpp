@@ -11,11 +11,16 @@
 //   puts a buffer refill at nearly every byte of the decoders' input. Nothing
 //   the walk reports may depend on how the bytes arrive, so both walks must
 //   agree step by step.
+//
+// Then the library's walk goes over it three times: decoding every member,
+// and decoding only some (from memory and from the trickle), where each
+// member decoded must come out as in the whole walk.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -224,6 +229,86 @@ std::vector<Step> Walk(kelpo::ByteSource& source, const uint8_t* data, size_t si
   }
 }
 
+// What the library's walk told of one member it decoded.
+struct Told {
+  uint32_t index = 0;
+  kelpo::MemberResult result;
+};
+
+// The library's walk, decoding the members that `decodes` picks (by their
+// index) and skipping the rest, each into a sink of its own whose cap is
+// what the walk's output budget has left.
+class Picker : public kelpo::WalkListener {
+ public:
+  explicit Picker(uint32_t decodes) : decodes_(decodes) {}
+  kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& m) override {
+    KELPO_TARGET_CHECK(m.index == met_, "member %u met as %u", met_, m.index);
+    ++met_;
+    if (((decodes_ >> (m.index % 32)) & 1) == 0) return kelpo::MemberAnswer::Skip();
+    sink_.emplace(OutputCap - std::min(OutputCap, spent_));
+    index_ = m.index;
+    return kelpo::MemberAnswer::DecodeInto(*sink_);
+  }
+  void MemberEnds(const kelpo::MemberResult& r) override {
+    KELPO_TARGET_CHECK(sink_.has_value(), "a verdict on a member not decoded");
+    spent_ += sink_->offered();
+    KELPO_TARGET_CHECK(r.verdict == kelpo::Verdict::Unsupported || !r.cutShort || r.verdict == kelpo::Verdict::Damaged,
+                       "a member cut short is %s", kelpo::VerdictWord(r.verdict));
+    KELPO_TARGET_CHECK((r.verdict == kelpo::Verdict::Ok) == (r.outcome == Outcome::Ok && r.reason.empty()),
+                       "verdict %s for %s (%s)", kelpo::VerdictWord(r.verdict), Name(r.outcome), r.reason.c_str());
+    told.push_back({index_, r});
+    sink_.reset();
+  }
+  void ArchiveEnds(const kelpo::ArchiveEnd& e) override {
+    KELPO_TARGET_CHECK(e.members == met_, "%u members ended, %u met", e.members, met_);
+  }
+  std::vector<Told> told;
+
+ private:
+  uint32_t decodes_;
+  uint32_t met_ = 0;
+  uint32_t index_ = 0;
+  uint64_t spent_ = 0;
+  std::optional<kelpo_target::CappedCrcSink> sink_;
+};
+
+// A member decoded after members skipped comes out as the walk that decodes
+// every member gives it: the same verdict, outcome and CRC (unless either
+// walk's output cap refused its bytes), over a source that seeks and over
+// one that cannot.
+void CheckWalks(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  kelpo::Walk walk(kelpo_target::PrimedReader(), {});
+  Picker all(~0u);
+  const kelpo::ArchiveEnd allEnd = walk.Run(bytes, all);
+  const uint32_t pick = size > 0 ? 0x55555555u ^ (data[size - 1] * 0x01010101u) : 0;
+  Picker some(pick);
+  kelpo::MemorySource memory(bytes);
+  const kelpo::ArchiveEnd someEnd = walk.Run(memory, some);
+  Picker trickled(pick);
+  TrickleSource trickle(data, size);
+  walk.Run(trickle, trickled);
+  KELPO_TARGET_CHECK(allEnd.how == someEnd.how || someEnd.how == kelpo::ArchiveEnd::How::Stopped ||
+                         allEnd.how == kelpo::ArchiveEnd::How::Stopped,
+                     "the walks end %d and %d", static_cast<int>(allEnd.how), static_cast<int>(someEnd.how));
+  for (const Picker* partial : {&some, &trickled}) {
+    for (const Told& t : partial->told) {
+      const Told* whole = nullptr;
+      for (const Told& w : all.told) {
+        if (w.index == t.index) whole = &w;
+      }
+      if (whole == nullptr) continue;
+      const kelpo::MemberResult& a = whole->result;
+      const kelpo::MemberResult& b = t.result;
+      if (a.outcome == Outcome::WriteFailed || b.outcome == Outcome::WriteFailed) continue;
+      KELPO_TARGET_CHECK(a.verdict == b.verdict && a.outcome == b.outcome && a.crc == b.crc,
+                         "member %u (method %d): %s/%s CRC %04x in the whole walk, %s/%s CRC %04x alone", t.index,
+                         b.header.method, kelpo::VerdictWord(a.verdict), Name(a.outcome), a.crc,
+                         kelpo::VerdictWord(b.verdict), Name(b.outcome), b.crc);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -247,5 +332,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        a.fields.method, Name(a.decode.outcome), Name(a.finish.outcome), a.crc, Name(b.decode.outcome),
                        Name(b.finish.outcome), b.crc);
   }
+  CheckWalks(data, size);
   return 0;
 }

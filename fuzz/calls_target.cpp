@@ -12,11 +12,17 @@
 // the script's length. When that byte is 0 or longer than the input allows
 // (every archive of the corpus ends on the end marker's 0), the whole input
 // is the archive and the script is drawn from a generator seeded by it.
+//
+// Among the calls, now and then the library's own walk (chain or salvage)
+// runs over the archive with the listener's answers taken from the script,
+// and the pulling reader reads a member of it in pieces of drawn sizes.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -186,8 +192,13 @@ class Walk {
     if (at_ < script_.size()) return static_cast<uint8_t>(script_[at_++]);
     return static_cast<uint8_t>(draw_.Next());
   }
+  ChaosSource::Ways DrawWays(uint8_t b);
   void DoOpen();
   void DoMoveTo(uint8_t b);
+  // The library's own walk over the archive, from a source of its own, with
+  // the listener's answers drawn from the script; and the pulling reader.
+  void DoLibraryWalk(uint8_t b);
+  void DoPull(uint8_t b);
   void DoNextHeader();
   void DoDecode(uint8_t b);
   void DoFinish(bool skip);
@@ -235,8 +246,7 @@ void Walk::Finished(const Status& result, const char* by) {
                      static_cast<unsigned long long>(sink->taken()), sink->crc(), decodedCrc_);
 }
 
-void Walk::DoOpen() {
-  const uint8_t b = Byte();
+ChaosSource::Ways Walk::DrawWays(uint8_t b) {
   ChaosSource::Ways ways;
   switch (b & 7) {
     case 0:
@@ -266,6 +276,12 @@ void Walk::DoOpen() {
       ways.claimedSize = (b & 8) != 0 ? archive_.size() / 2 : archive_.size() + 1 + draw_.Below(1u << 20);
       break;
   }
+  return ways;
+}
+
+void Walk::DoOpen() {
+  const uint8_t b = Byte();
+  const ChaosSource::Ways ways = DrawWays(b);
   sources_.push_back(std::make_unique<ChaosSource>(archive_, ways, draw_.Next()));
   // Calls before the first Open went to a reader never opened; from here on
   // they go to the one reader of the process, which each input opens anew.
@@ -446,6 +462,8 @@ void Walk::DoDecode(uint8_t b) {
                          s.detail);
       break;
     case Outcome::ReadFailed:
+    // Going back for the carry of members skipped before it.
+    case Outcome::SeekFailed:
       broken_ = true;
       break;
     case Outcome::WriteFailed:
@@ -570,11 +588,116 @@ void Walk::Run() {
         break;
       case 15:
         if ((b >> 4) == 0) DoOpen();
+        if ((b >> 4) >= 1 && (b >> 4) <= 9) DoLibraryWalk(b);
+        if ((b >> 4) >= 10) DoPull(b);
         break;
     }
   }
   // The member the script leaves decoded is finished by the next header.
   if (step_ == Step::Decoded) DoNextHeader();
+}
+
+// Answers each member from the script, and checks what the walk says of
+// it: a member's sink holds, when its verdict comes, every byte of the CRC
+// the walk gives, and is written to no more after it.
+class ScriptedListener : public kelpo::WalkListener {
+ public:
+  ScriptedListener(std::function<uint8_t()> byte, uint64_t& shared) : byte_(std::move(byte)), shared_(shared) {}
+  kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& m) override {
+    KELPO_TARGET_CHECK(!ended_, "a member met after the archive ended");
+    KELPO_TARGET_CHECK(!open_, "a member met before the one before it was judged");
+    KELPO_TARGET_CHECK(m.index == met_++, "member %u met as %u", met_ - 1, m.index);
+    const uint8_t b = byte_();
+    if ((b & 7) <= 1) return kelpo::MemberAnswer::Skip();
+    if ((b & 7) == 2 && (b & 0x18) == 0) return kelpo::MemberAnswer::Stop();
+    static const int errors[] = {ENOSPC, EIO, EFBIG, -1};
+    const ChaosSink::Kind kind = (b & 7) >= 6 ? static_cast<ChaosSink::Kind>((b >> 3) & 3) : ChaosSink::Kind::Honest;
+    sinks_.push_back(std::make_unique<ChaosSink>(kind, 1 + ((b >> 5) & 3), errors[(b >> 5) % 4], shared_));
+    open_ = true;
+    return kelpo::MemberAnswer::DecodeInto(*sinks_.back());
+  }
+  void MemberEnds(const kelpo::MemberResult& r) override {
+    KELPO_TARGET_CHECK(open_, "a verdict on a member not decoded");
+    open_ = false;
+    ChaosSink& sink = *sinks_.back();
+    taken_.push_back(sink.taken());
+    KELPO_TARGET_CHECK((r.verdict == kelpo::Verdict::Ok) == (r.outcome == Outcome::Ok && r.reason.empty()),
+                       "verdict %s for %s", kelpo::VerdictWord(r.verdict), Name(r.outcome));
+    if (r.verdict == kelpo::Verdict::Ok) KELPO_TARGET_CHECK(r.crc == r.header.crc, "sound with CRC %04x", r.crc);
+    if (!sink.refused() && r.verdict != kelpo::Verdict::Unsupported && !r.overBudget) {
+      KELPO_TARGET_CHECK(sink.crc() == r.crc, "at its verdict the sink holds %llu bytes of CRC %04x, the walk's %04x",
+                         static_cast<unsigned long long>(sink.taken()), sink.crc(), r.crc);
+    }
+  }
+  void ArchiveEnds(const kelpo::ArchiveEnd& e) override {
+    KELPO_TARGET_CHECK(!ended_, "the archive ended twice");
+    ended_ = true;
+    KELPO_TARGET_CHECK(e.members == met_, "%u members at the end, %u met", e.members, met_);
+  }
+  // After the walk: no sink judged was written to after.
+  void CheckSinksLeftAlone() const {
+    for (size_t i = 0; i < taken_.size(); ++i) {
+      KELPO_TARGET_CHECK(sinks_[i]->taken() == taken_[i], "sink %zu written to after its verdict", i);
+    }
+  }
+
+ private:
+  std::function<uint8_t()> byte_;
+  uint64_t& shared_;
+  std::vector<std::unique_ptr<ChaosSink>> sinks_;
+  std::vector<uint64_t> taken_;
+  uint32_t met_ = 0;
+  bool open_ = false;
+  bool ended_ = false;
+};
+
+void Walk::DoLibraryWalk(uint8_t b) {
+  // A reader of the walks' own, so that the model's reader stands where it
+  // stood.
+  static kelpo::ArchiveReader reader;
+  static kelpo::Walk chain(reader, {});
+  static kelpo::Walk salvage(reader, {true, kelpo::Salvage::SmallestWindow, false});
+  ChaosSource source(archive_, DrawWays(Byte()), draw_.Next());
+  // A cap of the walk's own: what its sinks take leaves the model's sinks
+  // as they were.
+  uint64_t taken = 0;
+  ScriptedListener listener([this] { return Byte(); }, taken);
+  bool threw = false;
+  try {
+    ((b & 0x80) != 0 ? salvage : chain).Run(source, listener);
+  } catch (const CallerThrew&) {
+    threw = true;
+  }
+  if (!threw) listener.CheckSinksLeftAlone();
+}
+
+void Walk::DoPull(uint8_t b) {
+  static kelpo::MemberReader pull;
+  ChaosSource source(archive_, DrawWays(b & 0x8F), draw_.Next());
+  // A name the archive has, when the model has met one.
+  std::string name = step_ == Step::Header || step_ == Step::Decoded ? std::string(header_.Name()) : "A";
+  kelpo::MemberHeader h;
+  Status s;
+  try {
+    s = pull.Open(source, name, h);
+  } catch (const CallerThrew&) {
+    return;
+  }
+  std::string got;
+  uint8_t buffer[4096];
+  while (size_t n = pull.Read(buffer, 1 + Byte() % sizeof buffer)) got.append(reinterpret_cast<char*>(buffer), n);
+  if (!s.ok()) {
+    KELPO_TARGET_CHECK(got.empty(), "%zu bytes read of a member not found (%s)", got.size(), Name(s.outcome));
+    return;
+  }
+  KELPO_TARGET_CHECK(h.Name() == name, "found %s for %s", std::string(h.Name()).c_str(), name.c_str());
+  const kelpo::MemberResult& r = pull.Result();
+  if (r.verdict != kelpo::Verdict::Unsupported && !r.overBudget) {
+    KELPO_TARGET_CHECK(kelpo_target::Crc16(reinterpret_cast<const uint8_t*>(got.data()), got.size(), 0) == r.crc,
+                       "pulled %zu bytes whose CRC is not the walk's %04x", got.size(), r.crc);
+  }
+  KELPO_TARGET_CHECK(got.size() <= r.header.unpackedSize || r.header.method == 1, "pulled %zu bytes of %u",
+                     got.size(), r.header.unpackedSize);
 }
 
 }  // namespace

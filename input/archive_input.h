@@ -36,6 +36,9 @@ class ArchiveInput {
   bool exhausted() const { return exhausted_; }
   // True once a skip or a member's data has run past the end of the source.
   bool cutShort() const { return cutShort_; }
+  // The source's size when it is fixed and known, which a source that can
+  // seek has.
+  bool KnownSize(uint64_t& size) const { return source_ != nullptr && source_->KnownSize(size); }
   // Offset of the next byte to deliver.
   uint64_t offset() const { return fileEnd_ - (count_ - position_); }
 

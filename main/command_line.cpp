@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "kelpo/kelpo.h"
 #include "main/windows_names.h"
 
 namespace {
@@ -350,4 +351,4 @@ std::string UsageText() {
          "operation, a MEMBER that selected nothing.\n";
 }
 
-std::string VersionText() { return "kelpo 4.0\n"; }
+std::string VersionText() { return std::string("kelpo ") + kelpo::Version() + "\n"; }

@@ -96,5 +96,5 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help, ending in a line end.
 std::string UsageText();
-// The text of --version: "kelpo 4.0\n".
+// The text of --version: "kelpo " and the library's version, "kelpo 4.0\n".
 std::string VersionText();

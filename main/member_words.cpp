@@ -2,32 +2,6 @@
 
 #include "host/host.h"
 
-std::string MethodName(uint8_t method) {
-  switch (method) {
-    case 1:
-      return "stored1";
-    case 2:
-      return "stored";
-    case 3:
-      return "packed";
-    case 4:
-      return "squeezed";
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-      return "crunched" + std::to_string(method);
-    case 9:
-      return "squashed";
-    case 10:
-      return "crushed";
-    case 11:
-      return "distilled";
-    default:
-      return std::to_string(method);
-  }
-}
-
 namespace {
 
 std::string FailedOperation(const char* plain, const char* operation, int error) {

@@ -7,12 +7,8 @@
 
 #include "kelpo/kelpo.h"
 
-// The name of a member's method, as a listing shows it, one name per method
-// so that no two are alike: 1 "stored1" (stored, with the old short header),
-// 2 "stored", 3 "packed", 4 "squeezed", 5 to 8 "crunched5" to "crunched8",
-// 9 "squashed", 10 "crushed" and 11 "distilled" (which this version cannot
-// unpack), and every other method by its number ("0", "12", ...).
-std::string MethodName(uint8_t method);
+// The name of a member's method, as a listing shows it: the library's.
+using kelpo::MethodName;
 
 // What a member's outcome means, in plain words first and then the technical
 // cause in parentheses: "damaged: its compressed data is corrupt (a string

@@ -1,21 +1,37 @@
-// Lists an archive's members and checks each one's CRC; exits 1 on any fault.
+// Lists an archive's members, each with its verdict as kelpo -t gives it,
+// and how the archive ends; exits 1 unless every member is sound.
 #include <kelpo/kelpo.h>
 
 #include <cstdio>
+#include <string>
+
+class Lister : public kelpo::WalkListener {
+ public:
+  kelpo::MemberAnswer MemberMet(const kelpo::MemberFound&) override {
+    return kelpo::MemberAnswer::DecodeInto(crcOnly_);  // decode, keeping nothing but the CRC
+  }
+  void MemberEnds(const kelpo::MemberResult& m) override {
+    std::printf("%-12s %10u  %s%s%s\n", std::string(m.header.Name()).c_str(), m.header.unpackedSize,
+                kelpo::VerdictWord(m.verdict), m.reason.empty() ? "" : ": ", m.reason.c_str());
+    if (m.verdict != kelpo::Verdict::Ok) unsound = true;
+  }
+  bool unsound = false;
+
+ private:
+  kelpo::CrcOnlySink crcOnly_;
+};
 
 int main(int argc, char** argv) {
+  if (argc != 2) return 2;
   kelpo::FileSource source;
-  kelpo::ArchiveReader reader;
-  if (argc != 2 || !reader.Allocated() || source.Open(argv[1]) != 0 || !reader.Open(source).ok()) return 1;
-  kelpo::MemberHeader header;
-  kelpo::Status status;
-  while ((status = reader.NextHeader(header)).ok()) {
-    kelpo::CrcOnlySink sink;
-    kelpo::Status decoded = reader.Decode(sink);
-    reader.FinishMember();
-    std::printf("%-12.*s %u %04x %s\n", static_cast<int>(header.Name().size()), header.Name().data(),
-                header.unpackedSize, reader.MemberCrc(), kelpo::Describe(decoded.outcome));
-    if (!decoded.ok()) return 1;
+  if (int error = source.Open(argv[1])) {
+    std::fprintf(stderr, "list_members: %s: errno %d\n", argv[1], error);
+    return 2;
   }
-  return status.outcome == kelpo::Outcome::EndOfArchive ? 0 : 1;
+  kelpo::Walk walk;
+  Lister lister;
+  kelpo::ArchiveEnd end = walk.Run(source, lister);
+  if (!end.reason.empty()) std::fprintf(stderr, "list_members: %s\n", end.reason.c_str());
+  const bool sound = end.how == kelpo::ArchiveEnd::How::Marker || end.how == kelpo::ArchiveEnd::How::EndOfFile;
+  return sound && !lister.unsound ? 0 : 1;
 }

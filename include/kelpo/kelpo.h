@@ -26,7 +26,24 @@
 #include <string>
 #include <string_view>
 
+#include "kelpo/version.h"
+
+// What the library exports: the shared library (libkelpo.so) shows only
+// what is marked so, and hides every internal symbol.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define KELPO_API __attribute__((visibility("default")))
+#else
+#define KELPO_API
+#endif
+
 namespace kelpo {
+
+struct DecoderState;
+class SalvageState;
+
+// The version of the library the program runs with, as "4.0";
+// KELPO_VERSION_STRING is that of the headers it was built with.
+KELPO_API const char* Version();
 
 enum class Outcome : uint8_t {
   Ok,
@@ -81,14 +98,21 @@ struct Status {
 };
 
 // A plain-words description of the outcome, for messages.
-const char* Describe(Outcome outcome);
+KELPO_API const char* Describe(Outcome outcome);
+
+// The name of a member's method, one name per method so that no two are
+// alike: 1 "stored1" (stored, with the old short header), 2 "stored", 3
+// "packed", 4 "squeezed", 5 to 8 "crunched5" to "crunched8", 9 "squashed",
+// 10 "crushed" and 11 "distilled" (which this version cannot unpack), and
+// every other method by its number ("0", "12", ...).
+KELPO_API std::string MethodName(uint8_t method);
 
 // A member's verdict once it was tested or extracted: sound, a failed CRC
 // check, damage of any other kind, or a method this version cannot unpack.
 // VerdictWord gives the word reports use for it ("ok", "crc", "damaged",
 // "unsupported"), the same in every program built on the library.
 enum class Verdict { Ok, Crc, Damaged, Unsupported };
-const char* VerdictWord(Verdict verdict);
+KELPO_API const char* VerdictWord(Verdict verdict);
 
 // Whether the walk over the archive can go on after a call gave `outcome`:
 // true when only one member is affected (Ok, a failed CRC, damaged packed
@@ -96,12 +120,12 @@ const char* VerdictWord(Verdict verdict);
 // NextHeader reads the header after it; false when the archive ends there
 // (its end, a broken header chain, a failed read or seek, a call out of
 // order).
-bool WalkGoesOn(Outcome outcome);
+KELPO_API bool WalkGoesOn(Outcome outcome);
 
 // One member's header as stored. A method-1 member has the short header
 // without unpackedSize; it is presented with method 1 and unpackedSize a
 // copy of packedSize.
-struct MemberHeader {
+struct KELPO_API MemberHeader {
   uint8_t method = 0;
   // The name field as stored, NUL-terminated when well formed.
   uint8_t name[13] = {};
@@ -123,7 +147,7 @@ struct MemberHeader {
 };
 
 // Where the archive's bytes come from.
-class ByteSource {
+class KELPO_API ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to `count` bytes; returns how many (never more than `count`),
@@ -137,7 +161,7 @@ class ByteSource {
   virtual bool KnownSize(uint64_t& size) = 0;
 };
 
-class MemorySource : public ByteSource {
+class KELPO_API MemorySource : public ByteSource {
  public:
   // The bytes must outlive the source.
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
@@ -152,7 +176,7 @@ class MemorySource : public ByteSource {
 };
 
 // A file opened for reading, closed by Close or the destructor.
-class FileSource : public ByteSource {
+class KELPO_API FileSource : public ByteSource {
  public:
   FileSource() = default;
   ~FileSource() override;
@@ -177,16 +201,28 @@ class FileSource : public ByteSource {
 };
 
 // Where a member's decoded bytes go, in whole blocks.
-class Sink {
+class KELPO_API Sink {
  public:
-  virtual ~Sink() = default;
+  Sink() = default;
+  // A sink destroyed while a reader still holds decoded bytes for it (a
+  // Decode not yet finished) lets the reader know: those bytes are dropped,
+  // never written to where the sink was.
+  virtual ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
   // Stores all `count` bytes; returns 0 or an errno value (ENOSPC when only
   // part of them could be stored).
   virtual int Write(const uint8_t* bytes, size_t count) = 0;
+
+ private:
+  friend class ArchiveReader;
+  friend struct DecoderState;
+  // The reader that holds bytes for this sink, or null.
+  DecoderState* heldBy_ = nullptr;
 };
 
 // Writes to an open file descriptor, which it closes on Close or destruction.
-class FileSink : public Sink {
+class KELPO_API FileSink : public Sink {
  public:
   explicit FileSink(int descriptor) : descriptor_(descriptor) {}
   ~FileSink() override;
@@ -202,19 +238,17 @@ class FileSink : public Sink {
   int descriptor_;
 };
 
-class MemorySink : public Sink {
+class KELPO_API MemorySink : public Sink {
  public:
   int Write(const uint8_t* bytes, size_t count) override;
   std::string bytes;
 };
 
 // Keeps nothing: the reader's CRC is all that is left of the member.
-class CrcOnlySink : public Sink {
+class KELPO_API CrcOnlySink : public Sink {
  public:
   int Write(const uint8_t*, size_t) override { return 0; }
 };
-
-struct DecoderState;
 
 // What the caller decides for a reader.
 struct ReaderOptions {
@@ -237,7 +271,7 @@ struct ReaderOptions {
 // not finished, since its source and sink may be gone. FinishMember and
 // SkipMember again on a finished member do nothing. A call that does not fit
 // where the walk stands returns OutOfOrder and changes nothing.
-class ArchiveReader {
+class KELPO_API ArchiveReader {
  public:
   explicit ArchiveReader(ReaderOptions options = {});
   ~ArchiveReader();
@@ -343,7 +377,7 @@ class ArchiveReader {
 // window (a search inside the data of a long member whose chain leads
 // nowhere, a proof by decoding a long member) finds its bytes gone, and
 // they are passed over unsearched.
-class Salvage {
+class KELPO_API Salvage {
  public:
   static constexpr size_t DefaultWindow = size_t{16} << 20;
   // The smallest window: a header, and a block of the search.
@@ -417,7 +451,10 @@ class Salvage {
   // After a Member step: whether the member decoded sound. The packed size
   // of a sound member is trusted, and when its chain leads nowhere the
   // search starts where its data ends; otherwise right after its header.
-  void MemberDone(bool sound);
+  // OutOfOrder, changing nothing, when no Member step waits for it (a
+  // second MemberDone, or one before any). A Next after a Member step
+  // without MemberDone takes the member as unsound.
+  Status MemberDone(bool sound);
 
   // The source as the walk reads it, for an ArchiveReader: offsets as
   // Salvage's, seekable, with damaged markers read as 0x1A. Valid as long as
@@ -426,103 +463,238 @@ class Salvage {
 
   // The file's size once known (at once for a file or memory, for a pipe
   // once a read has met its end), else UINT64_MAX.
-  uint64_t Size() const { return size_; }
+  uint64_t Size() const;
   // The bytes the file is known to hold: its size once known, else how far
   // it has been read.
   uint64_t Extent() const;
   // Ok, or why a read of the source failed; from then on every answer is as
   // though the file ended where the bytes could no longer be had.
-  Status Failure() const { return failure_; }
+  Status Failure() const;
   // Bytes held for the window: never more than the window given.
-  size_t WindowHeld() const { return capacity_; }
+  size_t WindowHeld() const;
   // Bytes read from the source so far, all together.
-  uint64_t SourceRead() const { return sourceRead_; }
+  uint64_t SourceRead() const;
 
  private:
-  class View;
-  enum class Mode : uint8_t { Chain, Search, Ended };
-  void Init();
-  // Makes the bytes at `offset` stand in the window: returns a pointer to
-  // them and in `have` how many (at least min(want, half the window, what
-  // the file holds from there)), or nullptr when there are none: past the
-  // end, gone by in a pipe, or after a failed read.
-  const uint8_t* Fetch(uint64_t offset, size_t want, size_t& have);
-  // Up to `n` bytes at `offset` into `to`, the rest zeroed, without moving
-  // the window (a pipe's answer is only what the window can reach); returns
-  // how many.
-  size_t Peek(uint64_t offset, uint8_t* to, size_t n);
-  // For a source that can seek: up to `n` bytes at `offset` read straight
-  // into `to`, past the window; returns how many, or -errno.
-  long ReadPast(uint64_t offset, uint8_t* to, size_t n);
-  size_t HeaderAt(uint64_t offset, uint8_t* header);
-  // Whether the file holds the bytes up to `end`; over a pipe, an end past
-  // the window's reach is taken as held.
-  bool Holds(uint64_t end);
-  // Reads into the window from its end until it holds `upTo` bytes or the
-  // file ends.
-  void FillTo(size_t upTo);
-  // Moves the window's start forwards to `newBase`.
-  void Slide(uint64_t newBase);
-  long ReadSource(uint8_t* to, size_t n);
-  void Fail(Status status);
-  // The repaired marker, when it lies among the n bytes at `offset`.
-  void Patch(uint64_t offset, uint8_t* bytes, size_t n) const;
-  // Reads the marker at `offset` as 0x1A from now on; returns `offset`.
-  uint64_t Repair(uint64_t offset);
-  bool Fits(uint64_t offset, bool searching);
-  bool Proven(uint64_t offset);
-  // The stretch [from, found), less what members cover, and where the walk
-  // goes on: at `found`, or at a member with a damaged marker before it.
-  Step Landed(uint64_t from, uint64_t found);
+  // Everything else, behind the public face (archive/salvage_state.h).
+  SalvageState* state_;
+};
 
-  ByteSource* source_;
-  MemorySource* owned_ = nullptr;
-  View* walkView_ = nullptr;
-  View* proofView_ = nullptr;
-  // True for a source of known size, which can seek.
-  bool seekable_ = false;
-  uint64_t size_ = UINT64_MAX;
-  uint8_t* window_ = nullptr;
-  size_t capacity_;
-  // The window holds the file's bytes [base_, base_ + held_), with held_ <=
-  // capacity_; the source stands at sourceAt_ (UINT64_MAX when unknown).
-  uint64_t base_ = 0;
-  size_t held_ = 0;
-  uint64_t sourceAt_ = 0;
-  // The place whose marker reads as 0x1A, UINT64_MAX for none.
-  uint64_t repaired_ = UINT64_MAX;
-  Status failure_;
-  uint64_t sourceRead_ = 0;
+// ---------------------------------------------------------------------------
+// The walk: the library's own loop over an archive.
+//
+// A Walk reads an archive from its start to its end, following the chain of
+// member headers or, with WalkOptions::salvage, the salvage walk, and tells
+// a WalkListener of each event in the order it happens:
+//
+//   ArchiveBegins                       once
+//   MemberMet -> answer                 each member's header; the listener
+//                                       answers Skip, DecodeInto(sink) or Stop
+//   MemberEnds                          each member answered DecodeInto: its
+//                                       verdict, outcome and reason
+//   PassedOver                          salvage: a stretch that holds no member
+//   ArchiveEnds                         once: how the archive ended, and why
+//
+// Everything a caller would otherwise decide again is decided here: the
+// verdict of each member (a member whose data the end of the file cuts off
+// is damaged whatever its CRC says; one whose first bytes repeat the last
+// byte of a member the walk does not know is damaged too), whether the walk
+// goes on after it, the RLE-90 carry from member to member (skipped members
+// included), the salvage's decode budget, and how the archive ended. When
+// MemberEnds is told, the sink has every byte it will get, and the walk
+// keeps no reference to it.
+//
+//   struct Lister : kelpo::WalkListener {
+//     kelpo::CrcOnlySink sink;
+//     kelpo::MemberAnswer MemberMet(const kelpo::MemberFound&) override {
+//       return kelpo::MemberAnswer::DecodeInto(sink);
+//     }
+//     void MemberEnds(const kelpo::MemberResult& m) override {
+//       std::printf("%s %s\n", std::string(m.header.Name()).c_str(), kelpo::VerdictWord(m.verdict));
+//     }
+//   };
+//   kelpo::Walk walk;
+//   Lister lister;
+//   kelpo::ArchiveEnd end = walk.Run(source, lister);
 
-  // Packed bytes that proofs may still decode: a few times what the file
-  // is known to hold, less what they have decoded.
-  uint64_t Budget() const;
-  void Spend(uint64_t bytes);
+// What the walk is to do.
+struct WalkOptions {
+  // Find members past damage and behind a self-extracting program's stub
+  // (Salvage), rather than follow the chain of headers only.
+  bool salvage = false;
+  // The salvage's window (Salvage::DefaultWindow when 0).
+  size_t salvageWindow = 0;
+  // As ReaderOptions::threads, for the walk's own reader.
+  bool threads = false;
+};
 
-  ArchiveReader prover_;
-  uint64_t spent_ = 0;
-  // The place the last Search returned, proven already.
-  uint64_t lastProven_ = UINT64_MAX;
-  // The last answer of At, and where.
-  uint64_t cachedAt_ = UINT64_MAX;
-  Place cachedPlace_ = Place::Nothing;
+// Salvage's word on whether a member's first bytes depend on the member
+// before it (see Salvage::CarryOf).
+enum class CarryDepends : uint8_t { No, Yes, Unknown };
 
-  // The walk: at_ is where it looks next, by the chain or by a search.
-  Mode mode_ = Mode::Chain;
-  uint64_t at_ = 0;
-  bool anyMember_ = false;
-  bool passedOver_ = false;
-  bool endMarker_ = false;
-  // What the member at at_ will be, when the walk comes to it.
-  bool searchedNext_ = false;
-  bool damagedNext_ = false;
-  // The member last returned: set until MemberDone.
-  bool awaitingDone_ = false;
-  uint64_t member_ = 0;
-  uint64_t memberHeader_ = 0;
-  uint64_t memberEnd_ = 0;
-  // Where the bytes that returned members cover end, the furthest of them.
-  uint64_t covered_ = 0;
+// A member's header as the walk met it.
+struct MemberFound {
+  MemberHeader header;
+  // Salvage: a search found it, not the chain of packed sizes.
+  bool searched = false;
+  // Salvage: its marker byte is damaged; it is read as 0x1A.
+  bool markerDamaged = false;
+  // Salvage: how many bytes of the member before it its header starts
+  // inside (0 when it does not).
+  uint64_t overlap = 0;
+  // Its position among the members met, from 0.
+  uint32_t index = 0;
+};
+
+// The listener's answer to a member.
+struct MemberAnswer {
+  enum class Action : uint8_t { Skip, Decode, Stop };
+  Action action = Action::Skip;
+  // Decode: where its bytes go, in whole blocks. It must stay alive until
+  // MemberEnds is told; the walk keeps no reference to it after.
+  Sink* sink = nullptr;
+
+  static MemberAnswer Skip() { return {}; }
+  static MemberAnswer DecodeInto(Sink& into) { return {Action::Decode, &into}; }
+  static MemberAnswer Stop() { return {Action::Stop, nullptr}; }
+};
+
+// A member's verdict, as decided once for every caller.
+struct MemberResult {
+  MemberHeader header;
+  Verdict verdict = Verdict::Ok;
+  // The outcome that decided it: Ok, CrcMismatch, MemberEndsEarly for a
+  // member cut off by the end of the file, UnknownMethod (its method in
+  // `method`), WriteFailed when the sink refused bytes (`error`), or the
+  // decoder's failure. OutOfOrder is never given here.
+  Outcome outcome = Outcome::Ok;
+  // Why a member that is not sound is not, in plain words; empty when it is.
+  std::string reason;
+  // The errno value of a failed read, seek or write; 0 otherwise.
+  int error = 0;
+  // BadCodeWidth: the width byte, or -1 when the member has none.
+  int codeWidth = 0;
+  // LongerThanHeader, ShorterThanHeader: whether the bytes up to the
+  // header's size failed the CRC check.
+  bool crcFailed = false;
+  // The member's data ran past the end of the file.
+  bool cutShort = false;
+  // Salvage: it was not decoded, to keep the walk within its budget of a
+  // few times the file's size; the sink got nothing.
+  bool overBudget = false;
+  // Salvage: its first bytes depend on a member the walk does not know.
+  CarryDepends carry = CarryDepends::No;
+  // CRC-16 of the bytes decoded, up to the header's size.
+  uint16_t crc = 0;
+  // Where its header and packed data end, at most at the file's end.
+  uint64_t end = 0;
+  // Whether the walk goes on past it.
+  bool walkGoesOn = true;
+};
+
+// A stretch of bytes that salvage passed over.
+struct Stretch {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  // It stands before the first member: a stub, not damage.
+  bool beforeFirst = false;
+};
+
+// How the archive ended.
+struct ArchiveEnd {
+  enum class How : uint8_t {
+    Marker,        // at the end marker
+    EndOfFile,     // the file ended where a header would start
+    Damaged,       // damage ended the walk, or the file ends in a stretch passed over
+    NotAnArchive,  // nothing in it is a member
+    Stopped,       // the listener answered Stop, or a member's failure left nothing to walk on from
+  };
+  How how = How::EndOfFile;
+  // What ended it: the reader's outcome (EndOfArchive, MissingMarker,
+  // TruncatedHeader, MemberEndsEarly, ReadFailed, ...), Ok for a stop.
+  Outcome outcome = Outcome::EndOfArchive;
+  // The errno value of a failed read or seek; 0 otherwise.
+  int error = 0;
+  // Why it ended as it did, in plain words; empty at a sound end.
+  std::string reason;
+  // Where it ended: the offset of the header that was not one.
+  uint64_t offset = 0;
+  // The header where the chain ended (TruncatedHeader: what the file held).
+  MemberHeader header;
+  // Members met, and whether anything along the way was damage (a stretch
+  // passed over after a member, a damaged marker, an overlap, a member not
+  // decoded for the budget, a failed read).
+  uint32_t members = 0;
+  bool damageMet = false;
+};
+
+// The caller's side of a walk. Every call but MemberMet has a default that
+// does nothing.
+class KELPO_API WalkListener {
+ public:
+  virtual ~WalkListener() = default;
+  // `size` is the file's size when known, else UINT64_MAX.
+  virtual void ArchiveBegins(uint64_t size) { (void)size; }
+  virtual MemberAnswer MemberMet(const MemberFound& member) = 0;
+  virtual void MemberEnds(const MemberResult& result) { (void)result; }
+  virtual void PassedOver(const Stretch& stretch) { (void)stretch; }
+  virtual void ArchiveEnds(const ArchiveEnd& end) { (void)end; }
+};
+
+class WalkState;
+
+// Walks archives, one after another, with a reader of its own or one the
+// caller lends. One Walk is used by one thread at a time.
+class KELPO_API Walk {
+ public:
+  explicit Walk(WalkOptions options = {});
+  // Walks with `reader`, which must outlive the walk.
+  Walk(ArchiveReader& reader, WalkOptions options);
+  ~Walk();
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // False when the buffers could not be had: Run then tells ArchiveEnds
+  // only, as Damaged with the reason.
+  bool Allocated() const;
+
+  // Walks `source` from its current position (offset 0) to the archive's
+  // end, telling `listener` of each event; returns what ArchiveEnds was
+  // told. An exception the listener, source or sink throws ends the walk
+  // and goes on to the caller.
+  ArchiveEnd Run(ByteSource& source, WalkListener& listener);
+  // The same over bytes in memory.
+  ArchiveEnd Run(std::string_view bytes, WalkListener& listener);
+
+ private:
+  WalkState* state_;
+};
+
+// Reads one member by pulling: Read until it gives 0. The member is found
+// by a walk (so it comes out exactly as a whole walk gives it) and decoded
+// by the same decoders into memory held here, which Read hands out.
+class KELPO_API MemberReader {
+ public:
+  explicit MemberReader(WalkOptions options = {});
+  ~MemberReader();
+  MemberReader(const MemberReader&) = delete;
+  MemberReader& operator=(const MemberReader&) = delete;
+
+  // Walks `source` to the first member whose name is `name` (as stored,
+  // byte for byte) and decodes it. Ok with its header; EndOfArchive when the
+  // archive holds no such member; the archive's outcome when it ends before.
+  // The member's verdict is Result(), whatever it is: a damaged member's
+  // bytes can be read as far as they decoded.
+  Status Open(ByteSource& source, std::string_view name, MemberHeader& header);
+  // Up to `count` of the member's bytes into `buffer`; returns how many, 0
+  // at the end (or before a successful Open).
+  size_t Read(uint8_t* buffer, size_t count);
+  // After Open gave Ok: the member's verdict.
+  const MemberResult& Result() const;
+
+ private:
+  struct Held;
+  Held* held_;
 };
 
 // The most bytes of a file's start that StartsLikeArchive looks at: a whole
@@ -536,6 +708,6 @@ constexpr size_t ArchiveStartBytes = 29;
 // 1 to 9, a name of 1 to 12 bytes none of which is a control, and a packed
 // size that ends inside the file. It says nothing of what follows that
 // header; a self-extracting program's stub is not an archive's start.
-bool StartsLikeArchive(std::string_view start, uint64_t fileSize);
+KELPO_API bool StartsLikeArchive(std::string_view start, uint64_t fileSize);
 
 }  // namespace kelpo

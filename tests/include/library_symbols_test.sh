@@ -3,9 +3,9 @@
 # that it links into any program beside anything of that program's own.
 # What the compiler emits for the library's own code counts as the
 # library's (guard variables, vtables, typeinfo and thunks of kelpo types),
-# and so do the weak copies of the standard library's templates, which any
-# program that uses them carries too, and what exception handling goes
-# through (DW.ref.*, __clang_call_terminate).
+# and so do the weak (and unique) copies of the standard library's
+# templates, which any program that uses them carries too, and what
+# exception handling goes through (DW.ref.*, __clang_call_terminate).
 #
 #   library_symbols_test.sh NM LIBRARY
 set -eu
@@ -21,7 +21,9 @@ outside=$("$nm" -C --defined-only "$library" | awk '
     sub(/^[0-9a-fA-F-]+ [A-Za-z] /, "", name)
     if (name ~ /^kelpo::/) next
     if (name ~ /^(guard variable for|vtable for|VTT for|construction vtable for|typeinfo for|typeinfo name for|non-virtual thunk to|virtual thunk to) kelpo::/) next
-    if ($2 ~ /^[WV]$/ && name ~ /^(std::|__gnu_cxx::|operator new|operator delete)/) next
+    if ($2 ~ /^[WVu]$/ && name ~ /^(std::|__gnu_cxx::|operator new|operator delete)/) next
+    # The same where the demangled name begins with the return type.
+    if ($2 ~ /^[WVu]$/ && name ~ /^[a-z][a-z ]*[*&]? (std::|__gnu_cxx::)/) next
     # What exception handling goes through: the hidden weak references a
     # build without link-time optimisation keeps, and the helper of clang that
     # ends the process when a destructor throws.

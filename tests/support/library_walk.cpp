@@ -67,6 +67,42 @@ ArchiveWalk WalkArchive(const Bytes& archive, WalkMode mode) {
   return WalkArchive(reader, source, mode);
 }
 
+namespace {
+
+class Listener : public kelpo::WalkListener {
+ public:
+  explicit Listener(ListenedWalk& walk) : walk_(walk) {}
+  kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& m) override {
+    walk_.events.push_back("met " + std::string(m.header.Name()));
+    sink_.bytes.clear();
+    return kelpo::MemberAnswer::DecodeInto(sink_);
+  }
+  void MemberEnds(const kelpo::MemberResult& r) override {
+    walk_.events.push_back("ends " + std::string(r.header.Name()));
+    walk_.members.push_back(r);
+    walk_.bytes.push_back(sink_.bytes);
+  }
+  void PassedOver(const kelpo::Stretch& s) override {
+    walk_.events.push_back("passed " + std::to_string(s.offset) + " " + std::to_string(s.length));
+    walk_.stretches.push_back(s);
+  }
+  void ArchiveEnds(const kelpo::ArchiveEnd&) override { walk_.events.push_back("end"); }
+
+ private:
+  ListenedWalk& walk_;
+  kelpo::MemorySink sink_;
+};
+
+}  // namespace
+
+ListenedWalk ListenToWalk(const Bytes& archive, kelpo::WalkOptions options) {
+  ListenedWalk walk;
+  kelpo::Walk library(options);
+  Listener listener(walk);
+  walk.end = library.Run(archive, listener);
+  return walk;
+}
+
 std::string TestNameOf(const std::string& description) {
   std::string name;
   bool wordStart = true;

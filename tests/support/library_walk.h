@@ -68,6 +68,18 @@ ArchiveWalk WalkArchive(kelpo::ArchiveReader& reader, kelpo::ByteSource& source,
 // The same from a MemorySource over `archive`, with a reader of its own.
 ArchiveWalk WalkArchive(const Bytes& archive, WalkMode mode = WalkMode::Decode);
 
+// What the library's own walk (kelpo::Walk) told of an archive whose every
+// member it decoded into memory: each event in order, as words, each
+// member's verdict and bytes, each stretch passed over, and the end.
+struct ListenedWalk {
+  std::vector<std::string> events;  // "met NAME", "ends NAME", "passed OFFSET LENGTH", "end"
+  std::vector<kelpo::MemberResult> members;
+  std::vector<Bytes> bytes;  // of each member in `members`
+  std::vector<kelpo::Stretch> stretches;
+  kelpo::ArchiveEnd end;
+};
+ListenedWalk ListenToWalk(const Bytes& archive, kelpo::WalkOptions options = {});
+
 // A test name made of a description: its words run together, each with a
 // capital, and everything but letters and digits dropped; an apostrophe
 // does not end a word.
