@@ -273,10 +273,29 @@ int HostMakeDirectories(const std::string& path) {
   return error;
 }
 
-int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory) {
+namespace {
+
+// The directory `name` in `at`, opened without following a link: a link
+// (or anything but a directory) standing there is refused with ELOOP or
+// ENOTDIR, never gone through.
+int OpenComponent(int at, const char* name) {
+  int fd = openat(at, name, DirectoryOpen | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int error = errno;
+  struct stat st;
+  // O_PATH with O_NOFOLLOW may say ENOTDIR for a link: it is a link.
+  if (error == ENOTDIR && fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
+  errno = error;
+  return -1;
+}
+
+int MakeDirectories(HostDirectory from, const std::string& path, HostDirectory& directory,
+                    std::vector<HostMadeFolders::One>* record) {
   // Relative to the directory before, never by the whole path again: the
   // cost is linear in the path whatever its length, and no component is
-  // looked up twice.
+  // looked up twice. No component is ever a link followed, one that stood
+  // there before the run or one put there during it: a directory is made
+  // or opened as itself.
   // A component that no file system takes fails before anything is made.
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
@@ -303,7 +322,7 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
     const std::string_view kept(path.data() + start, end - start);
     start = end + 1;
     if (name.empty()) continue;
-    int next = openat(at, name.c_str(), DirectoryOpen | O_CLOEXEC);
+    int next = OpenComponent(at, name.c_str());
     if (next < 0 && errno == ENOENT) {
       if (mkdirat(at, name.c_str(), 0777) == 0) {
         // Made here: it is opened as made, never through a link put in its
@@ -314,9 +333,15 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
           one.self = {st.st_dev, st.st_ino};
           made.push_back(one);
         }
-        next = openat(at, name.c_str(), DirectoryOpen | O_NOFOLLOW | O_CLOEXEC);
+        next = OpenComponent(at, name.c_str());
+        Identity opened{};
+        if (next >= 0 && !made.empty() && (!IdentityOf(next, opened) || !(opened == made.back().self))) {
+          close(next);
+          next = -1;
+          errno = ELOOP;
+        }
       } else if (errno == EEXIST) {
-        next = openat(at, name.c_str(), DirectoryOpen | O_CLOEXEC);
+        next = OpenComponent(at, name.c_str());
       } else {
         next = -1;
       }
@@ -334,8 +359,63 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
     return error;
   }
   close(base);
+  if (record != nullptr) {
+    for (const MadeDirectory& one : made) {
+      record->push_back({std::string(one.name), static_cast<uint64_t>(one.self.device),
+                         static_cast<uint64_t>(one.self.inode), static_cast<uint64_t>(one.parent.device),
+                         static_cast<uint64_t>(one.parent.inode)});
+    }
+  }
   directory = at;
   return 0;
+}
+
+}  // namespace
+
+int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory) {
+  return MakeDirectories(from, path, directory, nullptr);
+}
+
+int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory& directory, HostMadeFolders& made) {
+  // A directory on the way that another archive of the run made, wrote
+  // nothing into and removed again just then (several archives at once)
+  // leaves ENOENT: the path is then made afresh.
+  int error = ENOENT;
+  for (int attempt = 0; attempt < 3 && error == ENOENT; ++attempt) {
+    error = MakeDirectories(from, path, directory, &made.made);
+  }
+  return error;
+}
+
+void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
+  // Up from the folder by "..", each step checked to be the directory the
+  // one below was made in: two descriptors at most, whatever the depth.
+  int at = folder >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+  for (size_t i = made.made.size(); i-- > 0 && at >= 0;) {
+    const HostMadeFolders::One& one = made.made[i];
+    Identity here{};
+    if (!IdentityOf(at, here) || here.device != one.device || here.inode != one.inode) break;
+    int parent = openat(at, "..", DirectoryOpen | O_CLOEXEC);
+    close(at);
+    at = -1;
+    Identity above{};
+    if (parent < 0) break;
+    if (!IdentityOf(parent, above) || above.device != one.parentDevice || above.inode != one.parentInode) {
+      close(parent);
+      break;
+    }
+    struct stat st;
+    // Removed only while its name still carries it, and only when empty:
+    // then the one above may be empty too.
+    if (fstatat(parent, one.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != one.device ||
+        st.st_ino != one.inode || unlinkat(parent, one.name.c_str(), AT_REMOVEDIR) != 0) {
+      close(parent);
+      break;
+    }
+    at = parent;
+  }
+  if (at >= 0) close(at);
+  made.made.clear();
 }
 
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {
@@ -579,4 +659,123 @@ double HostMonotonicSeconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+namespace {
+
+// A directory of a walk is read, so it is opened for reading; never a pipe
+// or a device, which O_DIRECTORY refuses before anything could wait.
+constexpr int WalkDirectoryOpen = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+HostIdentity IdentityOfStat(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Takes `fd` as the directory `expected`: HostNotAsWalked, closed, when it
+// is another.
+int CheckedDirectory(int fd, const HostIdentity* expected, HostWalkDirectory& directory, HostIdentity* identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  if (!S_ISDIR(st.st_mode) || (expected != nullptr && !(IdentityOfStat(st) == *expected))) {
+    close(fd);
+    return HostNotAsWalked;
+  }
+  if (identity != nullptr) *identity = IdentityOfStat(st);
+  directory.fd = fd;
+  return 0;
+}
+
+}  // namespace
+
+int HostWalkOpenRoot(const std::string& path, HostWalkDirectory& directory, HostIdentity& identity) {
+  int fd = open(path.c_str(), WalkDirectoryOpen);
+  if (fd < 0) return errno;
+  return CheckedDirectory(fd, nullptr, directory, &identity);
+}
+
+int HostWalkOpenChild(const HostWalkDirectory& parent, const std::string& name, const HostIdentity& expected,
+                      HostWalkDirectory& child) {
+  int fd = openat(parent.fd, name.c_str(), WalkDirectoryOpen | O_NOFOLLOW);
+  if (fd < 0) {
+    // A link or a file where the walk saw a directory.
+    if (errno == ELOOP || errno == ENOTDIR) return HostNotAsWalked;
+    return errno;
+  }
+  return CheckedDirectory(fd, &expected, child, nullptr);
+}
+
+int HostWalkOpenParent(const HostWalkDirectory& child, const HostIdentity& expected, HostWalkDirectory& parent) {
+  int fd = openat(child.fd, "..", WalkDirectoryOpen);
+  if (fd < 0) return errno;
+  return CheckedDirectory(fd, &expected, parent, nullptr);
+}
+
+void HostWalkClose(HostWalkDirectory& directory) {
+  if (directory.fd >= 0) close(directory.fd);
+  directory.fd = -1;
+}
+
+bool HostWalkIsOpen(const HostWalkDirectory& directory) { return directory.fd >= 0; }
+
+int HostWalkList(const HostWalkDirectory& directory, std::vector<std::string>& names) {
+  // A descriptor of its own for the listing, which closedir closes; read
+  // from the start whatever was read of it before.
+  int fd = openat(directory.fd, ".", WalkDirectoryOpen);
+  if (fd < 0) return errno;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+    errno = 0;
+  }
+  int error = errno;
+  closedir(dir);
+  return error;
+}
+
+HostEntry HostWalkEntryKind(const HostWalkDirectory& directory, const std::string& name, HostIdentity& identity) {
+  struct stat st;
+  if (fstatat(directory.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostEntry::Missing;
+  identity = IdentityOfStat(st);
+  return EntryOfMode(st.st_mode);
+}
+
+int HostWalkOpenFile(const HostWalkDirectory& directory, const std::string& name, const HostIdentity& expected,
+                     HostFile& file) {
+  int fd = openat(directory.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // A link put in the regular file's place; a socket (ENXIO).
+    if (errno == ELOOP || errno == ENXIO) return HostNotAsWalked;
+    return errno;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode) || !(IdentityOfStat(st) == expected)) {
+    close(fd);
+    return HostNotAsWalked;
+  }
+  // A regular file never waits; its reads go as they would have.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  file = fd;
+  return 0;
 }

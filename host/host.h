@@ -93,6 +93,25 @@ int HostMakeDirectories(const std::string& path);
 // The same for a path relative to `from` (an absolute one is taken as it
 // is), and the directory made is opened: `directory`, to close.
 int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory);
+// The directories that HostMakeFolderAt made, the deepest last, so that
+// they can be removed again while they are still empty.
+struct HostMadeFolders {
+  struct One {
+    std::string name;
+    uint64_t device = 0, inode = 0;              // the directory made
+    uint64_t parentDevice = 0, parentInode = 0;  // the one it was made in
+  };
+  std::vector<One> made;
+};
+// HostMakeDirectoriesAt for the folder of an archive, below the run's
+// target: each component is opened without following a link, and what the
+// call made is recorded in `made` (appended), for HostRemoveMadeFolders.
+int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory& directory, HostMadeFolders& made);
+// Removes the directories of `made` that are still empty and still the ones
+// made, the deepest first, going up from `folder` (the deepest, held open):
+// an archive that wrote no file leaves no folder behind. `made` is emptied.
+void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made);
+
 // The names in a directory, "." and ".." left out, in no particular order.
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names);
 // Sets a file's access and modification times.
@@ -186,3 +205,41 @@ unsigned HostUsableCores();
 bool HostErrorStreamIsTerminal();
 // Seconds on a clock that only moves forward, from an arbitrary start.
 double HostMonotonicSeconds();
+
+// A tree walk's view of the file system: each directory is held open and
+// everything in it is looked at and opened relative to it, never by a path,
+// and never through a link; what is opened is checked to be what the walk
+// saw there, by its identity.
+struct HostIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const HostIdentity&) const = default;
+};
+struct HostWalkDirectory {
+#ifdef _WIN32
+  std::string path;  // by path: the Windows build does not hold them yet
+#else
+  int fd = -1;
+#endif
+};
+// The error of a name that no longer carries what the walk saw there: a
+// link, a pipe or another file or directory put in its place.
+inline constexpr int HostNotAsWalked = -1;
+// The directory at `path`, following links (the user named it).
+int HostWalkOpenRoot(const std::string& path, HostWalkDirectory& directory, HostIdentity& identity);
+// The directory `name` in `parent`, not following a link, that must be
+// `expected`; HostNotAsWalked when something else stands there now.
+int HostWalkOpenChild(const HostWalkDirectory& parent, const std::string& name, const HostIdentity& expected,
+                      HostWalkDirectory& child);
+// The directory that `child` lies in, which must be `expected`.
+int HostWalkOpenParent(const HostWalkDirectory& child, const HostIdentity& expected, HostWalkDirectory& parent);
+void HostWalkClose(HostWalkDirectory& directory);
+bool HostWalkIsOpen(const HostWalkDirectory& directory);
+// The names in the directory, "." and ".." left out, in no particular order.
+int HostWalkList(const HostWalkDirectory& directory, std::vector<std::string>& names);
+// What stands under `name`, not following a link, and its identity.
+HostEntry HostWalkEntryKind(const HostWalkDirectory& directory, const std::string& name, HostIdentity& identity);
+// Opens the regular file `name` for reading, without following a link and
+// without waiting (a pipe put there never holds the run), and checks it is
+// the regular file `expected`: else HostNotAsWalked, and nothing is open.
+int HostWalkOpenFile(const HostWalkDirectory& directory, const std::string& name, const HostIdentity& expected,
+                     HostFile& file);

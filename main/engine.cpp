@@ -257,6 +257,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     return Skip(h);
   }
   if (named.renamed && Settled()) voice_.MemberRenamed(h, named.name);
+  // Nothing of the archive can be made without its folder.
+  if (!FolderReady(h)) return false;
   std::string name = named.name;
   // A name that is free is taken at once. Anything of that name counts, even
   // one that could not be read: it would otherwise be truncated without a
@@ -338,8 +340,9 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
   if (!IsFileName(file.name) || file.renamed) return false;
   const std::string& name = file.name;
-  // A name this run has taken already goes the plain way, to a new name.
-  if (MadeByThisRun(name)) return false;
+  // A name this run has taken already goes the plain way, to a new name;
+  // so does the first file of a folder still to be made.
+  if (MadeByThisRun(name) || (!archive_->folder.empty() && folder_ < 0)) return false;
   if (pending_ == nullptr) {
     if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
     pending_ = PendingFiles::Make(o_.unshown);
@@ -441,21 +444,36 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
 
 void Engine::Walk(const ArchiveToOpen& archive) {
   archive_ = &archive;
-  // The archive's own folder, opened once like the target directory.
-  folder_ = archive.folderHandle;
-  ownsFolder_ = false;
-  if (o_.mode == RunMode::Extract && !archive.folder.empty() && folder_ < 0) {
-    ownsFolder_ = HostOpenDirectory(archive.folder, folder_) == 0;
-    if (!ownsFolder_) folder_ = -1;
-  }
+  folder_ = -1;
+  folderError_ = 0;
   WalkOpened(archive);
   // The workers are done with the folder only once settled.
-  if (ownsFolder_) {
+  if (folder_ >= 0) {
     Settle();
-    HostCloseDirectory(folder_);
+    // An archive that wrote no file leaves no folder of its own.
+    HostRemoveMadeFolders(folder_, madeFolders_);
+    if (archive.keepFolder != nullptr) {
+      *archive.keepFolder = folder_;
+    } else {
+      HostCloseDirectory(folder_);
+    }
   }
   folder_ = -1;
-  ownsFolder_ = false;
+}
+
+bool Engine::FolderReady(const kelpo::MemberHeader& header) {
+  if (archive_->folder.empty() || folder_ >= 0) return true;
+  if (folderError_ == 0) {
+    // Made once, as the archive's first file is about to be, and held from
+    // then on: whatever is put under its name later redirects nothing.
+    const bool below = !byPath_ && !archive_->folderBelow.empty();
+    folderError_ = HostMakeFolderAt(below ? directory_ : HostCurrentDirectory,
+                                    below ? archive_->folderBelow : archive_->folder, folder_, madeFolders_);
+    if (folderError_ == 0) return true;
+    folder_ = -1;
+    Tell({Step::Folder, {Outcome::WriteFailed, folderError_}, &header, archive_->folder});
+  }
+  return false;
 }
 
 void Engine::WalkOpened(const ArchiveToOpen& archive) {
@@ -468,14 +486,29 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   smallMembers_ = 0;
   kelpo::FileSource source;
   int openError = 0;
+  int opened = -1;  // the descriptor that archive.open gave
   // A terminal holds no archive: reading it would only wait for typing.
   if (archive.standardInput && HostIsTerminal(StandardInput)) {
     openError = ENOTTY;
   } else if (archive.standardInput) {
     source.Adopt(StandardInput);
+  } else if (archive.open) {
+    int descriptor = -1;
+    openError = archive.open(descriptor);
+    if (openError == 0) {
+      source.Adopt(descriptor);
+      opened = descriptor;
+    }
   } else {
     openError = source.Open(archive.path);
   }
+  // Closed however the walk ends.
+  struct Closer {
+    int descriptor;
+    ~Closer() {
+      if (descriptor >= 0) HostClose(descriptor);
+    }
+  } closer{opened};
   if (Settled()) voice_.ArchiveBegins(archive, openError);
   if (openError != 0) return;
   ArchiveEnd end;

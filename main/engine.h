@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kelpo/kelpo.h"
+#include "host/host.h"
 #include "main/command_line.h"
 
 class Engine;
@@ -27,11 +29,21 @@ struct ArchiveToOpen {
   std::string spelt;  // what the user wrote, for messages
   bool standardInput = false;
   // The folder of its own that the archive's members go into, when the run
-  // extracts several archives; empty for the run's directory.
+  // extracts several archives; empty for the run's directory. The engine
+  // makes it when the archive's first file is about to be made, each
+  // component without following a link, relative to the run's directory
+  // (by `folderBelow`, the same folder relative to it, when given), holds
+  // it open while the archive is walked, and removes it again when it is
+  // left empty.
   std::string folder{};
-  // That folder held open by the caller, who made it, or -1: the engine then
-  // opens `folder` itself. Its files are made relative to it.
-  int folderHandle = -1;
+  std::string folderBelow{};
+  // Opens the archive, when it is not to be opened by `path`: 0 and the
+  // descriptor, which the engine closes, or an errno value.
+  std::function<int(int& descriptor)> open{};
+  // When set, the folder the engine made is left open here at the end of
+  // the walk, for the caller to close (files of it still to be put in
+  // place); else the engine closes it.
+  int* keepFolder = nullptr;
   // Found by a walk of -r, or named under it, and taken for an archive by
   // its content or its name: such a file that proves no archive is a
   // damaged one.
@@ -92,6 +104,7 @@ enum class Step {
   Carry,         // salvage: its first bytes repeat the last literal of a member the walk does not know
   CloseArchive,  // closing the archive after the walk
   Renamed,       // its name was taken by a file this run made: path is the file it got instead
+  Folder,        // making the archive's folder (path) failed: status.detail is the errno
 };
 
 struct Problem {
@@ -242,6 +255,9 @@ class Engine {
   // The directory that the archive's files are made in, and the name to
   // make `name` under there.
   int DirectoryNow() const;
+  // Makes the archive's folder if it has one and it is not made yet: false,
+  // with the problem told, when it cannot be.
+  bool FolderReady(const kelpo::MemberHeader& header);
   std::string CreatedName(const std::string& name) const;
   // Creates a new file for `name`, unless this run made a file of that name
   // already: then the first free NAME.2, NAME.3, ..., and `name` becomes it.
@@ -267,10 +283,12 @@ class Engine {
   int directory_ = -1;
   bool ownsDirectory_ = false;
   bool byPath_ = false;
-  // The archive's own folder while it is walked, when it has one, and
-  // whether the engine opened it.
+  // The archive's own folder while it is walked, once made (or found), and
+  // the directories that making it made; folderError_ is the errno of a
+  // folder that could not be made, after which nothing more is tried.
   int folder_ = -1;
-  bool ownsFolder_ = false;
+  HostMadeFolders madeFolders_;
+  int folderError_ = 0;
   // The paths of the files this run created, in every archive's folder.
   std::unordered_set<std::string> created_;
 

@@ -67,6 +67,10 @@ std::string Counted(uint64_t n, const char* thing) {
 // counts them listed.
 struct RunCounts {
   uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0, skipped = 0, listed = 0;
+  // Archives that could not be opened (named but missing, gone or changed
+  // since the walk, unreadable), whose folder could not be made, or at
+  // which the run stopped: not read to their end.
+  uint64_t unfinished = 0;
 };
 
 std::string LastComponent(const std::string& path) {
@@ -121,11 +125,6 @@ class ModernVoice : public Voice {
   void PassedOverNotArchive(const std::string& path) {
     ++counts_.notArchives;
     if (o_.json) notArchives_.push_back(path);
-  }
-  // An archive that could not be walked at all, for a reason already told.
-  void ArchiveNotWalked() {
-    ++counts_.archives;
-    ++counts_.damaged;
   }
   // The progress line, cleared before every problem line.
   void ShowProgressOn(ProgressLine* line) { progress_ = line; }
@@ -233,6 +232,8 @@ class ModernVoice : public Voice {
   int skipped_ = 0;
   // The folder its members go into; empty for the run's directory.
   std::string folder_;
+  // The words of a folder that could not be made, which ended the walk.
+  std::string folderFailed_;
   // The name the user gave a member's file at the question, for its line.
   std::string renamedTo_;
   // The name the run gave a member's file, as shown, when an earlier file
@@ -339,6 +340,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
   counts_.failed += c.failed;
   counts_.skipped += c.skipped;
   counts_.listed += c.listed;
+  counts_.unfinished += c.unfinished;
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
@@ -380,9 +382,11 @@ void ModernVoice::EndRun() {
               ? Counted(c.members, "member") + " listed"
               : Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
                     std::to_string(c.failed) + " failed, " + std::to_string(c.skipped) + " skipped)";
+      // The unfinished are named only when there are any.
       Out("Summary: " + Counted(c.archives, "archive") + " (" + std::to_string(c.sound) + " sound, " +
           std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
-          (c.notArchives == 1 ? " not an archive), " : " not archives), ") + members + "\n");
+          (c.notArchives == 1 ? " not an archive" : " not archives") +
+          (c.unfinished == 0 ? "" : ", " + std::to_string(c.unfinished) + " unfinished") + "), " + members + "\n");
     }
     return;
   }
@@ -409,8 +413,9 @@ void ModernVoice::EndRun() {
     json_.Key("summary");
     json_.BeginObject();
     const std::pair<const char*, uint64_t> fields[] = {
-        {"archives", c.archives}, {"sound", c.sound},   {"damaged", c.damaged}, {"not_archives", c.notArchives},
-        {"members", c.members},   {"failed", c.failed}, {"skipped", c.skipped}, {"listed", c.listed}};
+        {"archives", c.archives},        {"sound", c.sound},           {"damaged", c.damaged},
+        {"not_archives", c.notArchives}, {"unfinished", c.unfinished}, {"members", c.members},
+        {"failed", c.failed},            {"skipped", c.skipped},       {"listed", c.listed}};
     for (const auto& [key, value] : fields) {
       json_.Key(key);
       json_.Unsigned(value);
@@ -476,6 +481,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   judged_ = archive.judged;
   problems_ = 0;
   skipped_ = 0;
+  folderFailed_.clear();
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
   stub_ = 0;
@@ -495,9 +501,13 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   if (openError != 0) {
     const std::string reason = archive.standardInput && openError == ENOTTY
                                    ? "standard input is a terminal, not an archive"
-                                   : HostErrorText(openError);
+                                   : WalkErrorText(openError);
     Problem(spelt_, reason, StatusFailed);
     EndArchive("damaged", reason, nullptr);
+    if (summarized_) {
+      ++counts_.archives;
+      ++counts_.unfinished;
+    }
     return;
   }
   // -q leaves a test or an extraction its problems and the summary alone;
@@ -695,6 +705,10 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       return;
     case Step::CloseArchive:
       return;  // the archive was read to where the walk ended
+    case Step::Folder:
+      folderFailed_ = "cannot create " + PathToConsole(p.path) + ": " + HostErrorText(s.detail);
+      Problem(spelt_, folderFailed_, StatusFailed);
+      return;
     case Step::Renamed:
       renamedByRun_ = FileNameToConsole(LastComponent(p.path));
       MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + renamedByRun_,
@@ -779,10 +793,29 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
       return;
     }
     case How::OutputFailed:
+      // The run stopped in this archive, at a failed output or a full disk.
       EndArchive("damaged", "standard output failed", &e);
+      if (summarized_) {
+        ++counts_.archives;
+        ++counts_.unfinished;
+        counts_.members += e.members;
+        counts_.failed += unsound_;
+      }
       return;
     case How::Stopped:
       // The problem's own line has said what failed.
+      if (!folderFailed_.empty()) {
+        EndArchive("damaged", folderFailed_, &e);
+        if (summarized_) {
+          // Its folder is made before its first file: none of its members
+          // came out.
+          ++counts_.archives;
+          ++counts_.unfinished;
+          counts_.members += e.members;
+          counts_.failed += e.members;
+        }
+        return;
+      }
       damaged_ = true;
       EndArchive("damaged", "read failed", &e);
       break;
@@ -909,13 +942,6 @@ void ModernVoice::Summarize(int members) {
   }
 }
 
-// The test of a walk: the file starts like an archive (or, with -s,
-// salvage finds a member in it), or its name is an archive's.
-ArchiveTest JudgedArchiveTest(std::function<bool(const std::string& path)> salvageFinds) {
-  ArchiveTest content = ContentArchiveTest(std::move(salvageFinds));
-  return [content](const std::string& path) { return NamedLikeAnArchive(path) || content(path); };
-}
-
 // A file a walk took for an archive.
 ArchiveToOpen Judged(const std::string& path, const std::string& spelt) {
   ArchiveToOpen archive{path, spelt, false};
@@ -928,7 +954,8 @@ ArchiveToOpen Judged(const std::string& path, const std::string& spelt) {
 struct Planned {
   ArchiveToOpen archive;
   std::string folderKey;
-  std::string folderBelow{};  // archive.folder, relative to the run's target directory
+  // Under -j, the folder the engine made for it, held until it is shown.
+  int folderHandle = -1;
 };
 
 // The archives an ARCHIVE operand names, in the order they are walked;
@@ -939,42 +966,57 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     into.push_back({{"-", "-", true}, "-"});
     return true;
   }
-  std::function<bool(const std::string&)> salvageFinds;
+  std::function<bool(HostFile)> salvageFinds;
   if (o.recursive && o.salvage) {
     // A self-extracting program: salvage finds a member behind its stub.
-    salvageFinds = [](const std::string& path) {
+    salvageFinds = [](HostFile file) {
       kelpo::FileSource source;
+      source.Adopt(file);
       uint64_t size = 0;
-      if (source.Open(path) != 0 || !source.KnownSize(size)) return false;
+      if (source.Seek(0) != 0 || !source.KnownSize(size)) return false;
       kelpo::Salvage salvage(source);
       return salvage.Search(0) < size;
     };
   }
+  const ArchiveTest content = ContentArchiveTest(salvageFinds);
   // Under -r a file named, by itself or by a pattern, is judged as a walk
   // judges the files it finds, so that `find ... -exec kelpo -r {} +` counts
   // what a walk does: an archive by its content or its name, else passed
-  // over and counted.
-  const ArchiveTest isArchive = JudgedArchiveTest(salvageFinds);
+  // over and counted. A file that cannot be read is left to the walk of
+  // the archive, which says why.
   auto judge = [&](const std::string& path, const std::string& spelt, const std::string& folderKey) {
-    if (isArchive(path)) {
+    bool archive = NamedLikeAnArchive(path);
+    HostFile file;
+    if (!archive && HostOpenRead(path, file) == 0) {
+      int readError = 0;
+      archive = content(file, readError) || readError != 0;
+      HostClose(file);
+    } else {
+      archive = true;
+    }
+    if (archive) {
       into.push_back({Judged(path, spelt), folderKey});
     } else {
       voice.PassedOverNotArchive(path);
     }
   };
   if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
-    TreeWalk walk(operand, JudgedArchiveTest(salvageFinds));
+    TreeWalk walk(operand, content, NamedLikeAnArchive);
     WalkStep step;
     while (walk.Next(step)) {
       switch (step.kind) {
-        case WalkStep::Kind::Archive:
-          into.push_back({Judged(step.path, step.path), step.below});
+        case WalkStep::Kind::Archive: {
+          // Opened later as the file the walk found, never by its path.
+          ArchiveToOpen archive = Judged(step.path, step.path);
+          archive.open = [file = std::move(step.file)](int& descriptor) { return OpenWalked(file, descriptor); };
+          into.push_back({std::move(archive), step.below});
           break;
+        }
         case WalkStep::Kind::NotArchive:
           voice.PassedOverNotArchive(step.path);
           break;
         case WalkStep::Kind::Unreadable:
-          voice.Problem(PathToConsole(step.path), HostErrorText(step.error), StatusFailed);
+          voice.Problem(PathToConsole(step.path), WalkErrorText(step.error), StatusFailed);
           break;
       }
     }
@@ -1013,28 +1055,9 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
   return true;
 }
 
-// Creates the folder of its own that an archive's members go into; false,
-// with the problem told and the archive counted, when it cannot be made.
-// Makes the archive's folder below the run's target directory as it was
-// opened, and opens the folder once for its walk (archive.folderHandle).
-bool MakeFolderOf(Planned& planned, HostDirectory target, ModernVoice& voice) {
-  ArchiveToOpen& archive = planned.archive;
-  if (archive.folder.empty()) return true;
-  const std::string& below = target >= 0 ? planned.folderBelow : archive.folder;
-  int error = HostMakeDirectoriesAt(target >= 0 ? target : HostCurrentDirectory, below, archive.folderHandle);
-  if (error == 0) return true;
-  voice.Problem(PathToConsole(archive.spelt),
-                "cannot create " + PathToConsole(archive.folder) + ": " + HostErrorText(error), StatusFailed);
-  voice.ArchiveNotWalked();
-  return false;
-}
-
-// Walks one archive whose folder, if it has one, is made and open.
-void WalkIn(Engine& engine, ArchiveToOpen& archive) {
-  engine.Walk(archive);
-  HostCloseDirectory(archive.folderHandle);
-  archive.folderHandle = -1;
-}
+// Walks one archive: the engine makes its folder, if it has one, when its
+// first file is about to be made.
+void WalkIn(Engine& engine, ArchiveToOpen& archive) { engine.Walk(archive); }
 
 // How many archives a run may work on at once: -j N, but one for a run
 // that -j cannot speed up without changing what it does. Members piped go
@@ -1066,7 +1089,7 @@ unsigned JobsFor(const ModernRun& o, const std::vector<Planned>& archives) {
 // those of a run one archive after another. False when a reader could not
 // be had, and nothing is done.
 bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, std::vector<Planned>& archives,
-              HostDirectory target, MemberSelection& selection, ModernVoice& voice, ProgressLine& progress,
+              MemberSelection& selection, ModernVoice& voice, ProgressLine& progress,
               bool& stoppedAtFullDisk) {
   struct Walker {
     Walker(const MemberSelection& s, const EngineOptions& e) : selection(s), options(e) {}
@@ -1094,16 +1117,16 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, st
     ModernVoice& own = *voices[i];
     own.CountArchives();  // more than one archive: always a run that counts them
     own.WriteInto(&stream, &voice);
-    if (!MakeFolderOf(archives[i], target, own)) return;
     // The folder stays open until the archive is shown: its files are put
     // in place there as their lines are.
+    archives[i].archive.keepFolder = &archives[i].folderHandle;
     Engine engine(w.options, w.reader, own);
     engine.Walk(archives[i].archive);
     fullDisk[i] = engine.StoppedAtFullDisk();
   };
   auto closeFolder = [&](size_t i) {
-    HostCloseDirectory(archives[i].archive.folderHandle);
-    archives[i].archive.folderHandle = -1;
+    HostCloseDirectory(archives[i].folderHandle);
+    archives[i].folderHandle = -1;
   };
   auto show = [&](const ArchiveStream::Piece& piece) { return voice.Show(piece); };
   auto finished = [&](size_t i) {
@@ -1162,16 +1185,14 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   // A run over several archives (or a walk, however many it finds) counts
   // them, and one that extracts gives each a folder of its own.
   const bool several = o.recursive || o.archives.size() > 1 || archives.size() > 1;
-  // -q gives even one archive its summary: the one total that is left of
-  // the lines per archive.
-  if (several || (o.quiet && !o.json)) voice.CountArchives();
+  if (several) voice.CountArchives();
   if (several && o.mode == RunMode::Extract) {
     ArchiveFolders folders(o.directory ? *o.directory : "");
     for (Planned& planned : archives) {
       if (planned.archive.standardInput) continue;  // extracts into the target itself
       ArchiveFolders::Folder folder = folders.For(planned.folderKey);
       planned.archive.folder = folder.path;
-      planned.folderBelow = folder.below;
+      planned.archive.folderBelow = folder.below;
       if (folder.suffixed) {
         voice.Note("Folder " + PathToConsole(folder.path) + " for " + PathToConsole(planned.archive.spelt) + ", as " +
                    PathToConsole(folder.wanted) + " is taken");
@@ -1192,12 +1213,11 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
     options.unshown = &*unshown;
     voice.HoldFilesIn(&*unshown);
   }
-  if (jobs > 1 && WalkJobs(jobs, o, options, archives, target, selection, voice, progress, stoppedAtFullDisk)) {
+  if (jobs > 1 && WalkJobs(jobs, o, options, archives, selection, voice, progress, stoppedAtFullDisk)) {
     // Done by the walkers.
   } else {
     Engine engine(options, reader, voice);
     for (size_t i = 0; i < archives.size(); ++i) {
-      if (!MakeFolderOf(archives[i], target, voice)) continue;
       WalkIn(engine, archives[i].archive);
       progress.Update(i + 1);
       // A full disk ends the whole run, every archive after too.

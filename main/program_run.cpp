@@ -113,6 +113,8 @@ class ClassicVoice : public Voice {
         return;  // salvage is no part of the classic run
       case Step::Renamed:
         return;  // the classic run asks about a name in use instead
+      case Step::Folder:
+        return;  // the classic run extracts one archive, into its directory
     }
   }
 

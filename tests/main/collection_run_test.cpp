@@ -124,7 +124,7 @@ std::vector<CollectionCase> CollectionCases() {
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
        "it holds no member header\"}],\"not_archives\":[],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":1,\"not_archives\":0,"
-       "\"members\":1,\"failed\":0,\"skipped\":0,\"listed\":1},\"status\":1}\n",
+       "\"unfinished\":0,\"members\":1,\"failed\":0,\"skipped\":0,\"listed\":1},\"status\":1}\n",
        "kelpo: B.ARC: not an ARC archive: it holds no member header\n", 1},
       {"several operands are each an archive under -r, the summary counts them",
        {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"B.ARC", "-rt", "A.ARC"},
@@ -136,8 +136,7 @@ std::vector<CollectionCase> CollectionCases() {
        {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-rtq", "A.ARC", "TEXT.TXT"},
        "Summary: 1 archive (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed, 0 skipped)\n", "", 0},
       {"without -r an operand that is no archive is a problem",
-       {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-tq", "TEXT.TXT"},
-       "Summary: 1 archive (0 sound, 0 damaged, 1 not an archive), 0 members (0 sound, 0 failed, 0 skipped)\n",
+       {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-tq", "TEXT.TXT"}, "",
        "kelpo: TEXT.TXT: not an ARC archive: no member header at its start (--salvage may find members further on)\n",
        1},
       {"-r extracts each archive into a folder that keeps its path below the operand", Cd,

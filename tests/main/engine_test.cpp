@@ -47,6 +47,8 @@ const char* StepName(Step step) {
       return "renamed";
     case Step::CloseArchive:
       return "close-archive";
+    case Step::Folder:
+      return "folder";
   }
   return "?";
 }
@@ -254,16 +256,21 @@ TEST_P(SalvageEvents, ComeBeforeTheMemberTheyConcern) {
 INSTANTIATE_TEST_SUITE_P(Table, SalvageEvents, ::testing::ValuesIn(SalvageEventCases()), CaseName());
 
 // One engine walks a run's archives: a file that an earlier archive of the
-// run made is never replaced, -o or not, and an archive's folder handed over
-// open is where its files go, whatever its path names by then.
-TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderHeldOpenIsUsed) {
+// run made is never replaced, -o or not; an archive's folder is made when
+// its first file is about to be, and held, so that a link put in its way
+// is refused rather than followed; an archive that writes no file leaves
+// no folder.
+TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderIsMadeAsItsFirstFileIs) {
   std::string dir = MakeTempDirectory();
   ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
   WriteFileBytes(dir + "/out/B", "there before the run");
   WriteFileBytes(dir + "/ONE.ARC", ArchiveBytes({Stored("A", "one"), Stored("B", "b")}));
   WriteFileBytes(dir + "/TWO.ARC", ArchiveBytes({Stored("A", "two"), Stored("B", "b again")}));
   WriteFileBytes(dir + "/THREE.ARC", ArchiveBytes({Stored("C", "three")}));
+  WriteFileBytes(dir + "/NONE.ARC", ArchiveBytes({Stored("D", "d")}));
+  WriteFileBytes(dir + "/FOUR.ARC", ArchiveBytes({Stored("E", "four")}));
+  ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (dir + "/out/FOUR").c_str()), 0);
   kelpo::ArchiveReader reader;
   ASSERT_TRUE(reader.Allocated());
   EngineOptions options;
@@ -271,27 +278,42 @@ TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderHeldOpenIsUsed) {
   options.directory = dir + "/out";
   options.overwrite = OverwritePolicy::Always;
   options.renameTakenNames = true;
+  MemberSelection none(ModernRun{.members = {"X*"}});
   RecordingVoice voice;
-  HostDirectory folder = -1;
-  ASSERT_EQ(HostOpenDirectory(dir + "/folder", folder), 0);
-  ASSERT_EQ(rename((dir + "/folder").c_str(), (dir + "/moved").c_str()), 0);
   {
     Engine engine(options, reader, voice);
     engine.Walk({dir + "/ONE.ARC", "ONE.ARC", false});
     engine.Walk({dir + "/TWO.ARC", "TWO.ARC", false});
-    engine.Walk({dir + "/THREE.ARC", "THREE.ARC", false, dir + "/folder", folder});
+    ArchiveToOpen three{dir + "/THREE.ARC", "THREE.ARC", false, dir + "/out/GAMES/THREE", "GAMES/THREE"};
+    engine.Walk(three);
+    const std::vector<std::string>& e = voice.events;
+    const std::string renamed = std::string("problem renamed ") + kelpo::Describe(kelpo::Outcome::Ok);
+    EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " A"), 1);
+    EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " B"), 1);
+    ArchiveToOpen four{dir + "/FOUR.ARC", "FOUR.ARC", false, dir + "/out/FOUR", "FOUR"};
+    voice.events.clear();
+    engine.Walk(four);
+    EXPECT_EQ(voice.events, (std::vector<std::string>{"begins", "shown E", std::string("problem folder ") +
+                                                                    kelpo::Describe(kelpo::Outcome::WriteFailed) + " E",
+                                                      "ends stopped " + std::string(kelpo::Describe(kelpo::Outcome::Ok)) +
+                                                          ", 1 members"}));
   }
-  HostCloseDirectory(folder);
+  {
+    // Its one member not selected: no file, and no folder either.
+    EngineOptions chosen = options;
+    chosen.selection = &none;
+    Engine engine(chosen, reader, voice);
+    ArchiveToOpen nothing{dir + "/NONE.ARC", "NONE.ARC", false, dir + "/out/SOME/NONE", "SOME/NONE"};
+    engine.Walk(nothing);
+  }
   EXPECT_EQ(ReadFileBytes(dir + "/out/A"), "one");
   EXPECT_EQ(ReadFileBytes(dir + "/out/A (2)"), "two");
   // Replaced by -o, being there before the run; then kept from TWO.ARC's B.
   EXPECT_EQ(ReadFileBytes(dir + "/out/B"), "b");
   EXPECT_EQ(ReadFileBytes(dir + "/out/B (2)"), "b again");
-  EXPECT_EQ(ReadFileBytes(dir + "/moved/C"), "three");
-  const std::vector<std::string>& e = voice.events;
-  const std::string renamed = std::string("problem renamed ") + kelpo::Describe(kelpo::Outcome::Ok);
-  EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " A"), 1);
-  EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " B"), 1);
+  EXPECT_EQ(ReadFileBytes(dir + "/out/GAMES/THREE/C"), "three");
+  EXPECT_EQ(NamesIn(dir + "/elsewhere"), std::set<std::string>{});
+  EXPECT_EQ(NamesIn(dir + "/out"), (std::set<std::string>{"A", "A (2)", "B", "B (2)", "FOUR", "GAMES"}));
   RemoveTree(dir);
 }
 

@@ -449,7 +449,7 @@ TEST(SalvageRun, ResidentMemoryStaysBoundedOverALargeFile) {
   KelpoResult r = RunKelpo(run);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 7 members (7 sound, 0 failed, 0 skipped)\n");
+  EXPECT_EQ(r.out, "");
   Bytes figure = ReadFileBytes(report);
   long peak = figure.empty() ? 0 : std::stol(figure);
   EXPECT_GT(peak, 0);

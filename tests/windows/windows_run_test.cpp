@@ -155,7 +155,7 @@ TEST(WindowsRun, ExtractsIntoADirectoryItMakes) {
   run.files = {{"TEST.ARC", archive}};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 2 members (2 sound, 0 failed, 0 skipped)\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\A.TXT"), Binary);
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\B.TXT"), "bee");
   RemoveTree(dir);
@@ -423,7 +423,7 @@ TEST(WindowsRun, ArchivePathsMayUseBackslashes) {
   run.args = {"-tq", "..\\old.disks\\*.arc"};
   KelpoResult pattern = RunKelpoIn(dir + "\\work", run);
   EXPECT_EQ(pattern.status, 0) << pattern.err;
-  EXPECT_EQ(OneSpace(pattern.out), "Summary: 1 archive (1 sound, 0 damaged, 0 not archives), 1 member (1 sound, 0 failed, 0 skipped)\n");
+  EXPECT_EQ(OneSpace(pattern.out), "");
   RemoveTree(dir);
 }
 
