@@ -289,13 +289,15 @@ int OpenComponent(int at, const char* name) {
   return -1;
 }
 
+// `followLinks` is for the path the user named (-d), taken as the user's
+// shell would take it, links that stand in it included; below a folder the
+// run holds, no component is ever a link followed.
 int MakeDirectories(HostDirectory from, const std::string& path, HostDirectory& directory,
-                    std::vector<HostMadeFolders::One>* record) {
+                    std::vector<HostMadeFolders::One>* record, bool followLinks) {
   // Relative to the directory before, never by the whole path again: the
   // cost is linear in the path whatever its length, and no component is
-  // looked up twice. No component is ever a link followed, one that stood
-  // there before the run or one put there during it: a directory is made
-  // or opened as itself.
+  // looked up twice. A directory the call makes is opened as itself, never
+  // through a link put in its place.
   // A component that no file system takes fails before anything is made.
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
@@ -322,7 +324,10 @@ int MakeDirectories(HostDirectory from, const std::string& path, HostDirectory& 
     const std::string_view kept(path.data() + start, end - start);
     start = end + 1;
     if (name.empty()) continue;
-    int next = OpenComponent(at, name.c_str());
+    auto openExisting = [&] {
+      return followLinks ? openat(at, name.c_str(), DirectoryOpen | O_CLOEXEC) : OpenComponent(at, name.c_str());
+    };
+    int next = openExisting();
     if (next < 0 && errno == ENOENT) {
       if (mkdirat(at, name.c_str(), 0777) == 0) {
         // Made here: it is opened as made, never through a link put in its
@@ -341,7 +346,7 @@ int MakeDirectories(HostDirectory from, const std::string& path, HostDirectory& 
           errno = ELOOP;
         }
       } else if (errno == EEXIST) {
-        next = OpenComponent(at, name.c_str());
+        next = openExisting();
       } else {
         next = -1;
       }
@@ -373,7 +378,7 @@ int MakeDirectories(HostDirectory from, const std::string& path, HostDirectory& 
 }  // namespace
 
 int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory) {
-  return MakeDirectories(from, path, directory, nullptr);
+  return MakeDirectories(from, path, directory, nullptr, true);
 }
 
 int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory& directory, HostMadeFolders& made) {
@@ -382,7 +387,7 @@ int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory&
   // leaves ENOENT: the path is then made afresh.
   int error = ENOENT;
   for (int attempt = 0; attempt < 3 && error == ENOENT; ++attempt) {
-    error = MakeDirectories(from, path, directory, &made.made);
+    error = MakeDirectories(from, path, directory, &made.made, false);
   }
   return error;
 }

@@ -91,7 +91,9 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
 // the call made are removed again, so a failed call leaves nothing new.
 int HostMakeDirectories(const std::string& path);
 // The same for a path relative to `from` (an absolute one is taken as it
-// is), and the directory made is opened: `directory`, to close.
+// is), and the directory made is opened: `directory`, to close. A link that
+// stands in the path is followed, as the user's own path names it; what the
+// call makes is opened as made.
 int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory);
 // The directories that HostMakeFolderAt made, the deepest last, so that
 // they can be removed again while they are still empty.

@@ -226,9 +226,10 @@ TEST(PlantedWhileExtracting, ALinkAtTheNextArchivesFolderRedirectsNothing) {
   EXPECT_EQ(NamesIn(work + "/o/A0").size(), 20000u);
 }
 
-// The target's own path is made and opened step by step without following a
-// link either, one there before the run included.
-TEST(PlantedBeforeTheRun, ALinkInTheTargetsPathIsRefused) {
+// The target's own path is the user's: a link standing in it when the run
+// starts is followed, as a shell follows it (a home folder that is a link),
+// and the folder made at its end is where the files go.
+TEST(PlantedBeforeTheRun, ALinkInTheTargetsOwnPathIsFollowedAsNamed) {
   KelpoRun run;
   Workspace w;
   ASSERT_EQ(HostMakeDirectories(w.work() + "/VICTIM"), 0);
@@ -236,9 +237,9 @@ TEST(PlantedBeforeTheRun, ALinkInTheTargetsPathIsRefused) {
   WriteFileBytes(w.work() + "/A.ARC", ArchiveBytes({Stored("READ.ME", "read me")}));
   run.args = {"-d", "L/out", "A.ARC"};
   KelpoResult r = w.Run(run);
-  EXPECT_EQ(r.err, "kelpo: L/out: " + Loop + "\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(NamesIn(w.work() + "/VICTIM"), std::set<std::string>{});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(NamesIn(w.work() + "/VICTIM/out"), std::set<std::string>{"READ.ME"});
 }
 
 // Operands that are missing, and archives of a walk that vanish or cannot
