@@ -33,6 +33,14 @@ std::string FolderNameOf(std::string_view archive) {
   std::string_view last = archive.substr(start);
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(archive);
+  // Only a real extension goes: one to three letters or digits ("V1.0
+  // final293" keeps its name whole).
+  std::string_view extension = last.substr(dot + 1);
+  if (extension.empty() || extension.size() > 3) return std::string(archive);
+  for (char c : extension) {
+    const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alphanumeric) return std::string(archive);
+  }
   std::string_view stem = last.substr(0, dot);
   if (stem == "." || stem == "..") return std::string(archive);
   return std::string(archive.substr(0, start)) + std::string(stem);

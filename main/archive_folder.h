@@ -11,7 +11,9 @@
 
 // An archive's name without its last extension: "PAC.ARC" -> "PAC",
 // "A.B.ARC" -> "A.B", "GAMES/PAC.ARC" -> "GAMES/PAC"; directory parts are
-// kept as they are. A last component without any "." after its first byte
+// kept as they are. Only a real extension is dropped, one to three letters
+// or digits after the last "." ("V1.0 final293" and "A.LONGER" are kept
+// whole). A last component without any "." after its first byte
 // (".profile", "README") is kept whole, and so is one that would be left
 // empty, "." or "..", so the result always names a folder of its own.
 std::string FolderNameOf(std::string_view archive);

@@ -85,7 +85,8 @@ std::optional<std::string> TakeLongOption(Scan& scan, std::string_view name) {
   std::string_view bare = name.substr(0, name.find('='));
   bool* flag = nullptr;
   if (bare == "json") flag = &scan.run.json;
-  if (bare == "cp437") flag = &scan.run.cp437;
+  if (bare == "cp437") flag = &scan.run.sawCp437;
+  if (bare == "raw-names") flag = &scan.run.rawNames;
   if (bare == "salvage") flag = &scan.run.salvage;
   if (bare == "recursive") flag = &scan.run.recursive;
   if (bare == "progress") flag = &scan.sawProgress;
@@ -191,7 +192,8 @@ const char* IdleOption(const Scan& scan) {
     if (scan.sawOverwrite) return "-o";
     if (scan.sawNever) return "-n";
     if (scan.sawDates) return "-D";
-    if (scan.run.cp437) return "--cp437";
+    if (scan.run.sawCp437) return "--cp437";
+    if (scan.run.rawNames) return "--raw-names";
   }
   if (scan.run.mode == RunMode::Pipe && scan.sawJobs) return "-j";
   return nullptr;
@@ -205,6 +207,9 @@ std::optional<std::string> CheckCombinations(const Scan& scan) {
            " cannot be used together";
   }
   if (scan.sawOverwrite && scan.sawNever) return std::string("options -o and -n cannot be used together");
+  if (scan.run.sawCp437 && scan.run.rawNames) {
+    return std::string("options --cp437 and --raw-names cannot be used together");
+  }
   if (scan.sawProgress && scan.sawNoProgress) {
     return std::string("options --progress and --no-progress cannot be used together");
   }
@@ -311,7 +316,8 @@ std::string UsageText() {
          "  -D             do not give the files the members' dates\n"
          "  -r, --recursive  take every operand as an archive, a pattern or a\n"
          "                   directory, whose files are walked and taken when\n"
-         "                   their content is an archive's, whatever their names\n"
+         "                   their content is an archive's or their names end in\n"
+         "                   .ARC, .ARK or .SDN\n"
          "  -i PATTERN     select the members that match PATTERN (repeatable)\n"
          "  -x PATTERN     leave out the members that match PATTERN (repeatable);\n"
          "                   it wins over -i and MEMBER\n"
@@ -326,16 +332,17 @@ std::string UsageText() {
          "                       it is no terminal or -q is given\n"
          "      --no-progress  never show the progress line\n"
          "      --json     with -l or -t, report in JSON\n"
-         "      --cp437    read member names as code page 437, and name files\n"
-         "                   in UTF-8\n"
+         "      --cp437    name each file as its member is shown, each byte\n"
+         "                   read as code page 437, in UTF-8 (the default)\n"
+         "      --raw-names  name the files with the member names' own bytes\n"
          "  -s, --salvage  find the members after damage, or behind a\n"
          "                   self-extracting program\n"
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the version and exit\n"
          "\n"
          "Single letters may be grouped, as in -tq; -- ends the options, so a\n"
-         "MEMBER pattern that begins with - comes after it. -d, -o, -n, -D and\n"
-         "--cp437 go with extraction only.\n"
+         "MEMBER pattern that begins with - comes after it. -d, -o, -n, -D,\n"
+         "--cp437 and --raw-names go with extraction only.\n"
          "\n"
          "Exit status: 0 when every selected member came out sound; 2 when a\n"
          "member failed its CRC check or uses a method this version cannot\n"

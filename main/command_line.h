@@ -50,7 +50,10 @@ struct ModernRun {
                                                      // data of -p and the JSON of --json
   bool json = false;                                 // --json; with neither help nor version, only
                                                      // ever true with List or Test
-  bool cp437 = false;                                // --cp437
+  bool rawNames = false;                             // --raw-names: files get the member names'
+                                                     // own bytes; else (and with --cp437) the
+                                                     // names read as code page 437, in UTF-8
+  bool sawCp437 = false;                             // --cp437, which names the default
   bool salvage = false;                              // -s, --salvage
   bool recursive = false;                            // -r, --recursive
   unsigned jobs = 1;                                 // -j N: archives worked on at once, at most

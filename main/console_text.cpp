@@ -40,6 +40,8 @@ bool NextUtf8(std::string_view text, size_t& i, char32_t& out) {
   return true;
 }
 
+}  // namespace
+
 bool IsUtf8(std::string_view text) {
   char32_t c;
   for (size_t i = 0; i < text.size();) {
@@ -48,7 +50,18 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-}  // namespace
+std::string Base64(std::string_view bytes) {
+  static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? Digits[group >> (18 - 6 * k) & 0x3F] : '=';
+  }
+  return out;
+}
 
 std::string Cp437ToUtf8(std::string_view name) {
   std::string out;
@@ -57,12 +70,14 @@ std::string Cp437ToUtf8(std::string_view name) {
 }
 
 std::string PathToConsole(std::string_view path) {
-  if (!IsUtf8(path)) return Cp437ToConsole(path);
   std::string out;
   char32_t c;
   for (size_t i = 0; i < path.size();) {
     size_t start = i;
-    NextUtf8(path, i, c);
+    if (!NextUtf8(path, i, c)) {
+      // A byte of another encoding than UTF-8.
+      c = static_cast<uint8_t>(path[i++]);
+    }
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
       out += '?';
     } else {
@@ -72,7 +87,6 @@ std::string PathToConsole(std::string_view path) {
   return out;
 }
 
-std::string PathToUtf8(std::string_view path) { return IsUtf8(path) ? std::string(path) : Cp437ToUtf8(path); }
 
 namespace {
 

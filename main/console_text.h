@@ -1,7 +1,7 @@
 // Names as the program shows them. A member's name comes from the system
 // that made the archive and is read as code page 437; a path on this host is
-// shown as the UTF-8 it almost always is, and as code page 437 only when it
-// is not. Either way no byte sequence reaches the terminal as a control.
+// shown as its own bytes, in whatever encoding its user chose. Either way no
+// byte sequence reaches the terminal as a control.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +11,17 @@
 // A member's name for JSON: each byte as its code page 437 character,
 // controls included (the JSON writer escapes them).
 std::string Cp437ToUtf8(std::string_view name);
-// A host path for the console: its UTF-8 with the controls U+0000 to U+001F,
-// U+007F and U+0080 to U+009F shown as "?"; a path that is not UTF-8 is
-// shown as Cp437ToConsole shows a member's name.
+// A host path for the console: its own bytes, with the controls U+0000 to
+// U+001F, U+007F and U+0080 to U+009F of its UTF-8 shown as "?", and so is
+// each byte 0x80 to 0x9F that is no part of a UTF-8 character (a control in
+// the 8-bit code pages). Other bytes outside UTF-8 stay as they are: a path
+// in another encoding than UTF-8 shows as its user's terminal shows it.
 std::string PathToConsole(std::string_view path);
-// A host path for JSON: as it is when it is UTF-8, else read as code page 437.
-std::string PathToUtf8(std::string_view path);
+// True when `text` is well-formed UTF-8.
+bool IsUtf8(std::string_view text);
+// `bytes` in base64 (RFC 4648, with padding), for JSON to carry bytes that
+// are not UTF-8.
+std::string Base64(std::string_view bytes);
 
 // The columns a terminal gives UTF-8 text such as these functions make: one
 // per character, not per byte, so that "ÄPFEL.TXT" takes nine; two for the

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "host/host.h"
 #include "main/cp437.h"
@@ -209,7 +210,8 @@ bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, co
   // Whether the end of the file cut the member off is known only once it is
   // finished; a voice that stops at a failure must hear of it before then,
   // so that the file keeps only the whole blocks written.
-  const bool late = o_.cutShortIsDamage && recorded == nullptr && Decoded(decoded.outcome);
+  const bool cutShortIsDamage = o_.cutShortIsDamage || chainAfterSalvage_;
+  const bool late = cutShortIsDamage && recorded == nullptr && Decoded(decoded.outcome);
   // A member whose first bytes repeat the last literal of a member the walk
   // does not know is a guess, whatever its CRC says.
   const bool guessed = carry_ != kelpo::Salvage::Carry::Independent &&
@@ -225,7 +227,7 @@ bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, co
   // next header stands after all of it. A recorded member's bytes were all
   // in the buffer: the file did not cut it off.
   kelpo::Status finished = recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember();
-  lastCutShort_ = o_.cutShortIsDamage && recorded == nullptr && reader_.MemberCutShort();
+  lastCutShort_ = cutShortIsDamage && recorded == nullptr && reader_.MemberCutShort();
   if (late) {
     if (lastCutShort_) decoded = {Outcome::MemberEndsEarly};
     if (!decoded.ok()) Tell({Step::Decode, decoded, &header});
@@ -561,6 +563,19 @@ void Engine::WalkChain(ArchiveEnd& end, bool readsMayWait) {
   }
 }
 
+namespace {
+
+// A header such as archivers write: a method this version knows and a name
+// of no control bytes; not bytes that merely parse as one, such as a run of
+// 0x1A.
+bool LooksLikeAMember(const kelpo::MemberHeader& header) {
+  const std::string_view name = header.Name();
+  return header.method >= 1 && header.method <= 9 && !name.empty() &&
+         std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+}  // namespace
+
 void Engine::WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end) {
   using SalvageStep = kelpo::Salvage::Step;
   end.how = ArchiveEnd::How::Salvaged;
@@ -576,6 +591,10 @@ void Engine::WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end) {
   auto& skipped = end.skipped;
   bool& damaged = end.damaged;
   ArchiveEnd::Found ending = ArchiveEnd::Found::EndOfFile;
+  // The stretch before the first member is told once a member is found
+  // behind it: a stub. Where none is, the file may yet be the start of an
+  // archive cut short, which the chain walk below tells better.
+  std::optional<Problem> stub;
   for (;;) {
     SalvageStep step = salvage.Next();
     if (step.kind == SalvageStep::Kind::End) {
@@ -590,9 +609,17 @@ void Engine::WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end) {
       passed.offset = step.offset;
       passed.length = step.length;
       passed.afterAMember = !step.beforeFirst;
-      Tell(passed);
+      if (step.beforeFirst && !found) {
+        stub = passed;
+      } else {
+        Tell(passed);
+      }
       damaged = damaged || !step.beforeFirst;
       continue;
+    }
+    if (stub) {
+      Tell(*stub);
+      stub.reset();
     }
     kelpo::MemberHeader header;
     kelpo::Status read = reader_.MoveTo(step.offset);
@@ -642,7 +669,26 @@ void Engine::WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end) {
     end.status = salvage.Failure();
     ending = ArchiveEnd::Found::ReadFailed;
     damaged = true;
+  } else if (!found && ending == ArchiveEnd::Found::Marker && skipped.empty()) {
+    // The end marker alone: a sound archive that holds no member.
   } else if (!found && ending != ArchiveEnd::Found::ReadFailed) {
+    // Salvage finds no member whose data the file does not hold whole. A
+    // file that starts with a member header is an archive all the same, cut
+    // short or damaged: walked as without salvage, it keeps what it has of
+    // that member, and its verdict.
+    kelpo::MemberHeader first;
+    if (reader_.MoveTo(0).ok() && reader_.NextHeader(first).ok() && LooksLikeAMember(first) &&
+        reader_.MoveTo(0).ok()) {
+      reader_.ResetCarry();
+      skipped.clear();
+      damaged = false;
+      end = ArchiveEnd{};
+      chainAfterSalvage_ = true;
+      WalkChain(end, false);
+      chainAfterSalvage_ = false;
+      return;
+    }
+    // No stub where no member follows: the file is no archive, as said.
     ending = ArchiveEnd::Found::NoMember;
     damaged = true;
   } else if (ending == ArchiveEnd::Found::EndOfFile && !skipped.empty() &&

@@ -44,6 +44,10 @@ struct ArchiveToOpen {
   // the walk, for the caller to close (files of it still to be put in
   // place); else the engine closes it.
   int* keepFolder = nullptr;
+  // Found by a walk of -r, or named under it, and taken for an archive by
+  // its content or its name: such a file that proves no archive is a
+  // damaged one.
+  bool judged = false;
 };
 
 class MemberSelection;
@@ -298,6 +302,9 @@ class Engine {
   // sound (which tells the walk whether to trust its packed size).
   kelpo::Salvage::Carry carry_ = kelpo::Salvage::Carry::Independent;
   bool lastSound_ = false;
+  // Set while a salvage that found no member walks the header chain
+  // instead: a member cut short is then damage, as in any chain walk.
+  bool chainAfterSalvage_ = false;
 
   // The file just made, held in o_.unshown until its line is shown; 0 for
   // none.

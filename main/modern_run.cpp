@@ -37,6 +37,10 @@ namespace {
 
 using kelpo::Outcome;
 
+// The shape of the --json document (docs/json.md), counted up whenever a
+// script could notice a change in it.
+constexpr uint64_t JsonFormat = 1;
+
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
   if (by == StatusFailed || (by == StatusUnsound && status == StatusSound)) status = by;
@@ -58,20 +62,38 @@ std::string Counted(uint64_t n, const char* thing) {
 }
 
 // What a run over several archives counts for its summary.
+// Members are sound, failed or skipped (declined at the question, kept by
+// -n, or named so that they name no file); a listing checks none, and
+// counts them listed.
 struct RunCounts {
-  uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0;
+  uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0, skipped = 0, listed = 0;
   // Archives that could not be opened (named but missing, gone or changed
   // since the walk, unreadable), whose folder could not be made, or at
   // which the run stopped: not read to their end.
   uint64_t unfinished = 0;
-  // Members skipped for a name that names no file.
-  uint64_t skipped = 0;
 };
 
 std::string LastComponent(const std::string& path) {
   size_t slash = LastPathSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// A name that only ARC archives bear: .ARC, .ARK or .SDN, in any case. A
+// walked file so named is an archive even when its content does not start
+// like one: one that does not open as an archive is damaged, not passed
+// over. (.PAK is not among them: other formats use it too.)
+bool NamedLikeAnArchive(const std::string& path) {
+  const std::string name = LastComponent(path);
+  if (name.size() < 5 || name[name.size() - 4] != '.') return false;
+  std::string extension = name.substr(name.size() - 3);
+  for (char& c : extension) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return extension == "ARC" || extension == "ARK" || extension == "SDN";
+}
+
+// Why a file of a walk is no archive, as the JSON says it.
+const char* const NotAnArchiveWhy = "it starts like no ARC archive, and its name ends in no .ARC, .ARK or .SDN";
 
 // The modern run's voice: the product on standard output (the listing, the
 // test lines, the "Extracting:" lines, or one JSON document), every problem
@@ -98,8 +120,12 @@ class ModernVoice : public Voice {
   // A run over several archives: each is counted, and the run ends with a
   // summary of them.
   void CountArchives() { summarized_ = true; }
-  // A file of a walk that is not an archive: passed over, but counted.
-  void PassedOverNotArchive() { ++counts_.notArchives; }
+  // A file of a walk that is not an archive: passed over, but counted, and
+  // listed in the JSON.
+  void PassedOverNotArchive(const std::string& path) {
+    ++counts_.notArchives;
+    if (o_.json) notArchives_.push_back(path);
+  }
   // The progress line, cleared before every problem line.
   void ShowProgressOn(ProgressLine* line) { progress_ = line; }
   // A voice of a -j walk: what it would write goes into `stream`, and its
@@ -116,8 +142,10 @@ class ModernVoice : public Voice {
   // archive is shown, as if this voice had walked it.
   void TakeOver(const ModernVoice& walk);
   // A line of the run's own on standard output, not the product of a member
-  // (the folder an archive goes into).
-  void Note(const std::string& line) { Out(line + "\n"); }
+  // (the folder an archive goes into); -q drops it with the archives' lines.
+  void Note(const std::string& line) {
+    if (!o_.quiet) Out(line + "\n");
+  }
 
   void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
   void MemberShown(const kelpo::MemberHeader& header) override;
@@ -146,13 +174,15 @@ class ModernVoice : public Voice {
   void EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged);
   // The archive's totals line or test summary.
   void Summarize(int members);
+  // The listing's "Archive:" line and column heads, once.
+  void ListHead();
   // The name a member's file gets, and how the "Extracting:" line shows it.
   std::string FileNameOf(const kelpo::MemberHeader& header) const;
   std::string ExtractingLine(const kelpo::MemberHeader& header) const;
   // A file's name as the console shows it: one the user typed, or one made
   // of it, as a path of this machine; else as FileNameOf's are shown.
   std::string FileNameToConsole(const std::string& name) const {
-    return o_.cp437 || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
+    return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
   }
 
   const ModernRun& o_;
@@ -171,6 +201,8 @@ class ModernVoice : public Voice {
   // The JSON not yet written out; json_ appends to it.
   std::string jsonText_;
   JsonWriter json_;
+  // The files passed over as no archives, for the JSON.
+  std::vector<std::string> notArchives_;
   // A -j walk's voice: its archive's JSON value has begun in the stream.
   bool jsonBegun_ = false;
   // A -j walk's last "Extracting:" line, until its file or anything else
@@ -182,8 +214,6 @@ class ModernVoice : public Voice {
   std::string shownArchive_;
   std::string spelt_;
   int unsound_ = 0;
-  // Its members skipped for a name that names no file.
-  int nameless_ = 0;
   uint64_t totalSize_ = 0;
   uint64_t totalPacked_ = 0;
   // Set once the archive itself proved damaged: its header chain broke, or
@@ -191,8 +221,15 @@ class ModernVoice : public Voice {
   bool damaged_ = false;
   // Set when the file proved to be no archive at all.
   bool notArchive_ = false;
+  // Set for a file that a walk took for an archive (ArchiveToOpen::judged):
+  // one that proves none is damaged.
+  bool judged_ = false;
+  // Set while the listing's head is still to be shown.
+  bool listHeadDue_ = false;
   // Problems of this archive that make the run's status worse.
   int problems_ = 0;
+  // Its selected members that were skipped, not written.
+  int skipped_ = 0;
   // The folder its members go into; empty for the run's directory.
   std::string folder_;
   // The words of a folder that could not be made, which ended the walk.
@@ -205,6 +242,9 @@ class ModernVoice : public Voice {
   // With salvage: the offset of the last member found with a damaged
   // marker, which its JSON says.
   uint64_t markerDamagedAt_ = UINT64_MAX;
+  // With salvage: the bytes before the first member (a self-extracting
+  // program's stub), 0 when it starts at once.
+  uint64_t stub_ = 0;
 };
 
 void ModernVoice::Problem(const std::string& what, const std::string& reason, int status) {
@@ -217,6 +257,7 @@ void ModernVoice::Problem(const std::string& what, const std::string& reason, in
   }
   if (progress_ != nullptr) progress_->Clear();
   HostErrorStreamWrite("kelpo: " + what + ": " + reason + "\n");
+  if (progress_ != nullptr) progress_->Restore();
   if (unshown_ != nullptr) unshown_->AfterFailedWrite();
 }
 
@@ -226,6 +267,8 @@ bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
     case Kind::Error:
       if (progress_ != nullptr) progress_->Clear();
       HostErrorStreamWrite(piece.text);
+      // Problem lines, each of its own: the progress line comes back below.
+      if (progress_ != nullptr) progress_->Restore();
       if (unshown_ != nullptr) unshown_->AfterFailedWrite();
       break;
     case Kind::Output:
@@ -295,6 +338,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
   counts_.notArchives += c.notArchives;
   counts_.members += c.members;
   counts_.failed += c.failed;
+  counts_.listed += c.listed;
   counts_.unfinished += c.unfinished;
   counts_.skipped += c.skipped;
 }
@@ -322,6 +366,8 @@ void ModernVoice::Out(const std::string& text) {
 void ModernVoice::BeginRun() {
   if (!o_.json) return;
   json_.BeginObject();
+  json_.Key("format");
+  json_.Unsigned(JsonFormat);
   json_.Key("archives");
   json_.BeginArray();
 }
@@ -331,26 +377,45 @@ void ModernVoice::EndRun() {
     // Standard output of -p carries the members' data alone.
     if (summarized_ && o_.mode != RunMode::Pipe) {
       const RunCounts& c = counts_;
+      const std::string members =
+          o_.mode == RunMode::List
+              ? Counted(c.members, "member") + " listed"
+              : Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
+                    std::to_string(c.failed) + " failed, " + std::to_string(c.skipped) + " skipped)";
       // The unfinished are named only when there are any.
       Out("Summary: " + Counted(c.archives, "archive") + " (" + std::to_string(c.sound) + " sound, " +
           std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
           (c.notArchives == 1 ? " not an archive" : " not archives") +
-          (c.unfinished == 0 ? "" : ", " + std::to_string(c.unfinished) + " unfinished") + "), " +
-          Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
-          std::to_string(c.failed) + " failed" +
-          (c.skipped != 0 ? ", " + std::to_string(c.skipped) + " skipped)\n" : ")\n"));
+          (c.unfinished == 0 ? "" : ", " + std::to_string(c.unfinished) + " unfinished") + "), " + members + "\n");
     }
     return;
   }
   json_.EndArray();
+  if (o_.recursive) {
+    json_.Key("not_archives");
+    json_.BeginArray();
+    for (const std::string& path : notArchives_) {
+      json_.BeginObject();
+      json_.Key("path");
+      json_.Path(path);
+      if (!IsUtf8(path)) {
+        json_.Key("path_bytes");
+        json_.String(Base64(path));
+      }
+      json_.Key("why");
+      json_.String(NotAnArchiveWhy);
+      json_.EndObject();
+    }
+    json_.EndArray();
+  }
   if (summarized_) {
     const RunCounts& c = counts_;
     json_.Key("summary");
     json_.BeginObject();
-    const std::pair<const char*, uint64_t> fields[] = {{"archives", c.archives},       {"sound", c.sound},
-                                                       {"damaged", c.damaged},         {"not_archives", c.notArchives},
-                                                       {"unfinished", c.unfinished},   {"members", c.members},
-                                                       {"failed", c.failed}};
+    const std::pair<const char*, uint64_t> fields[] = {
+        {"archives", c.archives},        {"sound", c.sound},           {"damaged", c.damaged},
+        {"not_archives", c.notArchives}, {"unfinished", c.unfinished}, {"members", c.members},
+        {"failed", c.failed},            {"skipped", c.skipped},       {"listed", c.listed}};
     for (const auto& [key, value] : fields) {
       json_.Key(key);
       json_.Unsigned(value);
@@ -368,6 +433,12 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
   json_.BeginObject();
   json_.Key("name");
   json_.String(Cp437ToUtf8(h.Name()));
+  // Past ASCII the name shown is not the name's bytes: they come too.
+  const std::string_view bytes = h.Name();
+  if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    json_.Key("name_bytes");
+    json_.String(Base64(bytes));
+  }
   json_.Key("method");
   json_.Unsigned(h.method);
   json_.Key("packed_size");
@@ -404,18 +475,26 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   shownArchive_ = PathToConsole(archive.path);
   spelt_ = PathToConsole(archive.spelt);
   unsound_ = 0;
-  nameless_ = 0;
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
   notArchive_ = false;
+  judged_ = archive.judged;
   problems_ = 0;
+  skipped_ = 0;
   folderFailed_.clear();
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
+  stub_ = 0;
   if (o_.json) {
     json_.BeginObject();
     json_.Key("archive");
     json_.Path(archive.path);
+    // A path that is not UTF-8 has its bytes too, which a script can open
+    // whatever its JSON reader makes of the escapes above.
+    if (!IsUtf8(archive.path)) {
+      json_.Key("archive_bytes");
+      json_.String(Base64(archive.path));
+    }
     json_.Key("members");
     json_.BeginArray();
   }
@@ -431,11 +510,22 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     }
     return;
   }
-  if (!o_.json && o_.mode != RunMode::Pipe) Out("Archive: " + shownArchive_ + "\n");
-  // -q drops the member lines of a listing, and their heading with them.
-  if (o_.mode == RunMode::List && !o_.json && !o_.quiet) {
-    Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
+  // -q leaves a test or an extraction its problems and the summary alone;
+  // a listing keeps its lines, which are what was asked for, and the line
+  // that says whose members they are.
+  // A listing's head waits for its first member, or its totals: a file
+  // that proves no archive gets its problem line alone.
+  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
+  if (!o_.json && o_.mode != RunMode::Pipe && o_.mode != RunMode::List && !o_.quiet) {
+    Out("Archive: " + shownArchive_ + "\n");
   }
+}
+
+void ModernVoice::ListHead() {
+  if (!listHeadDue_) return;
+  listHeadDue_ = false;
+  Out("Archive: " + shownArchive_ + "\n");
+  Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
 }
 
 void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
@@ -456,7 +546,8 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
   if (o_.mode != RunMode::List) return;  // a tested member's line comes with its verdict
   if (o_.json) {
     JsonMember(h, nullptr);
-  } else if (!o_.quiet) {
+  } else {
+    ListHead();
     char line[160];
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
     auto moment = DecodeDosDateTime(h.date, h.time);
@@ -470,7 +561,7 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
 }
 
 std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
-  return ::FileNameOf(std::string(h.Name()), o_.cp437).name;
+  return ::FileNameOf(std::string(h.Name()), !o_.rawNames).name;
 }
 
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
@@ -478,7 +569,7 @@ std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
   // A name the user typed is shown as a path of this machine.
   std::string file = !renamedByRun_.empty() ? renamedByRun_
                      : !renamedTo_.empty() ? PathToConsole(renamedTo_)
-                     : o_.cp437 || NamesForWindows ? PathToConsole(FileNameOf(h))
+                     : !o_.rawNames || NamesForWindows ? PathToConsole(FileNameOf(h))
                                          : Cp437ToConsole(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
@@ -495,20 +586,17 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
   renaming_ = false;
   bool replace = overwriteAll_;
   if (!overwriteAll_ && !keepAll_) {
-    // The question is the one thing -qq still shows: an answer is awaited.
+    // The question is asked whatever -q or -qq say: an answer is awaited.
     // It names the file as it stands on disk, which several members may
     // come to, and the member when that is not the same.
     const std::string member = Cp437ToConsole(h.Name());
     const std::string file = FileNameToConsole(fileName);
     std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
                          "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
-    if (!outputFailed_) {
-      if (int error = HostConsoleWrite(prompt)) {
-        WriteFailed();
-        outputFailed_ = true;
-        Problem("standard output", HostErrorText(error), StatusFailed);
-      }
-    }
+    // Asked on standard error, as cp -i asks: standard output may go to a
+    // file or a pipe, where nobody would see the question.
+    if (progress_ != nullptr) progress_->Clear();
+    HostErrorStreamWrite(prompt);
     std::string answer;
     bool ended;
     HostConsoleReadLine(answer, 1, ended);
@@ -534,7 +622,8 @@ std::string ModernVoice::NewName() {
   }
   if (!renaming_) return {};
   renaming_ = false;
-  if (!outputFailed_ && HostConsoleWrite("New name: ") != 0) return {};
+  if (progress_ != nullptr) progress_->Clear();
+  HostErrorStreamWrite("New name: ");
   std::string name;
   bool ended;
   HostConsoleReadLine(name, 4096, ended);
@@ -543,6 +632,7 @@ std::string ModernVoice::NewName() {
 }
 
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
+  ++skipped_;
   if (!o_.quiet) {
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
     const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
@@ -550,8 +640,6 @@ void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   }
   renamedTo_.clear();
   renamedByRun_.clear();
-  // Nothing was written of it: it is neither sound nor failed.
-  if (why == Skipped::NoFileName) ++nameless_;
 }
 
 void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) {
@@ -588,11 +676,17 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       return;
     case Step::PassedOver:
       // What stands before the first member is a self-extracting program's
-      // stub, not damage.
-      Problem(spelt_,
-              "passed over " + std::to_string(p.length) + " bytes at offset " + std::to_string(p.offset) +
-                  (p.afterAMember ? "" : " before the first member"),
-              p.afterAMember ? StatusFailed : StatusSound);
+      // stub, not damage: a note beside the members, not a problem.
+      if (!p.afterAMember) {
+        stub_ = p.length;
+        if (!o_.quiet && !o_.json && o_.mode != RunMode::Pipe) {
+          ListHead();
+          Out("Stub: " + Counted(p.length, "byte") + " before the first member, passed over\n");
+        }
+        return;
+      }
+      Problem(spelt_, "passed over " + std::to_string(p.length) + " bytes at offset " + std::to_string(p.offset),
+              StatusFailed);
       return;
     case Step::MarkerDamaged:
       markerDamagedAt_ = h.offset;
@@ -660,6 +754,8 @@ void ModernVoice::EndArchive(const char* end, const std::string& error, const Ar
   if (!o_.json) return;
   json_.EndArray();
   if (o_.salvage) {
+    json_.Key("stub");
+    json_.Unsigned(stub_);
     json_.Key("skipped");
     json_.BeginArray();
     if (salvaged != nullptr) {
@@ -803,8 +899,9 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
     ++counts_.archives;
     counts_.members += e.members;
     counts_.failed += unsound_;
-    counts_.skipped += nameless_;
-    if (notArchive_) {
+    counts_.skipped += skipped_;
+    if (o_.mode == RunMode::List) counts_.listed += e.members;
+    if (notArchive_ && !judged_) {
       ++counts_.notArchives;
     } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {
       ++counts_.sound;
@@ -815,8 +912,11 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
 }
 
 void ModernVoice::Summarize(int members) {
-  if (o_.json) return;
+  // -q drops the lines per archive; the run's summary counts them.
+  if (o_.mode == RunMode::List && !notArchive_) ListHead();
+  if (o_.json || o_.quiet) return;
   if (o_.mode == RunMode::List) {
+    if (notArchive_) return;
     char line[160];
     long saved = SavedPercent(totalSize_, totalPacked_);
     std::snprintf(line, sizeof line, "%10llu  %-8s %10llu %4ld%%  %d member%s\n",
@@ -842,6 +942,13 @@ void ModernVoice::Summarize(int members) {
   }
 }
 
+// A file a walk took for an archive.
+ArchiveToOpen Judged(const std::string& path, const std::string& spelt) {
+  ArchiveToOpen archive{path, spelt, false};
+  archive.judged = true;
+  return archive;
+}
+
 // One archive of the run, and what names its folder when the run extracts
 // several: its path below the directory operand, or else its last component.
 struct Planned {
@@ -859,32 +966,54 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     into.push_back({{"-", "-", true}, "-"});
     return true;
   }
-  if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
-    std::function<bool(HostFile)> salvageFinds;
-    if (o.salvage) {
-      // A self-extracting program: salvage finds a member behind its stub.
-      salvageFinds = [](HostFile file) {
-        kelpo::FileSource source;
-        source.Adopt(file);
-        uint64_t size = 0;
-        if (source.Seek(0) != 0 || !source.KnownSize(size)) return false;
-        kelpo::Salvage salvage(source);
-        return salvage.Search(0) < size;
-      };
+  std::function<bool(HostFile)> salvageFinds;
+  if (o.recursive && o.salvage) {
+    // A self-extracting program: salvage finds a member behind its stub.
+    salvageFinds = [](HostFile file) {
+      kelpo::FileSource source;
+      source.Adopt(file);
+      uint64_t size = 0;
+      if (source.Seek(0) != 0 || !source.KnownSize(size)) return false;
+      kelpo::Salvage salvage(source);
+      return salvage.Search(0) < size;
+    };
+  }
+  const ArchiveTest content = ContentArchiveTest(salvageFinds);
+  // Under -r a file named, by itself or by a pattern, is judged as a walk
+  // judges the files it finds, so that `find ... -exec kelpo -r {} +` counts
+  // what a walk does: an archive by its content or its name, else passed
+  // over and counted. A file that cannot be read is left to the walk of
+  // the archive, which says why.
+  auto judge = [&](const std::string& path, const std::string& spelt, const std::string& folderKey) {
+    bool archive = NamedLikeAnArchive(path);
+    HostFile file;
+    if (!archive && HostOpenRead(path, file) == 0) {
+      int readError = 0;
+      archive = content(file, readError) || readError != 0;
+      HostClose(file);
+    } else {
+      archive = true;
     }
-    TreeWalk walk(operand, ContentArchiveTest(salvageFinds));
+    if (archive) {
+      into.push_back({Judged(path, spelt), folderKey});
+    } else {
+      voice.PassedOverNotArchive(path);
+    }
+  };
+  if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
+    TreeWalk walk(operand, content, NamedLikeAnArchive);
     WalkStep step;
     while (walk.Next(step)) {
       switch (step.kind) {
         case WalkStep::Kind::Archive: {
           // Opened later as the file the walk found, never by its path.
-          ArchiveToOpen archive{step.path, step.path, false};
+          ArchiveToOpen archive = Judged(step.path, step.path);
           archive.open = [file = std::move(step.file)](int& descriptor) { return OpenWalked(file, descriptor); };
           into.push_back({std::move(archive), step.below});
           break;
         }
         case WalkStep::Kind::NotArchive:
-          voice.PassedOverNotArchive();
+          voice.PassedOverNotArchive(step.path);
           break;
         case WalkStep::Kind::Unreadable:
           voice.Problem(PathToConsole(step.path), WalkErrorText(step.error), StatusFailed);
@@ -905,7 +1034,11 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     bool any = false;
     for (const std::string& name : names) {
       if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
-      into.push_back({{prefix + name, prefix + name, false}, name});
+      if (o.recursive) {
+        judge(prefix + name, prefix + name, name);
+      } else {
+        into.push_back({{prefix + name, prefix + name, false}, name});
+      }
       any = true;
     }
     if (!any) voice.Problem(PathToConsole(operand), "no archive matches", StatusFailed);
@@ -914,7 +1047,11 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
   // A name that exists as given is opened as given, so /dev/stdin and a
   // process substitution work; otherwise the classic name rules apply.
   std::string path = HostNameExists(operand) ? operand : ArchivePath(FormArchiveNames(operand).given);
-  into.push_back({{path, operand, false}, LastComponent(path)});
+  if (o.recursive && HostIsRegularFile(path)) {
+    judge(path, operand, LastComponent(path));
+  } else {
+    into.push_back({{path, operand, false}, LastComponent(path)});
+  }
   return true;
 }
 
@@ -1033,7 +1170,9 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   options.directory = o.directory;
   options.overwrite = o.overwrite;
   options.restoreDates = o.restoreDates;
-  options.cp437 = o.cp437;
+  // The modern run names files as it shows their members, unless
+  // --raw-names keeps the names' own bytes.
+  options.cp437 = !o.rawNames;
   options.salvage = o.salvage;
   // In salvage the walk places every member itself, and a squeezed member
   // may rightly claim more than the file holds.

@@ -8,9 +8,15 @@ char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' 
 
 bool SameByte(char patternByte, char nameByte) { return FoldCase(patternByte) == FoldCase(nameByte); }
 
-}  // namespace
+// The bytes of the UTF-8 character that begins at name[n]: one for ASCII
+// and for any byte that begins no sequence.
+size_t CharacterLength(std::string_view name, size_t n) {
+  const auto lead = static_cast<unsigned char>(name[n]);
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return n + length <= name.size() ? length : 1;
+}
 
-bool MatchesPattern(std::string_view pattern, std::string_view name) {
+bool Matches(std::string_view pattern, std::string_view name, bool utf8) {
   // Only the last "*" seen is ever retried, each time taking one more byte of
   // the name: whatever an earlier "*" could have taken beyond that, the last
   // one can take as well, so going back further never finds a match that this
@@ -23,12 +29,16 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       starAt = ++p;
       starTook = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || SameByte(pattern[p], name[n]))) {
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += utf8 ? CharacterLength(name, n) : 1;
+    } else if (p < pattern.size() && SameByte(pattern[p], name[n])) {
       ++p;
       ++n;
     } else if (starAt != None) {
       p = starAt;
-      n = ++starTook;
+      starTook += utf8 ? CharacterLength(name, starTook) : 1;
+      n = starTook;
     } else {
       return false;
     }
@@ -36,5 +46,11 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
+
+}  // namespace
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) { return Matches(pattern, name, false); }
+
+bool MatchesShownName(std::string_view pattern, std::string_view utf8Name) { return Matches(pattern, utf8Name, true); }
 
 bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }

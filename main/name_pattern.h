@@ -12,6 +12,9 @@
 //
 // Takes at most about len(pattern) * len(name) steps, whatever the inputs.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
+// The same over a name in UTF-8, as a member's name is shown: "?" matches
+// one character, however many bytes it takes.
+bool MatchesShownName(std::string_view pattern, std::string_view utf8Name);
 
 // True when `text` holds "*" or "?", so that as a pattern it may match more
 // than the one name it spells.

@@ -87,12 +87,17 @@ void ProgressLine::Update(uint64_t done) {
   }
   double now = clock_();
   if (now - start_ < delay_ || now - drawnAt_ < interval_) return;
+  Draw(now);
+}
+
+void ProgressLine::Draw(double now) {
   std::string line(LineStart);
   line += Render(unit_, done_, total_, now - start_);
   line += ClearToEnd;
   writer_(line);
   drawnAt_ = now;
   onScreen_ = true;
+  erased_ = false;
 }
 
 void ProgressLine::Clear() {
@@ -101,6 +106,12 @@ void ProgressLine::Clear() {
   erase += ClearToEnd;
   writer_(erase);
   onScreen_ = false;
+  erased_ = true;
+}
+
+void ProgressLine::Restore() {
+  if (!erased_ || finished_ || onScreen_) return;
+  Draw(clock_());
 }
 
 void ProgressLine::Finish() {

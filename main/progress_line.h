@@ -37,6 +37,10 @@ class ProgressLine {
   // since the last drawing has passed, so problems that come thick do not
   // make it flicker. Every problem line of the run goes after a Clear.
   void Clear();
+  // After a Clear and the line written in its place: draws the line again
+  // below it at once, if the Clear erased it, so that a run whose problems
+  // come thick still shows where it is.
+  void Restore();
   // Erases the line for good: nothing is drawn after it. The destructor
   // calls it.
   void Finish();
@@ -48,6 +52,9 @@ class ProgressLine {
   static std::string Render(Unit unit, uint64_t done, uint64_t total, double seconds);
 
  private:
+  // Writes the line as it stands at `now`.
+  void Draw(double now);
+
   Unit unit_;
   uint64_t total_;
   bool shown_;
@@ -62,6 +69,9 @@ class ProgressLine {
   uint64_t done_ = 0;
   // True while the line is on the screen: a Clear or Finish must erase it.
   bool onScreen_ = false;
+  // True from a Clear that erased the line until the Restore or Update that
+  // draws it again.
+  bool erased_ = false;
   // True after Finish: nothing more is written.
   bool finished_ = false;
 };

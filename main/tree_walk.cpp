@@ -68,7 +68,8 @@ std::string WalkErrorText(int error) {
   return HostErrorText(error);
 }
 
-TreeWalk::TreeWalk(std::string root, ArchiveTest isArchive) : root_(std::move(root)), isArchive_(std::move(isArchive)) {}
+TreeWalk::TreeWalk(std::string root, ArchiveTest isArchive, std::function<bool(const std::string& name)> namedArchive)
+    : root_(std::move(root)), isArchive_(std::move(isArchive)), namedArchive_(std::move(namedArchive)) {}
 
 TreeWalk::~TreeWalk() {
   for (Level& level : stack_) HostWalkClose(level.handle);
@@ -183,7 +184,7 @@ bool TreeWalk::Next(WalkStep& step) {
           step = WalkStep{WalkStep::Kind::Unreadable, std::move(path), std::move(below), error};
           return true;
         }
-        bool archive = isArchive_(file, error);
+        bool archive = (namedArchive_ != nullptr && namedArchive_(name)) || isArchive_(file, error);
         HostClose(file);
         if (error != 0) {
           step = WalkStep{WalkStep::Kind::Unreadable, std::move(path), std::move(below), error};

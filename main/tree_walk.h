@@ -98,7 +98,10 @@ struct WalkStep {
 // So no depth of tree exhausts the call stack, the descriptors or PATH_MAX.
 class TreeWalk {
  public:
-  TreeWalk(std::string root, ArchiveTest isArchive);
+  // `namedArchive`, when given, takes a file whose name it accepts for an
+  // archive without reading it: the name is an archive's whatever the content.
+  TreeWalk(std::string root, ArchiveTest isArchive,
+           std::function<bool(const std::string& name)> namedArchive = nullptr);
   ~TreeWalk();
   TreeWalk(const TreeWalk&) = delete;
   TreeWalk& operator=(const TreeWalk&) = delete;
@@ -130,6 +133,7 @@ class TreeWalk {
 
   std::string root_;
   ArchiveTest isArchive_;
+  std::function<bool(const std::string& name)> namedArchive_;
   // The directories being walked, the deepest last; empty once the walk is
   // over. Those from firstOpen_ on are open, those before it closed.
   std::vector<Level> stack_;

@@ -86,6 +86,14 @@ TEST_P(CollectionRunTest, PrintsAndWritesWhatTheUserAskedFor) {
 
 const char* const ListHead = "    Length  Method       Packed Saved  Date       Time      CRC   Name\n";
 
+// The listing's line of an undated stored member.
+Bytes StoredRow(const Bytes& name, const Bytes& data) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%10zu  stored   %10zu    0%%  -                    %04x  ", data.size(), data.size(),
+                static_cast<unsigned>(Crc16(data)));
+  return line + name + "\n";
+}
+
 std::vector<CollectionCase> CollectionCases() {
   const Bytes bad = "kelpo: CD/OLD/BROKEN.ARK: BAD.TXT: damaged: its compressed data is corrupt";
   const Bytes testedCd =
@@ -98,7 +106,7 @@ std::vector<CollectionCase> CollectionCases() {
       "Archive: CD/DOCS.PAK\nExtracting: READ.ME\nArchive: CD/GAMES/PAC.ARC\nExtracting: PAC.EXE\n"
       "Extracting: FILE_ID.DIZ\nArchive: CD/OLD/BROKEN.ARK\nExtracting: GOOD.TXT\nExtracting: BAD.TXT\n"
       "Archive: CD/TOOLS/ZIP\nExtracting: ZIP.COM\nExtracting: FILE_ID.DIZ\n";
-  const Bytes summaryCd = "Summary: 4 archives (3 sound, 1 damaged, 2 not archives), 7 members (6 sound, 1 failed)\n";
+  const Bytes summaryCd = "Summary: 4 archives (3 sound, 1 damaged, 2 not archives), 7 members (6 sound, 1 failed, 0 skipped)\n";
   const Tree outCd = {{"out/DOCS/READ.ME", "read me"},       {"out/GAMES/PAC/PAC.EXE", "pacman"},
                       {"out/GAMES/PAC/FILE_ID.DIZ", "a game"}, {"out/OLD/BROKEN/GOOD.TXT", "good"},
                       {"out/OLD/BROKEN/BAD.TXT", ""},          {"out/TOOLS/ZIP/ZIP.COM", "zipper"},
@@ -107,48 +115,44 @@ std::vector<CollectionCase> CollectionCases() {
       {"a walk tests every archive by its content and passes over the rest", Cd, {"-rt", "CD"},
        testedCd + summaryCd, bad + " (invalid decode tree)\n", 1},
       {"with -s a walk also takes a self-extracting archive", Cd, {"-rtq", "-s", "CD"},
-       "Archive: CD/DOCS.PAK\nNo errors in 1 member of CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\n"
-       "No errors in 2 members of CD/GAMES/PAC.ARC\nArchive: CD/OLD/BROKEN.ARK\n"
-       "1 of 2 members of CD/OLD/BROKEN.ARK failed\nArchive: CD/SFX.EXE\nNo errors in 1 member of CD/SFX.EXE\n"
-       "Archive: CD/TOOLS/ZIP\nNo errors in 2 members of CD/TOOLS/ZIP\n"
-       "Summary: 5 archives (4 sound, 1 damaged, 1 not an archive), 8 members (7 sound, 1 failed)\n",
-       bad + " (invalid decode tree)\nkelpo: CD/SFX.EXE: passed over 38 bytes at offset 0 before the first member\n",
-       1},
+       "Summary: 5 archives (4 sound, 1 damaged, 1 not an archive), 8 members (7 sound, 1 failed, 0 skipped)\n",
+       bad + " (invalid decode tree)\n", 1},
       {"-qq leaves standard output empty and problems on standard error", Cd, {"-rtqq", "CD"}, "",
        bad + " (invalid decode tree)\n", 1},
       {"-qq keeps the JSON document", {{"A.ARC", Doc}, {"B.ARC", ""}}, {"-lqq", "--json", "-r", "A.ARC", "B.ARC"},
-       "{\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
+       "{\"format\":1,\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
-       "it holds no member header\"}],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":0,\"not_archives\":1,\"unfinished\":0,"
-       "\"members\":1,\"failed\":0},\"status\":1}\n",
+       "it holds no member header\"}],\"not_archives\":[],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":1,\"not_archives\":0,"
+       "\"unfinished\":0,\"members\":1,\"failed\":0,\"skipped\":0,\"listed\":1},\"status\":1}\n",
        "kelpo: B.ARC: not an ARC archive: it holds no member header\n", 1},
       {"several operands are each an archive under -r, the summary counts them",
-       {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"B.ARC", "-rtq", "A.ARC"},
-       "Archive: B.ARC\nNo errors in 2 members of B.ARC\nArchive: A.ARC\nNo errors in 1 member of A.ARC\n"
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"B.ARC", "-rt", "A.ARC"},
+       "Archive: B.ARC\nPAC.EXE         OK\nFILE_ID.DIZ     OK\nNo errors in 2 members of B.ARC\n"
+       "Archive: A.ARC\nREAD.ME         OK\nNo errors in 1 member of A.ARC\n"
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n",
        "", 0},
-      {"an operand named directly that is no archive is a problem, under -r too",
+      {"under -r an operand is judged as a walk judges its files: no archive by content or name, it is counted",
        {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-rtq", "A.ARC", "TEXT.TXT"},
-       "Archive: A.ARC\nNo errors in 1 member of A.ARC\nArchive: TEXT.TXT\nTEXT.TXT is not an ARC archive\n"
-       "Summary: 2 archives (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed)\n",
+       "Summary: 1 archive (1 sound, 0 damaged, 1 not an archive), 1 member (1 sound, 0 failed, 0 skipped)\n", "", 0},
+      {"without -r an operand that is no archive is a problem",
+       {{"A.ARC", Doc}, {"TEXT.TXT", "hello there, this is text"}}, {"-tq", "TEXT.TXT"}, "",
        "kelpo: TEXT.TXT: not an ARC archive: no member header at its start (--salvage may find members further on)\n",
        1},
       {"-r extracts each archive into a folder that keeps its path below the operand", Cd,
        {"-r", "-d", "out", "CD"}, extractedCd + summaryCd, bad + " (invalid decode tree)\n", 1, outCd},
-      {"-q keeps the Archive lines and the summary of an extraction", Cd, {"-rq", "-o", "CD", "-d", "out"},
-       "Archive: CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\nArchive: CD/OLD/BROKEN.ARK\nArchive: CD/TOOLS/ZIP\n" + summaryCd,
+      {"-q leaves an extraction its problems and the summary", Cd, {"-rq", "-o", "CD", "-d", "out"}, summaryCd,
        bad + " (invalid decode tree)\n", 1, outCd},
       {"a pattern of several archives extracts each into a folder in the current directory",
        {{"A.ARC", Doc}, {"B.ARC", Pac}}, {"-o", "?.ARC"},
        "Archive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\nExtracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n"
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n",
        "", 0, {{"A/READ.ME", "read me"}, {"B/PAC.EXE", "pacman"}, {"B/FILE_ID.DIZ", "a game"}}},
       {"a folder name taken by a file or by another archive gets a suffix and a line",
-       {{"CD/PAC.ARC", Doc}, {"CD/PAC.EXE", Zip}, {"out/PAC", "a file"}}, {"-rq", "-d", "out", "CD"},
+       {{"CD/PAC.ARC", Doc}, {"CD/PAC.EXE", Zip}, {"out/PAC", "a file"}}, {"-r", "-d", "out", "CD"},
        "Folder out/PAC (2) for CD/PAC.ARC, as out/PAC is taken\nFolder out/PAC (3) for CD/PAC.EXE, as out/PAC is taken\n"
-       "Archive: CD/PAC.ARC\nArchive: CD/PAC.EXE\n"
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n",
+       "Archive: CD/PAC.ARC\nExtracting: READ.ME\nArchive: CD/PAC.EXE\nExtracting: ZIP.COM\nExtracting: FILE_ID.DIZ\n"
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n",
        "", 0,
        {{"out/PAC (2)/READ.ME", "read me"}, {"out/PAC (3)/ZIP.COM", "zipper"}, {"out/PAC (3)/FILE_ID.DIZ", "a tool"}}},
       {"one archive extracts straight into the target", {{"A.ARC", Pac}}, {"A.ARC", "-d", "out"},
@@ -157,17 +161,20 @@ std::vector<CollectionCase> CollectionCases() {
       {"-x after the archive leaves a member out", {{"A.ARC", Pac}}, {"A.ARC", "-d", "out", "-x", "FILE_ID.DIZ"},
        "Archive: A.ARC\nExtracting: PAC.EXE\n", "", 0, {{"out/PAC.EXE", "pacman"}}},
       {"-i chooses under -r and -x wins over it", Cd, {"-rl", "-q", "-i", "*.DIZ", "-i", "*.COM", "-x", "ZIP*", "CD"},
-       "Archive: CD/DOCS.PAK\n         0                    0    0%  0 members\n"
-       "Archive: CD/GAMES/PAC.ARC\n         6                    6    0%  1 member\n"
-       "Archive: CD/OLD/BROKEN.ARK\n         0                    0    0%  0 members\n"
-       "Archive: CD/TOOLS/ZIP\n         6                    6    0%  1 member\n"
-       "Summary: 4 archives (4 sound, 0 damaged, 2 not archives), 2 members (2 sound, 0 failed)\n",
+       Bytes("Archive: CD/DOCS.PAK\n") + ListHead + "Archive: CD/GAMES/PAC.ARC\n" + ListHead +
+           StoredRow("FILE_ID.DIZ", "a game") +
+           "Archive: CD/OLD/BROKEN.ARK\n" + ListHead + "Archive: CD/TOOLS/ZIP\n" + ListHead +
+           StoredRow("FILE_ID.DIZ", "a tool") +
+           "Summary: 4 archives (4 sound, 0 damaged, 2 not archives), 2 members listed\n",
        "", 0},
       {"a selection that selects nothing in an archive says so", {{"A.ARC", Pac}}, {"-t", "A.ARC", "NOPE"},
        "Archive: A.ARC\nNo member of A.ARC is selected\n", "kelpo: NOPE: no member matches\n", 1},
       {"an empty file is not an ARC archive on both streams", {{"E.ARC", ""}}, {"-t", "E.ARC"},
        "Archive: E.ARC\nE.ARC is not an ARC archive\n", "kelpo: E.ARC: not an ARC archive: it holds no member header\n",
        1},
+      {"-l of a file that is no archive prints its problem line alone", {{"T.ARC", "hello there, this is text"}},
+       {"-l", "T.ARC"}, "",
+       "kelpo: T.ARC: not an ARC archive: no member header at its start (--salvage may find members further on)\n", 1},
       {"an archive of no member says so", {{"E.ARC", "\x1A"}}, {"-t", "E.ARC"}, "Archive: E.ARC\nE.ARC holds no member\n",
        "", 0},
       {"-n prints one line for a kept file", {{"A.ARC", Pac}, {"PAC.EXE", "mine"}}, {"-n", "A.ARC"},
@@ -177,26 +184,28 @@ std::vector<CollectionCase> CollectionCases() {
        "Archive: A.ARC\nExtracting: EVIL.TXT  (member ..\\EVIL.TXT)\n", "", 0, {{"EVIL.TXT", "evil"}}},
       {"the question: y overwrites, n keeps", {{"A.ARC", Pac}, {"PAC.EXE", "mine"}, {"FILE_ID.DIZ", "mine"}},
        {"-d", ".", "A.ARC"},
-       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Extracting: PAC.EXE\n"
-       "Overwrite FILE_ID.DIZ? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: FILE_ID.DIZ\n",
-       "", 0, {{"PAC.EXE", "pacman"}}, "y\nn\n"},
+       "Archive: A.ARC\nExtracting: PAC.EXE\nSkipping: FILE_ID.DIZ\n",
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: "
+       "Overwrite FILE_ID.DIZ? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0, {{"PAC.EXE", "pacman"}}, "y\nn\n"},
       {"the question: A overwrites every later file of the run without asking",
        {{"A.ARC", Pac}, {"B.ARC", Zip}, {"A/PAC.EXE", "mine"}, {"A/FILE_ID.DIZ", "mine"}, {"B/FILE_ID.DIZ", "mine"}},
        {"-q", "A.ARC", "B.ARC", "-r"},
-       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Archive: B.ARC\n"
-       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed)\n",
-       "", 0, {{"A/PAC.EXE", "pacman"}, {"A/FILE_ID.DIZ", "a game"}, {"B/FILE_ID.DIZ", "a tool"}, {"B/ZIP.COM", "zipper"}},
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed, 0 skipped)\n",
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0, {{"A/PAC.EXE", "pacman"}, {"A/FILE_ID.DIZ", "a game"}, {"B/FILE_ID.DIZ", "a tool"}, {"B/ZIP.COM", "zipper"}},
        "A\n"},
+      {"a member declined at the question is counted skipped, not sound",
+       {{"A.ARC", Pac}, {"B.ARC", Doc}, {"A/PAC.EXE", "mine"}}, {"-q", "-r", "A.ARC", "B.ARC"},
+       "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (2 sound, 0 failed, 1 skipped)\n",
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0,
+       {{"A/FILE_ID.DIZ", "a game"}, {"B/READ.ME", "read me"}}, "n\n"},
       {"the question: N keeps this and every later file",
        {{"A.ARC", Pac}, {"PAC.EXE", "mine"}, {"FILE_ID.DIZ", "mine"}}, {"-d", ".", "A.ARC"},
-       "Archive: A.ARC\nOverwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: PAC.EXE\n"
-       "Skipping: FILE_ID.DIZ\n",
-       "", 0, {}, "N\n"},
+       "Archive: A.ARC\nSkipping: PAC.EXE\nSkipping: FILE_ID.DIZ\n",
+       "Overwrite PAC.EXE? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", 0, {}, "N\n"},
       {"the question: r reads a new name and keeps only its last component",
        {{"A.ARC", Doc}, {"READ.ME", "mine"}}, {"-d", ".", "A.ARC"},
-       "Archive: A.ARC\nOverwrite READ.ME? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
-       "Extracting: OTHER.ME  (member READ.ME)\n",
-       "", 0, {{"OTHER.ME", "read me"}}, "r\n../sub/OTHER.ME\n"},
+       "Archive: A.ARC\nExtracting: OTHER.ME  (member READ.ME)\n",
+       "Overwrite READ.ME? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: ", 0, {{"OTHER.ME", "read me"}}, "r\n../sub/OTHER.ME\n"},
       {"the listing names every method apart",
        {{"M.ARC", ArchiveBytes({Member(1, "ONE", "x", "x"), Member(3, "THREE", "x", "x"),
                                 Member(5, "FIVE", "x", "x"), Member(8, "EIGHT", "x", "x"),
@@ -255,9 +264,7 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "Archive: A.ARC\nNo errors in 1 member of A.ARC\nArchive: LATE.ARC\nNo errors in 2 members of LATE.ARC\n"
-              "Archive: B.ARC\nNo errors in 2 members of B.ARC\n"
-              "Summary: 3 archives (3 sound, 0 damaged, 0 not archives), 5 members (5 sound, 0 failed)\n");
+              "Summary: 3 archives (3 sound, 0 damaged, 0 not archives), 5 members (5 sound, 0 failed, 0 skipped)\n");
     if (forced) {
       // Drawn at the start of the line, then erased from there.
       EXPECT_TRUE(StartsWith(r.err, "\r2 of 3 archives, ")) << r.err;
@@ -268,6 +275,98 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+// A walk never passes a damaged archive in silence: a file is an archive
+// when it starts like one or is named .ARC, .ARK or .SDN, and such a file
+// that does not open as one is damaged, with its line and status 1, whether
+// walked or named under -r. Other files are counted as no archives, without
+// a line. Named without -r, every file that is no archive is a problem.
+struct DamagedStartCase {
+  const char* desc;
+  const char* name;
+  Bytes data;
+  bool archive;  // taken for an archive, so damaged
+};
+void PrintTo(const DamagedStartCase& c, std::ostream* os) { *os << c.desc; }
+
+class DamagedStartTest : public ::testing::TestWithParam<DamagedStartCase> {};
+
+TEST_P(DamagedStartTest, IsDamagedInAWalkOrCountedAsNoArchive) {
+  const DamagedStartCase& c = GetParam();
+  const std::string path = std::string("CD/SUB/") + c.name;
+  const Tree files = {{"CD/GOOD.ARC", Doc}, {path, c.data}};
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, files);
+  auto run = [&](const Args& args) {
+    KelpoRun r;
+    r.args = args;
+    return RunKelpoIn(dir, r);
+  };
+  const Bytes summary = c.archive
+                            ? "Summary: 2 archives (1 sound, 1 damaged, 0 not archives), "
+                            : "Summary: 1 archive (1 sound, 0 damaged, 1 not an archive), ";
+  for (const Args& args : {Args{"-rtq", "CD"}, Args{"-rtq", "CD/GOOD.ARC", path}}) {
+    SCOPED_TRACE(args.back());
+    KelpoResult walked = run(args);
+    EXPECT_TRUE(StartsWith(walked.out, summary)) << walked.out;
+    EXPECT_EQ(walked.status, c.archive ? 1 : 0) << walked.err;
+    if (c.archive) {
+      EXPECT_TRUE(StartsWith(walked.err, "kelpo: " + path + ": ")) << walked.err;
+    } else {
+      EXPECT_EQ(walked.err, "");
+    }
+  }
+  KelpoResult named = run({"-tq", path});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_TRUE(StartsWith(named.err, "kelpo: " + path + ": ")) << named.err;
+  RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedStartTest,
+    ::testing::Values(
+        DamagedStartCase{"its first marker lost", "LOSTMARK.ARC", "X" + Pac.substr(1), true},
+        DamagedStartCase{"cut inside its first member", "CUT.ARC", Pac.substr(0, 34), true},
+        DamagedStartCase{"cut inside its first header", "CUTHEAD.ARK", Pac.substr(0, 10), true},
+        DamagedStartCase{"an empty file named .ARC", "EMPTY0.ARC", "", true},
+        DamagedStartCase{"garbage named .sdn in small letters", "junk.sdn", "not an archive at all", true},
+        DamagedStartCase{"garbage named .PAK, which other formats use too", "OTHER.PAK", "PK\x03\x04 a zip", false},
+        DamagedStartCase{"a text file", "README.TXT", "just some text", false},
+        DamagedStartCase{"an empty file of another name", "EMPTY", "", false},
+        DamagedStartCase{"a name that only ends in ARC", "NOTANARC", "text", false}),
+    CaseName());
+
+// Paths on disk are shown as their own bytes, whatever the encoding, and
+// the JSON gives the bytes of a path that is not UTF-8 in base64: the
+// README's recipe reopens every archive a walk found through jq.
+TEST(PathBytes, AreShownAsTheyAreAndReopenThroughJq) {
+  const Tree shelf = {{"SHELF/\x8ERGER/GR\xC3\x96SSE.ARC", Doc}, {"SHELF/\xC4RGER/A.ARC", Pac},
+                      {"SHELF/PLAIN.ARC", Zip}};
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, shelf);
+  KelpoRun test;
+  test.args = {"-rt", "SHELF"};
+  KelpoResult tested = RunKelpoIn(dir, test);
+  EXPECT_TRUE(Contains(tested.out, "Archive: SHELF/?RGER/GR\xC3\x96SSE.ARC\n")) << tested.out;
+  EXPECT_TRUE(Contains(tested.out, "Archive: SHELF/\xC4RGER/A.ARC\n")) << tested.out;
+  EXPECT_EQ(tested.status, 0) << tested.err;
+
+  if (system("command -v jq >/dev/null 2>&1") != 0) {
+    RemoveTree(dir);
+    if (getenv("CI") != nullptr) FAIL() << "jq is missing";
+    GTEST_SKIP() << "jq is missing";
+  }
+  KelpoRun reopen;
+  reopen.program = "/bin/sh";
+  reopen.args = {"-c", std::string(KELPO_PATH) +
+                           " -rl --json SHELF | jq -r '.archives[] | .archive_bytes // (.archive | @base64)' |"
+                           " while read -r b; do f=$(printf %s \"$b\" | base64 -d; echo x); f=${f%x};"
+                           " if [ -r \"$f\" ]; then echo \"ok $f\"; else echo \"missing $f\"; fi; done"};
+  KelpoResult r = RunKelpoIn(dir, reopen);
+  RemoveTree(dir);
+  EXPECT_EQ(r.out, "ok SHELF/PLAIN.ARC\nok SHELF/\x8ERGER/GR\xC3\x96SSE.ARC\nok SHELF/\xC4RGER/A.ARC\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // -j N works on several archives at once and prints exactly what -j 1 does,

@@ -74,7 +74,7 @@ std::string Describe(const ModernRun& r) {
   s << ModeName(r.mode) << " dir=" << (r.directory ? "[" + *r.directory + "]" : "none")
     << " overwrite=" << PolicyName(r.overwrite) << (r.restoreDates ? " dates" : " no-dates")
     << (r.quiet ? " quiet" : "") << (r.silent ? " silent" : "") << (r.json ? " json" : "")
-    << (r.cp437 ? " cp437" : "") << (r.salvage ? " salvage" : "") << (r.recursive ? " recursive" : "")
+    << (r.sawCp437 ? " cp437" : "") << (r.rawNames ? " raw-names" : "") << (r.salvage ? " salvage" : "") << (r.recursive ? " recursive" : "")
     << " jobs=" << r.jobs << " progress=" << ProgressName(r.progress) << (r.help ? " help" : "")
     << (r.version ? " version" : "") << " archive=[" << r.archive << "] archives=" << Bracketed(r.archives)
     << " members=" << Bracketed(r.members) << " include=" << Bracketed(r.include)
@@ -170,7 +170,8 @@ const ModernCase ModernLineCases[] = {
     {"long options",
      {"--json", "-l", "--recursive", "--salvage", "A"},
      {.mode = RunMode::List, .json = true, .salvage = true, .recursive = true, .archive = "A"}},
-    {"cp437 with extraction", {"--cp437", "A"}, {.cp437 = true, .archive = "A"}},
+    {"cp437 with extraction", {"--cp437", "A"}, {.sawCp437 = true, .archive = "A"}},
+    {"raw names with extraction", {"A", "--raw-names"}, {.rawNames = true, .archive = "A"}},
     {"json with test", {"-t", "--json", "A"}, {.mode = RunMode::Test, .json = true, .archive = "A"}},
     {"a double dash before the archive is a modern run", {"--", "A"}, {.archive = "A"}},
     {"after a double dash an option is an operand", {"--", "-l"}, {.archive = "-l"}},
@@ -321,6 +322,9 @@ const ErrorCase UsageErrorCases[] = {
     {"no dates with list", {"-lD", "A"}, "option -D does nothing with -l"},
     {"cp437 with test", {"-t", "--cp437", "A"}, "option --cp437 does nothing with -t"},
     {"cp437 with list", {"--cp437", "-l", "A"}, "option --cp437 does nothing with -l"},
+    {"raw names with test", {"-t", "--raw-names", "A"}, "option --raw-names does nothing with -t"},
+    {"raw names with pipe", {"--raw-names", "-p", "A"}, "option --raw-names does nothing with -p"},
+    {"raw names and cp437", {"--raw-names", "--cp437", "A"}, "options --cp437 and --raw-names cannot be used together"},
     {"jobs with pipe", {"-p", "-j", "2", "A"}, "option -j does nothing with -p"},
     {"jobs of one with pipe", {"-pj1", "A"}, "option -j does nothing with -p"},
     {"an empty archive", {"-q", ""}, "an archive name is empty"},
@@ -381,6 +385,7 @@ const HelpOption HelpOptions[] = {
     {"-q ", {"-q", "A"}},
     {"--json ", {"-l", "--json", "A"}},
     {"--cp437 ", {"--cp437", "A"}},
+    {"--raw-names ", {"--raw-names", "A"}},
     {"-s, --salvage ", {"-s", "--salvage", "A"}},
     {"-r, --recursive ", {"-r", "--recursive", "A"}},
     {"-i PATTERN ", {"-i", "*.TXT", "A"}},

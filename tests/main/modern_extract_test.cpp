@@ -3,7 +3,10 @@
 // the members' dates on the files.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -295,9 +298,9 @@ TEST_P(ExistingFileTest, IsReplacedOrKeptUntouched) {
   KelpoResult r = w.Run(run);
 
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
   const std::string question = "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
-  EXPECT_EQ(Contains(r.out, question), c.asked) << r.out;
+  // Asked on standard error, so that standard output may go anywhere.
+  EXPECT_EQ(r.err, c.asked ? question : "");
   EXPECT_EQ(Contains(r.out, "Skipping: A.TXT\n") || Contains(r.out, "Skipping: A.TXT (exists)\n"), !c.replaced)
       << r.out;
   EXPECT_EQ(ReadFileBytes(w.work() + "/out/A.TXT"), c.replaced ? "new" : "old");
@@ -323,13 +326,71 @@ TEST(ExistingFile, AQuestionIsAskedPerFileInTheWordsOfAModernRun) {
   run.files["A.TXT"] = "old a";
   run.files["B.TXT"] = "old b";
   KelpoResult r = RunKelpo(run);
-  EXPECT_EQ(r.out,
-            "Archive: TEST.ARC\n"
-            "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: Skipping: A.TXT\n"
-            "Overwrite B.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: Extracting: B.TXT\n");
+  EXPECT_EQ(r.out, "Archive: TEST.ARC\nSkipping: A.TXT\nExtracting: B.TXT\n");
+  EXPECT_EQ(r.err,
+            "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: "
+            "Overwrite B.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ");
   EXPECT_EQ(r.files["A.TXT"], "old a");
   EXPECT_EQ(r.files["B.TXT"], "bbb");
   EXPECT_EQ(r.status, 0);
+}
+
+// The question is asked on standard error, as cp -i asks: with standard
+// output redirected to a file, a user at a terminal still sees it and
+// answers it, and the file gets the run's product without it.
+TEST(ExistingFile, TheQuestionReachesTheTerminalWhenStandardOutputIsRedirected) {
+  Workspace w;
+  WriteFileBytes(w.work() + "/TEST.ARC", TwoMembers);
+  WriteFileBytes(w.work() + "/A.TXT", "old a");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const std::string log = w.work() + "/log.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    int slave = open(terminal.c_str(), O_RDWR);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (slave < 0 || out < 0 || chdir(w.work().c_str()) != 0) _exit(126);
+    dup2(slave, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    execl(KELPO_PATH, KELPO_PATH, "-d", ".", "TEST.ARC", "--no-progress", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // What the terminal shows, read until `until` appears or the child has
+  // gone quiet for ten seconds.
+  std::string screen;
+  auto readUntil = [&](const std::string& until) {
+    while (screen.find(until) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      char buffer[256];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;  // EIO once the child has closed the terminal
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const std::string question = "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  readUntil(question);
+  const bool asked = screen.find(question) != std::string::npos;
+  if (asked) {
+    EXPECT_EQ(write(master, "y\n", 2), 2);
+  }
+  readUntil("\x01never shown");
+  int status = 0;
+  if (!asked) kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  close(master);
+
+  EXPECT_TRUE(asked) << screen;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+  EXPECT_EQ(ReadFileBytes(log), "Archive: TEST.ARC\nExtracting: A.TXT\nExtracting: B.TXT\n");
+  EXPECT_EQ(ReadFileBytes(w.work() + "/A.TXT"), "aaa");
 }
 
 struct InTheWayCase {
@@ -376,7 +437,8 @@ struct NameCase {
   const char* desc;
   Bytes member;
   Bytes shown;    // on the Extracting line
-  Bytes asCp437;  // the file's name with --cp437; without, the member's own bytes
+  Bytes asCp437;  // the file's name in a modern run, with --cp437 or without; with
+                  // --raw-names and in the classic run, the member's own bytes
 };
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.desc; }
 
@@ -390,11 +452,14 @@ TEST_P(Cp437NameTest, ShowsTheNameAndNamesTheFileAsAsked) {
     bool banner;
     Bytes file;
   } runs[] = {{{"TEST.ARC"}, true, c.member},
-              {{"-o", "TEST.ARC"}, false, c.member},
+              {{"--raw-names", "-o", "TEST.ARC"}, false, c.member},
+              {{"-o", "TEST.ARC"}, false, c.asCp437},
               {{"--cp437", "-o", "TEST.ARC"}, false, c.asCp437}};
   for (const auto& each : runs) {
     SCOPED_TRACE(each.args.front());
     KelpoResult r = RunKelpo(RunWith(each.args, archive));
+    // The file is named as the member is shown, or else by the member's
+    // bytes, shown as the member is.
     Bytes line = "Extracting: " + c.shown + "\n";
     EXPECT_EQ(r.out, each.banner ? Bytes(Banner) + line : "Archive: TEST.ARC\n" + line);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -414,6 +479,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},
                       NameCase{"plain ASCII", "PLAIN.TXT", "PLAIN.TXT", "PLAIN.TXT"}),
     CaseName());
+
+// A pattern picks a member by the name that the listing, the JSON and the
+// file on disk give it, or by the name's own bytes; "?" takes one character
+// of the shown name however many bytes it is.
+TEST(MemberPattern, MatchesTheShownNameOrTheBytes) {
+  const Bytes archive = ArchiveBytes({Stored("\x8EPFEL.TXT", "apfel"), Stored("B.TXT", "bbb")});
+  for (const Bytes& pattern : {Bytes("\xC3\x84PFEL.TXT"), Bytes("\x8EPFEL.TXT"), Bytes("?PFEL.TXT"),
+                               Bytes("\xC3\x84*"), Bytes("*\xC3\x84pfel.txt")}) {
+    SCOPED_TRACE(pattern);
+    KelpoResult picked = RunKelpo(RunWith({"-p", "TEST.ARC", pattern}, archive));
+    EXPECT_EQ(picked.out, "apfel");
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    KelpoResult left = RunKelpo(RunWith({"-p", "TEST.ARC", "-x", pattern}, archive));
+    EXPECT_EQ(left.out, "bbb");
+  }
+  KelpoResult none = RunKelpo(RunWith({"-p", "TEST.ARC", "??PFEL.TXT"}, archive));
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 1);
+}
 
 TEST(ClassicRun, ANameWithoutAPointInItsLastComponentGetsARC) {
   Workspace w;

@@ -849,8 +849,8 @@ TEST(Quiet, DropsTheLinePerMemberButNoProblem) {
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(Contains(r.out, "A.TXT")) << r.out;
     EXPECT_FALSE(Contains(r.out, "B.TXT")) << r.out;
-    // -q drops the lines per member, and "Archive: NAME" is a line per archive.
-    EXPECT_TRUE(StartsWith(r.out, "Archive: TEST.ARC\n")) << r.out;
+    // -q leaves one archive its problems alone.
+    EXPECT_EQ(r.out, "");
     if (std::string(mode) == "-q") {
       EXPECT_EQ(r.files["A.TXT"], "a");
     }
@@ -875,9 +875,10 @@ class JsonReport : public NeedsPython {};
 // archive and per member, every value as JSON writes it and each name as the
 // hex of its code page 437 bytes, so that the names round-trip exactly.
 const char* const JsonDigest =
-    "import json, sys\n"
+    "import base64, json, sys\n"
     "doc = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-    "assert sorted(doc) == ['archives', 'status'] + (['summary'] if len(doc['archives']) > 1 else []), sorted(doc)\n"
+    "assert sorted(doc) == ['archives', 'format', 'status'] + (['summary'] if len(doc['archives']) > 1 else []), sorted(doc)\n"
+    "assert doc['format'] == 1\n"
     "print('status', json.dumps(doc['status']))\n"
     "for a in doc['archives']:\n"
     "    assert sorted(a) == ['archive', 'end', 'error', 'members'], sorted(a)\n"
@@ -886,6 +887,9 @@ const char* const JsonDigest =
     "    for m in a['members']:\n"
     "        keys = ['name', 'method', 'packed_size', 'size', 'crc', 'dos_date', 'dos_time', 'date', 'offset']\n"
     "        if 'status' in m: keys.append('status')\n"
+    "        if any(ord(c) >= 0x80 for c in m['name']):\n"
+    "            assert base64.b64decode(m['name_bytes']) == m['name'].encode('cp437'), m\n"
+    "            del m['name_bytes']\n"
     "        assert sorted(m) == sorted(keys), sorted(m)\n"
     "        for k in keys[1:]:\n"
     "            if k != 'date' and k != 'status': assert type(m[k]) is int, k\n"

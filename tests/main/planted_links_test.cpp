@@ -73,8 +73,9 @@ AnsweredRun RunAnswering(const std::string& dir, const Args& args, const std::st
       }
       (i == 0 ? r.out : r.err).append(buffer, static_cast<size_t>(got));
     }
-    if (!r.asked && r.out.size() >= prompt.size() &&
-        r.out.compare(r.out.size() - prompt.size(), prompt.size(), prompt) == 0) {
+    // The question is asked on standard error.
+    if (!r.asked && r.err.size() >= prompt.size() &&
+        r.err.compare(r.err.size() - prompt.size(), prompt.size(), prompt) == 0) {
       r.asked = true;
       plant();
       EXPECT_EQ(write(input, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
@@ -129,11 +130,12 @@ TEST_P(PlantedWhileAskedTest, RedirectsNothingAndIsAProblem) {
   WriteFileBytes(work + "/OUTSIDE/Z.ARC", ArchiveBytes({Stored("EVIL.TXT", "from outside")}));
   AnsweredRun r = RunAnswering(work, {"-r", "-d", "o", "t"}, "[r]ename: ", [&] { c.plant(work); }, "n\n");
   ASSERT_TRUE(r.asked) << r.out << r.err;
-  EXPECT_EQ(r.err, c.problem);
+  EXPECT_EQ(r.err, "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: " + c.problem);
   EXPECT_EQ(r.status, 1);
-  // The member that never came out is no sound one.
-  EXPECT_NE(r.out.find(", 1 unfinished), " +
-                       std::string(c.folderFails ? "2 members (1 sound, 1 failed)" : "1 member (1 sound, 0 failed)")),
+  // The member declined is skipped, and the one that never came out is no
+  // sound one.
+  EXPECT_NE(r.out.find(", 1 unfinished), " + std::string(c.folderFails ? "2 members (0 sound, 1 failed, 1 skipped)"
+                                                                           : "1 member (0 sound, 0 failed, 1 skipped)")),
             std::string::npos)
       << r.out;
   EXPECT_EQ(NamesIn(work + "/VICTIM"), std::set<std::string>{});
@@ -251,7 +253,7 @@ TEST(SummaryCounts, AMissingOperandIsCountedAsUnfinished) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Archive: A.ARC\nREAD.ME         OK\nNo errors in 1 member of A.ARC\n"
-            "Summary: 2 archives (1 sound, 0 damaged, 0 not archives, 1 unfinished), 1 member (1 sound, 0 failed)\n");
+            "Summary: 2 archives (1 sound, 0 damaged, 0 not archives, 1 unfinished), 1 member (1 sound, 0 failed, 0 skipped)\n");
 }
 
 }  // namespace

@@ -118,6 +118,33 @@ TEST(ProgressLine, ClearMakesRoomForAProblemLineAndItComesBackLater) {
   EXPECT_EQ(d.writes[2].substr(0, 4), "\r12 ");
 }
 
+// Problems that come thicker than the interval: each erases the line, and
+// the line is drawn again below it at once, so it stays in view.
+TEST(ProgressLine, IsDrawnAgainBelowEachProblemLine) {
+  Drawn d;
+  ProgressLine line = d.Line(100, true);
+  line.Restore();  // never drawn: nothing to draw again
+  EXPECT_TRUE(d.writes.empty());
+  d.now += 1.5;
+  line.Update(10);
+  for (int problem = 0; problem < 3; ++problem) {
+    line.Clear();
+    line.Restore();
+    d.now += 0.01;
+    line.Update(11 + problem);  // within the interval: drawn by Restore alone
+  }
+  ASSERT_EQ(d.writes.size(), 7u);
+  for (size_t i = 1; i < 7; i += 2) {
+    EXPECT_EQ(d.writes[i], Erase);
+    EXPECT_EQ(d.writes[i + 1].substr(0, 4), i == 1 ? "\r10 " : i == 3 ? "\r11 " : "\r12 ") << i;
+  }
+  line.Restore();  // on the screen already
+  EXPECT_EQ(d.writes.size(), 7u);
+  line.Finish();
+  line.Restore();  // finished: nothing more
+  EXPECT_EQ(d.writes.size(), 8u);
+}
+
 TEST(ProgressLine, ErasesItselfWhenAllIsDone) {
   Drawn d;
   ProgressLine line = d.Line(4, true);

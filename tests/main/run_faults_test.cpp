@@ -178,7 +178,9 @@ struct CollisionCase {
   bool existedBefore;                  // a file A_B stood there before the run
   std::map<std::string, Bytes> files;  // what the directory holds after, TEST.ARC aside
   std::vector<std::string> renamed;    // the member shown and the name it got, by turns
-  Bytes question;                      // the one question asked, if any
+  Bytes question;                      // the one question asked, if any, on standard
+                                       // error, then the line of its member on
+                                       // standard output
   std::vector<ArcMember> members{};    // the archive; none for the three that --cp437 maps to A_B
 };
 void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.desc; }
@@ -209,13 +211,18 @@ TEST_P(TwoMembersOneFileTest, ALaterMemberNeverReplacesAFileOfThisRun) {
                    ": its file name was taken by an earlier member of this run; written as " + c.renamed[i + 1] +
                    "\n";
   }
-  EXPECT_EQ(r.err, expectedErr);
+  const size_t split = c.question.find("Extracting: ");
+  const Bytes prompt = c.question.substr(0, split);
   size_t asked = 0, at = 0;
-  while ((at = r.out.find("[r]ename: ", at)) != Bytes::npos) ++asked, ++at;
-  EXPECT_EQ(asked, c.question.empty() ? 0u : 1u) << r.out;
+  while ((at = r.err.find("[r]ename: ", at)) != Bytes::npos) ++asked, ++at;
+  EXPECT_EQ(asked, c.question.empty() ? 0u : 1u) << r.err;
   if (!c.question.empty()) {
-    EXPECT_TRUE(Contains(r.out, c.question)) << r.out;
+    const size_t where = r.err.find(prompt);
+    ASSERT_NE(where, Bytes::npos) << r.err;
+    r.err.erase(where, prompt.size());
+    EXPECT_TRUE(Contains(r.out, c.question.substr(split))) << r.out;
   }
+  EXPECT_EQ(r.err, expectedErr);
 }
 
 const std::map<std::string, Bytes> AllThree = {{"A_B", "one"}, {"A_B (2)", "two"}, {"A_B (3)", "three"}};
@@ -289,7 +296,7 @@ TEST(TwoMembersOneFile, ASecondRunOverTheSameArchiveMakesTheSameFilesAsTheFirst)
   run.stdinText = "y\nn\ny\nn\n";
   KelpoResult asked = RunKelpo(run);
   EXPECT_EQ(asked.files, want);
-  EXPECT_TRUE(Contains(asked.out, "Overwrite A_B (2) (member A?B)?")) << asked.out;
+  EXPECT_TRUE(Contains(asked.err, "Overwrite A_B (2) (member A?B)?")) << asked.err;
 }
 
 // ---------------------------------------------------------------------------

@@ -48,15 +48,25 @@ int ListingStatus(const SalvageCase& c) {
   return 0;
 }
 
-// The lines on standard error: each stretch, and with `decoding` each
-// member that did not come out sound, in the order of the walk.
+// The note on standard output of a stub before the first member: a
+// self-extracting program's, no damage and no problem.
+Bytes StubNote(const SalvageStep& step) {
+  return "Stub: " + std::to_string(step.length) + (step.length == 1 ? " byte" : " bytes") +
+         " before the first member, passed over\n";
+}
+
+// The lines on standard error: each stretch after the first member, and with
+// `decoding` each member that did not come out sound, in the order of the
+// walk.
 Bytes ExpectedErrors(const SalvageCase& c, bool decoding) {
   Bytes err;
   bool found = false;
   for (const SalvageStep& step : c.steps) {
     if (step.member.empty()) {
-      err += "kelpo: " + Name + ": passed over " + std::to_string(step.length) + " bytes at offset " +
-             std::to_string(step.offset) + (found ? "" : " before the first member") + "\n";
+      if (found) {
+        err += "kelpo: " + Name + ": passed over " + std::to_string(step.length) + " bytes at offset " +
+               std::to_string(step.offset) + "\n";
+      }
       continue;
     }
     found = true;
@@ -83,12 +93,15 @@ TEST_P(SalvageRun, TestReportsEachMemberAndEachStretchInWalkOrder) {
   // A stretch passed over after a member, or no member at all, is damage to
   // the archive itself.
   bool damaged = false;
+  Bytes stub;
   for (const SalvageStep& step : c.steps) {
     if (step.member.empty()) {
       damaged = damaged || members > 0;
+      if (members == 0) stub = StubNote(step);
       continue;
     }
     damaged = damaged || step.markerDamaged || step.overlap > 0;
+    if (members == 0) out += stub;
     ++members;
     std::string word = step.verdict == "ok" ? "OK" : step.verdict == "crc" ? "CRC check failed" : "damaged";
     if (step.verdict != "ok") ++failed;
@@ -120,19 +133,32 @@ TEST_P(SalvageRun, ListingShowsTheRecoveredMembersAndTheStretches) {
   for (size_t at = 0, end; (end = r.out.find('\n', at)) != Bytes::npos; at = end + 1) {
     lines.push_back(r.out.substr(at, end - at));
   }
-  // The archive line and the column heads, one line per member, the totals.
-  ASSERT_GE(lines.size(), 3u) << r.out;
   std::vector<std::string> listed, recovered;
-  for (size_t i = 2; i + 1 < lines.size(); ++i) listed.push_back(lines[i].substr(lines[i].rfind(' ') + 1));
+  Bytes stub;
   for (const SalvageStep& step : c.steps) {
+    if (step.member.empty() && recovered.empty()) stub = StubNote(step);
     if (!step.member.empty()) recovered.push_back(step.member);
   }
+  EXPECT_EQ(r.err, ExpectedErrors(c, false));
+  EXPECT_EQ(r.status, ListingStatus(c));
+  // A file in which salvage finds no member gets its problem line alone.
+  if (recovered.empty()) {
+    EXPECT_EQ(r.out, "");
+    return;
+  }
+  // The archive line and the column heads, the stub's note before the
+  // first member, one line per member, the totals.
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  size_t first = 2;
+  if (!recovered.empty() && !stub.empty()) {
+    EXPECT_EQ(lines[2] + "\n", stub);
+    first = 3;
+  }
+  for (size_t i = first; i + 1 < lines.size(); ++i) listed.push_back(lines[i].substr(lines[i].rfind(' ') + 1));
   EXPECT_EQ(listed, recovered) << r.out;
   std::string count = std::to_string(recovered.size());
   count += recovered.size() == 1 ? " member" : " members";
   EXPECT_TRUE(lines.back().ends_with(count)) << lines.back();
-  EXPECT_EQ(r.err, ExpectedErrors(c, false));
-  EXPECT_EQ(r.status, ListingStatus(c));
 }
 
 TEST_P(SalvageRun, ExtractionWritesEveryRecoveredMember) {
@@ -140,8 +166,13 @@ TEST_P(SalvageRun, ExtractionWritesEveryRecoveredMember) {
   KelpoResult r = Salvage(c, {"-s"});
   Bytes out = "Archive: " + Name + "\n";
   std::set<std::string> files = {Name};
+  Bytes stub;
   for (const SalvageStep& step : c.steps) {
-    if (step.member.empty()) continue;
+    if (step.member.empty()) {
+      if (files.size() == 1) stub = StubNote(step);
+      continue;
+    }
+    if (files.size() == 1) out += stub;
     out += "Extracting: " + step.member + "\n";
     files.insert(step.member);
     auto file = r.files.find(step.member);
@@ -200,7 +231,7 @@ Bytes ExpectedWalk(const SalvageCase& c, bool tested, int status) {
                  (step.markerDamaged ? " damaged\n" : " sound\n");
     }
   }
-  return "archive " + Name + " ['archive', 'end', 'error', 'members', 'skipped']\n" + members + skipped + "end " + c.end +
+  return "archive " + Name + " ['archive', 'end', 'error', 'members', 'skipped', 'stub']\n" + members + skipped + "end " + c.end +
          "\nerror " + (c.error.empty() ? "None" : c.error) + "\nstatus " + std::to_string(status) + "\n";
 }
 
@@ -236,9 +267,9 @@ TEST(SalvageRunFalseMembers, ArchivesInsideAStoredMemberAreNotMembersOfTheirOwn)
   run.args = {"-s", "-t", Name};
   KelpoResult r = RunOnArchive(file, run);
   EXPECT_EQ(r.out, "Archive: " + Name +
-                       "\nNOTE.TXT        OK\nINNER.ARC       OK\nLAST.TXT        OK\nNo errors in 3 members of " + Name +
-                       "\n");
-  EXPECT_EQ(r.err, "kelpo: " + Name + ": passed over 300 bytes at offset 0 before the first member\n");
+                       "\nStub: 300 bytes before the first member, passed over\nNOTE.TXT        OK\nINNER.ARC       OK\n"
+                       "LAST.TXT        OK\nNo errors in 3 members of " + Name + "\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -298,6 +329,50 @@ TEST_P(WithoutSalvage, TheRunStopsAtTheMissingMarker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WithoutSalvage, ::testing::ValuesIn(StopCases()), CaseName());
+
+// Salvage never makes a verdict worse: where the archive's own chain of
+// headers already says all there is, a run with -s says and writes the same
+// as one without, in every mode.
+struct NeverWorseCase {
+  const char* desc;
+  Bytes file;
+  int status;
+};
+void PrintTo(const NeverWorseCase& c, std::ostream* os) { *os << c.desc; }
+
+class SalvageNeverWorse : public ::testing::TestWithParam<NeverWorseCase> {};
+
+TEST_P(SalvageNeverWorse, SaysAndWritesWhatARunWithoutItDoes) {
+  const NeverWorseCase& c = GetParam();
+  for (std::vector<std::string> mode : {std::vector<std::string>{"-t"}, {"-l"}, {"-o"}}) {
+    SCOPED_TRACE(mode.front());
+    KelpoRun plain;
+    plain.args = mode;
+    plain.args.push_back(Name);
+    KelpoRun salvaging = plain;
+    salvaging.args.insert(salvaging.args.begin(), "-s");
+    KelpoResult without = RunOnArchive(c.file, plain);
+    KelpoResult with = RunOnArchive(c.file, salvaging);
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(with.err, without.err);
+    EXPECT_EQ(with.status, without.status);
+    EXPECT_EQ(with.files, without.files);
+    if (mode.front() == "-t") {
+      EXPECT_EQ(with.status, c.status);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SalvageNeverWorse,
+    ::testing::Values(NeverWorseCase{"the end marker alone is a sound empty archive", Bytes("\x1A\x00", 2), 0},
+                      NeverWorseCase{"cut inside its first member, it is damaged and keeps its part",
+                                     ArchiveBytes({Stored("A.TXT", TextBytes(1000, 7))}).substr(0, 300), 1},
+                      NeverWorseCase{"cut inside the first of two members",
+                                     ArchiveBytes({Stored("A.TXT", TextBytes(1000, 7)), Stored("B.TXT", "b")})
+                                         .substr(0, 500),
+                                     1}),
+    CaseName());
 
 }  // namespace
 
@@ -373,9 +448,8 @@ TEST(SalvageRun, ResidentMemoryStaysBoundedOverALargeFile) {
   run.args = {report, KELPO_PATH, "-s", "-t", "-q", image};
   KelpoResult r = RunKelpo(run);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "kelpo: " + image + ": passed over " + std::to_string(at) +
-                       " bytes at offset 0 before the first member\n");
-  EXPECT_EQ(r.out, "Archive: " + image + "\nNo errors in 7 members of " + image + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
   Bytes figure = ReadFileBytes(report);
   long peak = figure.empty() ? 0 : std::stol(figure);
   EXPECT_GT(peak, 0);

@@ -255,9 +255,9 @@ TEST_P(DeepWalkTest, ATreeDeeperThanAnyPathIsWalkedWithFewDescriptors) {
   run.args = {"-rtq", dir};
   KelpoResult r = RunKelpo(run);
   EXPECT_EQ(r.err, "");
-  const std::string summary = "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed)\n";
-  EXPECT_TRUE(r.out.size() > summary.size() && r.out.compare(r.out.size() - summary.size(), summary.size(), summary) == 0)
-      << r.out.substr(r.out.size() < 200 ? 0 : r.out.size() - 200);
+  const std::string summary = "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 4 members (4 sound, 0 failed, 0 skipped)\n";
+  // -q: the summary alone.
+  EXPECT_EQ(r.out, summary);
   EXPECT_EQ(r.status, 0);
   RemoveDeepTree(dir);
 }

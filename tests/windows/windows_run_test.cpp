@@ -155,7 +155,7 @@ TEST(WindowsRun, ExtractsIntoADirectoryItMakes) {
   run.files = {{"TEST.ARC", archive}};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Archive: TEST.ARC\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\A.TXT"), Binary);
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\B.TXT"), "bee");
   RemoveTree(dir);
@@ -442,7 +442,7 @@ TEST(WindowsRun, ArchivePathsMayUseBackslashes) {
   run.args = {"-tq", "..\\old.disks\\*.arc"};
   KelpoResult pattern = RunKelpoIn(dir + "\\work", run);
   EXPECT_EQ(pattern.status, 0) << pattern.err;
-  EXPECT_EQ(OneSpace(pattern.out), "Archive: ..\\old.disks\\DOCS.ARC\nNo errors in 1 member of ..\\old.disks\\DOCS.ARC\n");
+  EXPECT_EQ(OneSpace(pattern.out), "");
   RemoveTree(dir);
 }
 
@@ -492,11 +492,9 @@ const Bytes Doc = ArchiveBytes({Stored("READ.ME", "read me")});
 // A shareware CD: archives under several extensions and none, and a text file.
 const Tree Cd = {{"CD/GAMES/PAC.ARC", Pac}, {"CD/GAMES/README.TXT", "just text"}, {"CD/TOOLS/ZIP", Zip},
                  {"CD/DOCS.PAK", Doc}};
+// -q: the summary alone.
 const Bytes TestedCd =
-    "Archive: CD/DOCS.PAK\nNo errors in 1 member of CD/DOCS.PAK\n"
-    "Archive: CD/GAMES/PAC.ARC\nNo errors in 2 members of CD/GAMES/PAC.ARC\n"
-    "Archive: CD/TOOLS/ZIP\nNo errors in 2 members of CD/TOOLS/ZIP\n"
-    "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n";
+    "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed, 0 skipped)\n";
 
 struct WalkCase {
   const char* desc;
@@ -535,8 +533,7 @@ TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
   run.args = {"-rq", "-d", "out", "CD"};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.out,
-            "Archive: CD/DOCS.PAK\nArchive: CD/GAMES/PAC.ARC\nArchive: CD/TOOLS/ZIP\n"
-            "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed)\n");
+            "Summary: 3 archives (3 sound, 0 damaged, 1 not an archive), 5 members (5 sound, 0 failed, 0 skipped)\n");
   EXPECT_EQ(r.err, "kelpo: CD/TOOLS/ZIP: NUL.TXT: written as _NUL.TXT: Windows cannot keep its name\n");
   EXPECT_EQ(r.status, 0);
   Tree want = Cd;
@@ -554,11 +551,12 @@ TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
   // B is a file already: B.ARC's folder becomes B (2), and the run says so.
   PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}, {"B", "a file"}});
   KelpoRun run;
-  run.args = {"-q", "*.arc"};
+  run.args = {"*.arc"};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.out,
-            "Folder B (2) for B.ARC, as B is taken\nArchive: A.ARC\nArchive: B.ARC\n"
-            "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed)\n");
+            "Folder B (2) for B.ARC, as B is taken\nArchive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\n"
+            "Extracting: PAC.EXE\nExtracting: FILE_ID.DIZ\n"
+            "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadTree(dir), (Tree{{"A.ARC", Doc},
