@@ -11,31 +11,9 @@
 #include <string>
 
 #include "main/dos_date.h"
+#include "support/zone_guard.h"
 
 namespace {
-
-// Sets TZ for one test and puts it back.
-class InZone {
- public:
-  explicit InZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~InZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  InZone(const InZone&) = delete;
-  InZone& operator=(const InZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::tm Fields(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
@@ -77,7 +55,7 @@ class ZoneRulesTest : public ::testing::TestWithParam<const char*> {};
 // day), and noon: skipped and doubled local times among them.
 TEST_P(ZoneRulesTest, GiveMktimesMomentOnEveryDayAcrossChangesOfSummerTime) {
   const char* zone = GetParam();
-  InZone in(zone);
+  ZoneGuard in(zone);
   const TimeZoneRules rules = HostTimeZoneOf(zone);
   const int years[] = {1980, 1981, 1986, 1996, 2006, 2007, 2020, 2021, 2037, 2038, 2039, 2063, 2100, 2107};
   const int clock[][3] = {{0, 0, 0},  {0, 30, 0}, {1, 0, 0},  {1, 30, 0},  {1, 59, 58}, {2, 0, 0},

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "main/modern_fixtures.h"
+#include "support/zone_guard.h"
 
 namespace {
 
@@ -528,30 +529,6 @@ struct DateCase {
 void PrintTo(const DateCase& c, std::ostream* os) { *os << c.desc; }
 
 class MemberDateTest : public ::testing::TestWithParam<DateCase> {};
-
-// Sets TZ for the test and the runs it starts, and puts it back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    const char* old = getenv("TZ");
-    if (old != nullptr) old_ = old;
-    if (zone != nullptr) setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ZoneGuard(const ZoneGuard&) = delete;
-  ZoneGuard& operator=(const ZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST_P(MemberDateTest, BecomesTheFilesTimeWhenItIsARealMoment) {
   const DateCase& c = GetParam();
