@@ -136,16 +136,6 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // for a name of 8.3 in it.
 constexpr size_t LongPath = 248;
 
-std::wstring FullPathOf(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  DWORD got = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (got == 0 || got >= size) return path;
-  full.resize(got);
-  return full;
-}
-
 }  // namespace
 
 std::wstring HostApiPathWide(const std::wstring& path) {
@@ -167,12 +157,12 @@ std::wstring HostApiPathWide(const std::wstring& path) {
     // The full path of the directory, whose API would turn the device's
     // name itself into "\\.\CON".
     const std::wstring directory = path.substr(0, lastStart);
-    full = FullPathOf(directory.empty() ? L"." : directory);
+    full = HostFullPathWide(directory.empty() ? L"." : directory);
     if (full.empty() || !IsSeparator(full.back())) full += L'\\';
     full += last;
   } else {
     if (path.size() < LongPath / 2) return path;
-    full = FullPathOf(path);
+    full = HostFullPathWide(path);
     if (full.size() < LongPath) return path;
   }
   if (full.size() >= 4 && IsSeparator(full[0]) && IsSeparator(full[1]) && (full[2] == L'?' || full[2] == L'.')) return full;
@@ -181,6 +171,16 @@ std::wstring HostApiPathWide(const std::wstring& path) {
 }
 
 std::wstring HostApiPath(std::string_view path) { return HostApiPathWide(HostWideFromUtf8(path)); }
+
+std::wstring HostFullPathWide(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return path;
+  full.resize(got);
+  return full;
+}
 
 int HostAdoptHandle(void* handle, HostFile& file, int flags) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);

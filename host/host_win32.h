@@ -41,6 +41,9 @@ int HostAdoptHandle(void* handle, HostFile& file, int flags);
 std::wstring HostApiPath(std::string_view path);
 // The same for a path already in UTF-16.
 std::wstring HostApiPathWide(const std::wstring& path);
+// The full path of `path` as Windows resolves it from the current
+// directory (GetFullPathNameW), or `path` itself when that fails.
+std::wstring HostFullPathWide(const std::wstring& path);
 
 // A file system's moment, in seconds since 1970 UTC, for the local date and
 // time given, by the time zone rules of Windows itself for that year (its
@@ -65,3 +68,4 @@ using kelpo::HostUtf8FromWide;
 using kelpo::HostWideFromUtf8;
 using kelpo::HostApiPath;
 using kelpo::HostApiPathWide;
+using kelpo::HostFullPathWide;

@@ -106,16 +106,6 @@ bool PathIn(HostDirectory directory, const std::string& name, std::string& path)
   return true;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  DWORD got = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (got == 0 || got >= size) return path;
-  full.resize(got);
-  return full;
-}
-
 // The path a handle's directory has, every link on the way resolved, in the
 // plain form that takes "/" in names too ("C:\dir", "\\server\share\dir");
 // `fallback` where it cannot be had.
@@ -249,7 +239,7 @@ void TakeBack(std::vector<HANDLE>& made) {
 
 int HostOpenDirectory(const std::string& path, HostDirectory& directory) {
   // Following links, as the user named it; the slot keeps the path resolved.
-  return OpenSlot(FullPath(HostWideFromUtf8(path.empty() ? "." : path)), directory);
+  return OpenSlot(HostFullPathWide(HostWideFromUtf8(path.empty() ? "." : path)), directory);
 }
 
 void HostCloseDirectory(HostDirectory directory) {
@@ -316,9 +306,9 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
   // Where the walk starts: the root of an absolute path, else `from`.
   std::wstring at;
   if (root > 0) {
-    at = FullPath(wide.substr(0, root));
+    at = HostFullPathWide(wide.substr(0, root));
   } else if (from == HostCurrentDirectory) {
-    at = FullPath(L".");
+    at = HostFullPathWide(L".");
   } else {
     std::string base;
     if (!Slots().PathOf(from, base)) return EBADF;

@@ -96,34 +96,6 @@ std::vector<std::string> Shown(const Bytes& text) {
   return shown;
 }
 
-// Starts `program args` in `dir` with its standard output the writing end
-// of `out`, standard input empty and the stop signals as they are by
-// default: the child's id.
-pid_t Start(const std::string& dir, const Args& args, const char* threads, int out[2]) {
-  pid_t pid = fork();
-  if (pid != 0) {
-    close(out[1]);
-    return pid;
-  }
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  int none = open("/dev/null", O_RDONLY);
-  dup2(none, 0);
-  dup2(out[1], 1);
-  close(out[0]);
-  close(out[1]);
-  sigset_t all;
-  sigemptyset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-  setenv("KELPO_THREADS", threads, 1);
-  std::vector<std::string> words = args;
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
 Bytes ReadAll(int fd) {
   Bytes text;
   char block[4096];
@@ -193,7 +165,7 @@ TEST_P(JobsStopTest, LeavesTheFilesWhoseLinesWereShownAndNoOther) {
       }
     }
   }
-  const pid_t pid = Start(dir, args, c.threads, out);
+  const pid_t pid = StartWithOutputPipe(dir, args, c.threads, out);
   ASSERT_GE(pid, 0);
   Bytes text;
   Left held;
@@ -299,7 +271,7 @@ long PeakKibWithASlowReader(const std::string& dir, Args args) {
   args.insert(args.begin(), {PEAK_MEMORY_PATH, report, KELPO_PATH});
   int out[2];
   if (pipe(out) != 0) return -1;
-  const pid_t pid = Start(dir, args, "1", out);
+  const pid_t pid = StartWithOutputPipe(dir, args, "1", out);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ReadAll(out[0]);
   close(out[0]);

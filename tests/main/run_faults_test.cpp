@@ -401,30 +401,10 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.desc; }
 // Starts kelpo with the worker threads on, in `dir`, on `options` and
 // TEST.ARC, its standard output the pipe's writing end: the child's id.
 pid_t StartKelpo(const std::string& dir, const Args& options, int out[2]) {
-  pid_t pid = fork();
-  if (pid != 0) {
-    close(out[1]);
-    return pid;
-  }
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  int none = open("/dev/null", O_RDONLY);
-  dup2(none, 0);
-  dup2(out[1], 1);
-  close(out[0]);
-  close(out[1]);
-  sigset_t all;
-  sigemptyset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-  setenv("KELPO_THREADS", "1", 1);
-  std::vector<std::string> args = {KELPO_PATH};
+  Args args = {KELPO_PATH};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("TEST.ARC");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(KELPO_PATH, argv.data());
-  _exit(127);
+  return StartWithOutputPipe(dir, args, "1", out);
 }
 
 class StopSignalTest : public ::testing::TestWithParam<SignalCase> {};

@@ -71,6 +71,32 @@ std::string FindOnPath(const std::string& program) {
   return "";
 }
 
+pid_t StartWithOutputPipe(const std::string& dir, const std::vector<std::string>& argv, const char* threads,
+                          int out[2]) {
+  pid_t pid = fork();
+  if (pid != 0) {
+    close(out[1]);
+    return pid;
+  }
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  int none = open("/dev/null", O_RDONLY);
+  dup2(none, 0);
+  dup2(out[1], 1);
+  close(out[0]);
+  close(out[1]);
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  setenv("KELPO_THREADS", threads, 1);
+  std::vector<std::string> words = argv;
+  std::vector<char*> pointers;
+  for (std::string& w : words) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  execv(pointers[0], pointers.data());
+  _exit(127);
+}
+
 std::string MakeTempDirectory() {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelpo-test-XXXXXX";

@@ -2,6 +2,8 @@
 // temporary directory and reports exactly what it did.
 #pragma once
 
+#include <sys/types.h>
+
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -70,6 +72,12 @@ std::string MakeTempDirectory();
 // The path of the executable `program` in the first folder of PATH that has
 // one, or "" when none has.
 std::string FindOnPath(const std::string& program);
+// Starts `argv` (its first word the program's path) in `dir`, with standard
+// input from /dev/null, standard output the writing end of `out` (closed
+// here in the parent), no signal blocked, the stop signals and SIGPIPE as
+// they are by default, and KELPO_THREADS set to `threads`: the child's id.
+pid_t StartWithOutputPipe(const std::string& dir, const std::vector<std::string>& argv, const char* threads,
+                          int out[2]);
 void RemoveTree(const std::string& path);
 
 // A scratch directory with a working directory "work" inside, where the
