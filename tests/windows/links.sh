@@ -86,14 +86,16 @@ echo old >o/A/A.TXT
 mkfifo answers
 (timeout 60 wine "$exe" -r -d o t <answers >out 2>err && echo 0 >status || echo $? >status) &
 exec 3>answers
-for _ in $(seq 300); do grep -q Overwrite out 2>/dev/null && break; sleep 0.1; done
-expect "the run asks about A/A.TXT" 1 "$(grep -c 'Overwrite A.TXT' out)"
+for _ in $(seq 300); do grep -q Overwrite err 2>/dev/null && break; sleep 0.1; done
+expect "the run asks about A/A.TXT" 1 "$(grep -c 'Overwrite A.TXT' err)"
 ln -s "$work/victim" o/Z
 printf 'n\r\n' >&3
 exec 3>&-
 wait
 expect "the planted folder link is a problem" 1 "$(cat status)"
 expect "nothing is written through the planted link" "TARGET.TXT" "$(ls victim)"
-expect "the refusal is told" "kelpo: t/Z.ARC: cannot create o/Z: Too many levels of symbolic links" "$(cat err)"
+expect "the refusal is told, after the question on standard error" \
+  "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: kelpo: t/Z.ARC: cannot create o/Z: Too many levels of symbolic links" \
+  "$(cat err)"
 
 [ "$failures" = 0 ]

@@ -239,10 +239,9 @@ TEST(WindowsRun, ATypedNameWithATrailingDotReplacesNoFileOfThisRun) {
   EXPECT_EQ(r.files["A.TXT"], "old");
   EXPECT_EQ(r.files["AB_"], "renamed");
   EXPECT_EQ(r.files["AB_ (2)"], "later");
-  EXPECT_EQ(r.out,
-            "Archive: TEST.ARC\nOverwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
-            "Extracting: AB_  (member A.TXT)\nExtracting: AB_ (2)  (member AB_)\n");
+  EXPECT_EQ(r.out, "Archive: TEST.ARC\nExtracting: AB_  (member A.TXT)\nExtracting: AB_ (2)  (member AB_)\n");
   EXPECT_EQ(r.err,
+            "Overwrite A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: New name: "
             "kelpo: TEST.ARC: A.TXT: written as AB_: Windows cannot keep its name\n"
             "kelpo: TEST.ARC: AB_: its file name was taken by an earlier member of this run; written as AB_ (2)\n");
 }
@@ -549,9 +548,10 @@ TEST(WindowsRun, AWalkExtractsEachArchiveIntoAFolderThatKeepsItsPath) {
 TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
   std::string dir = MakeTempDirectory();
   // B is a file already: B.ARC's folder becomes B (2), and the run says so.
+  // An option makes it the modern run; the program expands the pattern.
   PlaceTree(dir, {{"A.ARC", Doc}, {"B.ARC", Pac}, {"B", "a file"}});
   KelpoRun run;
-  run.args = {"*.arc"};
+  run.args = {"-o", "*.arc"};
   KelpoResult r = RunKelpoIn(dir, run);
   EXPECT_EQ(r.out,
             "Folder B (2) for B.ARC, as B is taken\nArchive: A.ARC\nExtracting: READ.ME\nArchive: B.ARC\n"
