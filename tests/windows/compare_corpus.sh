@@ -6,7 +6,8 @@
 # run (nothing on standard input, so every question is answered no) and
 # through the modern run with -o.
 #
-# The Linux program names each file with the member's own bytes; kelpo.exe
+# The Linux program's classic run names each file with the member's own
+# bytes, and its modern run is given --raw-names to do the same; kelpo.exe
 # names it through code page 437 and the Windows rules. Each Linux file is
 # therefore looked for under the name that windows_file_name (the same rules,
 # built for Linux) gives it, and the lines in which kelpo.exe says that it
@@ -61,6 +62,7 @@ run_side() {
   local args=("$name")
   [ "$mode" = modern ] && args=(-o "$name")
   if [ "$side" = linux ]; then
+    [ "$mode" = modern ] && args=(-o --raw-names "$name")
     (cd "$dir/files" && "$linux" "${args[@]}" </dev/null >"$dir/out.all" 2>"$dir/err") || status=$?
     sed -E "$by_member" "$dir/out.all" >"$dir/out"
     # Each file under the name kelpo.exe gives it.
