@@ -397,8 +397,9 @@ bool Engine::CommitOldest(bool wait) {
   voice_.MemberVerdict(header, writeError != 0 ? Verdict::Damaged : Verdict::Ok);
   if (closeError != 0) Tell({Step::Close, {Outcome::WriteFailed, closeError}, &header, path});
   committing_ = false;
-  // The walk ends with this member: those after it go back.
-  if (voice_.OutputFailed() || diskFull_) pending_->Abandon();
+  // The walk ends with this member: those after it go back, and count as
+  // never reached, as a run without the workers never reaches them.
+  if (voice_.OutputFailed() || diskFull_) members_ -= static_cast<int>(pending_->Abandon());
   return true;
 }
 

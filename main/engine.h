@@ -296,6 +296,8 @@ class Engine {
   const ArchiveToOpen* archive_ = nullptr;
   std::string lastMember_;
   bool lastCutShort_ = false;
+  // The selected members of this archive that the walk reached: those
+  // handed to the workers whose files a stop took back are not among them.
   int members_ = 0;
   // Salvage, for the member being handled: whether its first bytes depend
   // on an unknown member before it, and, once decoded, whether it came out

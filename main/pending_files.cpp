@@ -136,12 +136,14 @@ void PendingFiles::TakeBack(const Job& job) {
   }
 }
 
-void PendingFiles::Abandon() {
+uint32_t PendingFiles::Abandon() {
+  const uint32_t takenBack = submitted_ - committed_;
   while (!Empty()) {
     Oldest(true);
     Retire(false);
   }
   if (signalsHeld_) HoldSignals(false);
+  return takenBack;
 }
 
 void PendingFiles::AbandonOnHeldSignal() {

@@ -113,8 +113,9 @@ class PendingFiles {
   // After a stop: waits for the workers, then removes the file of every job
   // not committed, and lets the signals through: one held back meanwhile
   // ends the process, as the failed console write would have without the
-  // workers.
-  void Abandon();
+  // workers. Gives the number of jobs taken back: members the console
+  // never got to, which the run must not count as handled.
+  uint32_t Abandon();
   // After a console write that failed: Abandon when it raised one of the
   // signals held back.
   void AbandonOnHeldSignal();

@@ -337,6 +337,48 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedStartCase{"a name that only ends in ARC", "NOTANARC", "text", false}),
     CaseName());
 
+// The summary counts each file once, by what it is, however the files come
+// to the run: walked from their folder, named one by one as a shell's
+// pattern names them, or handed over in batches by find -exec.
+TEST(OneSummary, IsTheSameForAWalkItsFilesNamedAndFindExec) {
+  const Tree shelf = {{"SHELF/PAC.ARC", Pac},
+                      {"SHELF/OLD/BROKEN.ARK", Broken},
+                      {"SHELF/NOTES.TXT", "just text, no archive"},
+                      {"SHELF/OLD/EMPTY.ARC", ""}};
+  const Bytes summary =
+      "Summary: 3 archives (1 sound, 2 damaged, 1 not an archive), 4 members (3 sound, 1 failed, 0 skipped)\n";
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, shelf);
+  const std::string kelpo = KELPO_PATH;
+  const std::map<std::string, std::string> commands = {
+      {"a walk", kelpo + " -rtq SHELF"},
+      {"the files named", kelpo + " -rtq SHELF/*"},
+      {"find -exec", "find SHELF -type f -exec " + kelpo + " -rtq {} +"}};
+  // Problem lines come in the order the files do, which find chooses.
+  auto Lines = [](const Bytes& text) {
+    std::multiset<Bytes> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != Bytes::npos; start = end + 1) {
+      lines.insert(text.substr(start, end - start));
+    }
+    if (start < text.size()) lines.insert(text.substr(start));
+    return lines;
+  };
+  const std::multiset<Bytes> problems = {
+      "kelpo: SHELF/OLD/BROKEN.ARK: BAD.TXT: damaged: its compressed data is corrupt (invalid decode tree)",
+      "kelpo: SHELF/OLD/EMPTY.ARC: not an ARC archive: it holds no member header"};
+  for (const auto& [how, command] : commands) {
+    KelpoRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c", command};
+    KelpoResult r = RunKelpoIn(dir, run);
+    EXPECT_EQ(r.out, summary) << how;
+    EXPECT_EQ(Lines(r.err), problems) << how << ":\n" << r.err;
+    EXPECT_EQ(r.status, 1) << how;
+  }
+  RemoveTree(dir);
+}
+
 // Paths on disk are shown as their own bytes, whatever the encoding, and
 // the JSON gives the bytes of a path that is not UTF-8 in base64: the
 // README's recipe reopens every archive a walk found through jq.

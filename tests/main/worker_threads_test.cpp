@@ -173,6 +173,47 @@ TEST_P(WorkerThreads, StopOrGoOnAtAFullDiskAsWithout) {
   EXPECT_NE(probe.status, 0) << probe.out;
 }
 
+TEST(WorkerThreadsOverSeveralArchives, CountOnlyTheMembersWrittenAtAFullDisk) {
+  // The disk fills in the second of five archives, while the workers hold
+  // members handed to them after the one whose write fails: their files
+  // are taken back, and the summary must not count them.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string archiveDirectory = MakeTempDirectory();
+  for (int a = 0; a < 5; ++a) {
+    std::vector<ArcMember> members;
+    for (int i = 0; i < 40; ++i) {
+      members.push_back(Dated(Stored("F" + std::to_string(i), TextBytes(1000, static_cast<uint32_t>(a * 1000 + i))),
+                              Day, Noon));
+    }
+    WriteFileBytes(archiveDirectory + "/A" + std::to_string(a) + ".ARC", ArchiveBytes(members));
+  }
+  bool mounted = true;
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"-rq"}, {"-rq", "-o"}, {"-rq", "-d", "OUT"}, {"-rq", "-j", "1"}}) {
+    KelpoRun run;
+    run.args = options;
+    run.args.push_back(archiveDirectory);
+    run.tmpfsBytes = 256 * 1024;
+    KelpoResult plain = RunWith("0", run);
+    if (plain.status == MountFailed) {
+      mounted = false;
+      break;
+    }
+    std::string context;
+    for (const std::string& option : options) context += option + " ";
+    EXPECT_NE(plain.status, 0) << context << plain.out;
+    EXPECT_NE(plain.out.find("Summary: "), std::string::npos) << context << plain.out << "\n" << plain.err;
+    for (int i = 0; i < 3; ++i) {
+      KelpoResult threaded = RunWith("1", run);
+      EXPECT_EQ(threaded.out, plain.out) << context;
+      EXPECT_EQ(threaded.err, plain.err) << context;
+      EXPECT_EQ(threaded.status, plain.status) << context;
+    }
+  }
+  RemoveTree(archiveDirectory);
+  if (!mounted) GTEST_SKIP() << "cannot mount a small file system here";
+}
+
 TEST_P(WorkerThreads, WriteALongStoredMemberAsWithout) {
   // Long enough to be written from a thread of the reader's own, between
   // small members; then the same with writes that fail part of the way in.
