@@ -15,18 +15,6 @@
 
 namespace {
 
-std::tm Fields(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return t;
-}
-
 // mktime's reading of a local time. Where the clock shows it twice, mktime
 // gives the one nearer its last guess, which is the offset of its previous
 // call: that call is made a day earlier, in the offset before any change of
@@ -35,9 +23,9 @@ std::tm Fields(int year, int month, int day, int hour, int minute, int second) {
 time_t MktimeAfterTheDayBefore(int year, int month, int day, int hour, int minute, int second) {
   // Day 0 is the last of the month before: mktime takes the fields as they
   // come.
-  std::tm before = Fields(year, month, day - 1, 12, 0, 0);
+  std::tm before = LocalFields(year, month, day - 1, 12, 0, 0);
   std::mktime(&before);
-  std::tm t = Fields(year, month, day, hour, minute, second);
+  std::tm t = LocalFields(year, month, day, hour, minute, second);
   return std::mktime(&t);
 }
 

@@ -257,14 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr time_t OldTime = 1000000000;  // 2001-09-09, far from the member's date
 
 std::optional<time_t> LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
+  std::tm t = LocalFields(year, month, day, hour, minute, second);
   time_t when = mktime(&t);
   if (when == static_cast<time_t>(-1)) return std::nullopt;
   return when;

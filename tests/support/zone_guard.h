@@ -1,4 +1,5 @@
-// Test support: TZ set for one test (and the runs it starts), put back after.
+// Test support: TZ set for one test (and the runs it starts), put back after;
+// the local date and time fields that mktime takes.
 #pragma once
 
 #include <cstdlib>
@@ -29,3 +30,16 @@ class ZoneGuard {
  private:
   std::optional<std::string> old_;
 };
+
+// The fields of a local date and time, summer time left for mktime to find.
+inline std::tm LocalFields(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return t;
+}
