@@ -176,9 +176,12 @@ function readZip(bytes) {
   return entries;
 }
 
-// Downloads land in `dir` under names of the browser's choosing; each is
-// noted with the name the page gave it once it is complete.
-function watchDownloads(session, dir) {
+// Downloads land in a fresh folder (`dir`, removed by the caller) under
+// names of the browser's choosing; each is noted with the name the page
+// gave it once it is complete.
+async function watchDownloads(session) {
+  const dir = mkdtempSync(join(tmpdir(), 'kelpo-web-downloads-'));
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir, eventsEnabled: true });
   const begun = new Map();
   const done = [];
   session.on('Browser.downloadWillBegin', (e) => begun.set(e.guid, e.suggestedFilename));
@@ -187,6 +190,7 @@ function watchDownloads(session, dir) {
     if (e.state === 'canceled') done.push({ name: begun.get(e.guid), path: null });
   });
   return {
+    dir,
     done,
     async waitFor(count, timeout = 30000) {
       const until = Date.now() + timeout;
@@ -224,9 +228,7 @@ async function runCase(browser, session, server, c) {
     worker.client.send('Network.enable').catch(() => {});
   });
   page.on('pageerror', (e) => check(false, `${c.id}: error on the page: ${e.message}`));
-  const downloads = mkdtempSync(join(tmpdir(), 'kelpo-web-downloads-'));
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
-  const watch = watchDownloads(session, downloads);
+  const watch = await watchDownloads(session);
   try {
     await page.goto(server.origin + '/index.html', { waitUntil: 'load' });
     if (c.speed) {
@@ -347,7 +349,7 @@ async function runCase(browser, session, server, c) {
     check(pageRequests.includes(server.origin + '/kelpo.wasm'), `${c.id}: the worker's requests are seen`);
   } finally {
     await page.close();
-    rmSync(downloads, { recursive: true, force: true });
+    rmSync(watch.dir, { recursive: true, force: true });
   }
 }
 
@@ -501,9 +503,7 @@ async function twiceCase(browser, session) {
   const expected = Object.entries(n.files).sort();
   same(expected.map(([name]) => name).sort(),
        ['CAFé (2).TXT', 'CAFé (3).TXT', 'CAFé.TXT', 'README', 'README (2)'].sort(), 'twice.arc: the names expected');
-  const downloads = mkdtempSync(join(tmpdir(), 'kelpo-web-downloads-'));
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
-  const watch = watchDownloads(session, downloads);
+  const watch = await watchDownloads(session);
   const page = await freshPage(browser);
   try {
     await page.goto(server.origin + '/index.html', { waitUntil: 'load' });
@@ -524,7 +524,7 @@ async function twiceCase(browser, session) {
     await shot(page, 'twice', { fullPage: true });
   } finally {
     await page.close();
-    rmSync(downloads, { recursive: true, force: true });
+    rmSync(watch.dir, { recursive: true, force: true });
   }
 }
 
@@ -644,9 +644,7 @@ async function viewCase(browser) {
 // file again, and a new file cancels what is under way; the live region
 // says how it ended.
 async function actionsCase(browser, session) {
-  const downloads = mkdtempSync(join(tmpdir(), 'kelpo-web-downloads-'));
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
-  const watch = watchDownloads(session, downloads);
+  const watch = await watchDownloads(session);
   const page = await freshPage(browser);
   try {
     await page.goto(server.origin + '/index.html', { waitUntil: 'load' });
@@ -714,7 +712,7 @@ async function actionsCase(browser, session) {
     same(await page.$eval('#archive-name', (h) => h.textContent), 'twice.arc', 'a file dropped anywhere on the page');
   } finally {
     await page.close();
-    rmSync(downloads, { recursive: true, force: true });
+    rmSync(watch.dir, { recursive: true, force: true });
   }
 }
 
