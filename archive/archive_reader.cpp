@@ -529,6 +529,12 @@ Status ArchiveReader::FinishMember() {
   }
 }
 
+void ArchiveReader::DropHeldBytes() {
+  if (state_ == nullptr || state_->heldSink == nullptr) return;
+  state_->sinkFailed = true;
+  ReleaseSink(*state_);
+}
+
 uint16_t ArchiveReader::MemberCrc() const { return state_ != nullptr ? state_->out.Crc() : 0; }
 
 bool ArchiveReader::MemberBuffered() const { return state_ != nullptr && state_->in.MemberBuffered(); }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kelpo/kelpo.h"
 
@@ -64,6 +66,21 @@ std::string ReasonOf(const MemberResult& r) {
   }
 }
 
+// A header such as archivers write: a method this version knows and a name
+// of no control bytes; not bytes that merely parse as one, such as a run of
+// 0x1A.
+bool LooksLikeAMember(const MemberHeader& header) {
+  const std::string_view name = header.Name();
+  return header.method >= 1 && header.method <= 9 && !name.empty() &&
+         std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// Decoded to the end of its data, whatever the CRC or the header's size
+// says: what the end of the file may yet have cut off.
+bool ToItsEnd(Outcome outcome) {
+  return outcome == Outcome::Ok || outcome == Outcome::CrcMismatch || outcome == Outcome::ShorterThanHeader;
+}
+
 }  // namespace
 
 class WalkState {
@@ -75,21 +92,26 @@ class WalkState {
   WalkState(ArchiveReader& reader, WalkOptions options) : options_(options), reader_(&reader) {}
 
   bool Allocated() const { return reader_->Allocated(); }
+  void Stop() { stopAsked_ = true; }
 
   ArchiveEnd Run(ByteSource& source, WalkListener& listener) {
     listener_ = &listener;
+    stopAsked_ = false;
     ArchiveEnd end;
     if (!Allocated()) {
       end.how = ArchiveEnd::How::Damaged;
       end.outcome = Outcome::OutOfOrder;
       end.reason = "not enough memory to begin";
+      end.at = ArchiveEnd::At::Start;
       listener.ArchiveEnds(end);
       return end;
     }
     uint64_t size = UINT64_MAX;
     if (!source.KnownSize(size)) size = UINT64_MAX;
     listener.ArchiveBegins(size);
-    if (options_.salvage) {
+    if (stopAsked_) {
+      StoppedAt(end, MemberHeader{}, ArchiveEnd::At::Start);
+    } else if (options_.salvage) {
       Salvaging(source, end);
     } else {
       Chain(source, end);
@@ -100,26 +122,52 @@ class WalkState {
 
  private:
   // Decodes the member whose header was just read into `sink` and judges
-  // it. `salvaging`: the walk placed the member itself, and a squeezed
-  // member may rightly claim more than the file holds. `carry`: whether its
-  // first bytes repeat the last literal of a member the walk does not know.
-  MemberResult DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool salvaging, CarryDepends carry);
+  // it. `judgeCutShort`: a member whose data the end of the file cuts off is
+  // damaged (not where the walk placed the member itself: a squeezed member
+  // may rightly claim more than the file holds). `carry`: whether its first
+  // bytes repeat the last literal of a member the walk does not know.
+  MemberResult DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool judgeCutShort,
+                            CarryDepends carry);
   void Chain(ByteSource& source, ArchiveEnd& end);
+  // Follows the chain of headers from where the reader stands.
+  void ChainFrom(uint64_t size, bool judgeCutShort, ArchiveEnd& end);
   void Salvaging(ByteSource& source, ArchiveEnd& end);
   // The member's answer acted upon; false when the walk ends with it.
-  bool Handle(const MemberFound& found, uint64_t extent, ArchiveEnd& end, Salvage* salvage);
+  bool Handle(const MemberFound& found, uint64_t extent, bool judgeCutShort, ArchiveEnd& end, Salvage* salvage);
+  // The walk ends as the listener asked, at `header`.
+  static void StoppedAt(ArchiveEnd& end, const MemberHeader& header, ArchiveEnd::At at) {
+    end.how = ArchiveEnd::How::Stopped;
+    end.outcome = Outcome::Ok;
+    end.offset = header.offset;
+    end.header = header;
+    end.at = at;
+  }
+  // The walk ends with the member at `h`, whose `status` leaves nothing to
+  // walk on from.
+  static void DamagedAt(ArchiveEnd& end, const MemberHeader& h, Outcome outcome, int error, std::string reason) {
+    end.how = ArchiveEnd::How::Damaged;
+    end.outcome = outcome;
+    end.error = error;
+    end.reason = std::move(reason);
+    end.offset = h.offset;
+    end.header = h;
+    end.at = ArchiveEnd::At::Member;
+    end.damageMet = true;
+  }
 
   WalkOptions options_;
   std::optional<ArchiveReader> own_;
   ArchiveReader* reader_;
   WalkListener* listener_ = nullptr;
+  // Set by Stop during a listener's call of this Run.
+  bool stopAsked_ = false;
   // Salvage: the member last handled came out sound, which tells salvage
   // whether to trust its packed size; and the packed bytes decoded so far.
   bool lastSound_ = false;
   uint64_t spent_ = 0;
 };
 
-MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool salvaging,
+MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool judgeCutShort,
                                      CarryDepends carry) {
   MemberResult r;
   r.header = h;
@@ -129,24 +177,35 @@ MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t
     r.outcome = Outcome::UnknownMethod;
     r.reason = ReasonOf(r);
     Status skipped = reader_->SkipMember();
+    r.finishOutcome = skipped.outcome;
+    r.finishError = skipped.ok() ? 0 : skipped.detail;
     r.walkGoesOn = skipped.ok() || GoesOnAfterMember(skipped.outcome);
     r.cutShort = reader_->MemberCutShort();
     return r;
   }
   const Status decoded = reader_->Decode(sink);
+  r.outcome = decoded.outcome;
+  TakeDetail(r, decoded);
+  r.walkGoesOn = GoesOnAfterMember(decoded.outcome);
+  if (options_.stopAtFailure && !ToItsEnd(decoded.outcome) && decoded.outcome != Outcome::LongerThanHeader) {
+    // Given up on here: the part block the decoder stopped in never reaches
+    // the sink, and the rest of the member is not read.
+    reader_->DropHeldBytes();
+    r.crc = reader_->MemberCrc();
+    r.cutShort = reader_->MemberCutShort();
+    r.verdict = Verdict::Damaged;
+    r.reason = ReasonOf(r);
+    r.walkGoesOn = false;
+    return r;
+  }
   // The bytes still held go to the sink now: when the verdict is told, the
   // sink has every byte it will get.
   const Status finished = reader_->FinishMember();
   r.crc = reader_->MemberCrc();
   r.cutShort = reader_->MemberCutShort();
-  r.outcome = decoded.outcome;
-  TakeDetail(r, decoded);
-  r.walkGoesOn = GoesOnAfterMember(decoded.outcome);
   // A member whose data the end of the file cut off is damaged, whatever
   // its CRC says.
-  const bool toItsEnd = decoded.ok() || decoded.outcome == Outcome::CrcMismatch ||
-                        decoded.outcome == Outcome::ShorterThanHeader;
-  if (!salvaging && r.cutShort && toItsEnd) r.outcome = Outcome::MemberEndsEarly;
+  if (judgeCutShort && r.cutShort && ToItsEnd(decoded.outcome)) r.outcome = Outcome::MemberEndsEarly;
   r.verdict = r.outcome == Outcome::Ok            ? Verdict::Ok
               : r.outcome == Outcome::CrcMismatch ? Verdict::Crc
                                                   : Verdict::Damaged;
@@ -160,9 +219,11 @@ MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t
                    ? "it depends on the member before it"
                    : "it may depend on the member before it; salvage has decoded too much to tell";
   }
-  // A write of the held bytes that failed after a sound decode; a failed
-  // decode said what it had to already.
+  // A write of the held bytes, or a skip of the rest, that failed; after a
+  // failed write the decode said what it had to already.
   if (!finished.ok() && decoded.outcome != Outcome::WriteFailed) {
+    r.finishOutcome = finished.outcome;
+    r.finishError = finished.detail;
     if (!GoesOnAfterMember(finished.outcome)) r.walkGoesOn = false;
     if (r.verdict == Verdict::Ok) {
       r.verdict = Verdict::Damaged;
@@ -174,66 +235,60 @@ MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t
   return r;
 }
 
-bool WalkState::Handle(const MemberFound& found, uint64_t extent, ArchiveEnd& end, Salvage* salvage) {
+bool WalkState::Handle(const MemberFound& found, uint64_t extent, bool judgeCutShort, ArchiveEnd& end,
+                       Salvage* salvage) {
   const MemberHeader& h = found.header;
   lastSound_ = false;
   MemberAnswer answer = listener_->MemberMet(found);
   if (answer.action == MemberAnswer::Action::Stop || (answer.action == MemberAnswer::Action::Decode && !answer.sink)) {
-    end.how = ArchiveEnd::How::Stopped;
-    end.outcome = Outcome::Ok;
-    end.offset = h.offset;
+    StoppedAt(end, h, ArchiveEnd::At::Header);
     return false;
   }
   if (answer.action == MemberAnswer::Action::Skip) {
     Status skipped = reader_->SkipMember();
-    if (skipped.ok() || GoesOnAfterMember(skipped.outcome)) return true;
-    end.how = ArchiveEnd::How::Damaged;
-    end.outcome = skipped.outcome;
-    end.error = skipped.detail;
-    end.reason = Describe(skipped.outcome);
-    end.offset = h.offset;
-    end.damageMet = true;
-    return false;
-  }
-  CarryDepends carry = CarryDepends::No;
-  if (salvage != nullptr) {
-    const uint64_t claimed = std::min<uint64_t>(h.packedSize, extent - std::min(extent, h.offset));
-    if (spent_ + claimed > DecodeBudget(extent)) {
-      MemberResult r;
-      r.header = h;
-      r.verdict = Verdict::Damaged;
-      r.overBudget = true;
-      r.reason = "not decoded: it overlaps members already decoded further than salvage allows";
-      r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
-      end.damageMet = true;
-      listener_->MemberEnds(r);
-      return true;
+    if (!skipped.ok() && !GoesOnAfterMember(skipped.outcome)) {
+      DamagedAt(end, h, skipped.outcome, skipped.detail, Describe(skipped.outcome));
+      return false;
     }
-    spent_ += claimed;
-    if (found.searched) {
-      switch (salvage->CarryOf(h.offset)) {
-        case Salvage::Carry::Independent:
-          break;
-        case Salvage::Carry::Depends:
-          carry = CarryDepends::Yes;
-          break;
-        case Salvage::Carry::Unknown:
-          carry = CarryDepends::Unknown;
-          break;
+  } else if (found.overBudget) {
+    MemberResult r;
+    r.header = h;
+    r.verdict = Verdict::Damaged;
+    r.overBudget = true;
+    r.reason = "not decoded: it overlaps members already decoded further than salvage allows";
+    r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
+    end.damageMet = true;
+    listener_->MemberEnds(r);
+  } else {
+    CarryDepends carry = CarryDepends::No;
+    if (salvage != nullptr) {
+      spent_ += std::min<uint64_t>(h.packedSize, extent - std::min(extent, h.offset));
+      if (found.searched) {
+        switch (salvage->CarryOf(h.offset)) {
+          case Salvage::Carry::Independent:
+            break;
+          case Salvage::Carry::Depends:
+            carry = CarryDepends::Yes;
+            break;
+          case Salvage::Carry::Unknown:
+            carry = CarryDepends::Unknown;
+            break;
+        }
       }
     }
+    MemberResult r = DecodeMember(h, *answer.sink, extent, judgeCutShort, carry);
+    lastSound_ = r.verdict == Verdict::Ok;
+    listener_->MemberEnds(r);
+    if (!r.walkGoesOn) {
+      DamagedAt(end, h, r.outcome, r.error, r.reason);
+      return false;
+    }
   }
-  MemberResult r = DecodeMember(h, *answer.sink, extent, salvage != nullptr, carry);
-  lastSound_ = r.verdict == Verdict::Ok;
-  listener_->MemberEnds(r);
-  if (r.walkGoesOn) return true;
-  end.how = ArchiveEnd::How::Damaged;
-  end.outcome = r.outcome;
-  end.error = r.error;
-  end.reason = r.reason;
-  end.offset = h.offset;
-  end.damageMet = true;
-  return false;
+  if (stopAsked_) {
+    StoppedAt(end, h, ArchiveEnd::At::Member);
+    return false;
+  }
+  return true;
 }
 
 void WalkState::Chain(ByteSource& source, ArchiveEnd& end) {
@@ -245,8 +300,13 @@ void WalkState::Chain(ByteSource& source, ArchiveEnd& end) {
     end.error = opened.detail;
     end.reason = Describe(opened.outcome);
     end.damageMet = true;
+    end.at = ArchiveEnd::At::Start;
     return;
   }
+  ChainFrom(size, options_.cutShortIsDamage, end);
+}
+
+void WalkState::ChainFrom(uint64_t size, bool judgeCutShort, ArchiveEnd& end) {
   MemberHeader header;
   for (;;) {
     Status status = reader_->NextHeader(header);
@@ -254,7 +314,9 @@ void WalkState::Chain(ByteSource& source, ArchiveEnd& end) {
       MemberFound found;
       found.header = header;
       found.index = end.members++;
-      if (!Handle(found, size, end, nullptr)) return;
+      found.unsupported = header.method > 9;
+      found.buffered = reader_->MemberBuffered();
+      if (!Handle(found, size, judgeCutShort, end, nullptr)) return;
       continue;
     }
     end.outcome = status.outcome;
@@ -314,7 +376,17 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
   spent_ = 0;
   bool found = false;
   bool stopped = false;
+  bool passedOver = false;
   uint64_t lastStretchEnd = UINT64_MAX;
+  // What stands before the first member (a self-extracting program's stub)
+  // is told once a member is found behind it, or at the end when none is:
+  // where the file starts with a member header after all, the chain walk
+  // below tells it better, and it is no stretch.
+  std::vector<Stretch> beforeFirst;
+  auto tellBeforeFirst = [&] {
+    for (const Stretch& s : beforeFirst) listener_->PassedOver(s);
+    beforeFirst.clear();
+  };
   end.how = ArchiveEnd::How::EndOfFile;
   for (;;) {
     Step step = salvage.Next();
@@ -325,7 +397,19 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     if (step.kind == Step::Kind::PassedOver) {
       end.damageMet = end.damageMet || !step.beforeFirst;
       lastStretchEnd = step.offset + step.length;
-      listener_->PassedOver(Stretch{step.offset, step.length, step.beforeFirst});
+      passedOver = true;
+      const Stretch stretch{step.offset, step.length, step.beforeFirst};
+      if (step.beforeFirst && !found) {
+        beforeFirst.push_back(stretch);
+        continue;
+      }
+      listener_->PassedOver(stretch);
+      if (stopAsked_) {
+        StoppedAt(end, MemberHeader{}, ArchiveEnd::At::Header);
+        end.offset = step.offset + step.length;
+        stopped = true;
+        break;
+      }
       continue;
     }
     MemberHeader header;
@@ -345,16 +429,29 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
       break;
     }
     found = true;
+    tellBeforeFirst();
+    if (stopAsked_) {
+      StoppedAt(end, header, ArchiveEnd::At::Header);
+      stopped = true;
+      break;
+    }
     // A member found by a search follows no member the walk knows of.
     if (step.searched) reader_->ResetCarry();
     end.damageMet = end.damageMet || step.markerDamaged || step.overlap > 0;
+    const uint64_t extent = salvage.Extent();
     MemberFound met;
     met.header = header;
     met.searched = step.searched;
     met.markerDamaged = step.markerDamaged;
     met.overlap = step.overlap;
     met.index = end.members++;
-    if (!Handle(met, salvage.Extent(), end, &salvage)) {
+    met.unsupported = header.method > 9;
+    met.buffered = reader_->MemberBuffered();
+    // Members found inside other members' data overlap, and decoding each
+    // of them whole could make the walk quadratic.
+    met.overBudget =
+        spent_ + std::min<uint64_t>(header.packedSize, extent - std::min(extent, header.offset)) > DecodeBudget(extent);
+    if (!Handle(met, extent, false, end, &salvage)) {
       stopped = true;
       break;
     }
@@ -366,6 +463,7 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     // Every answer of salvage since has been as though the file ended there.
     const bool listenerStop = stopped && end.how == ArchiveEnd::How::Stopped;
     if (!listenerStop) {
+      tellBeforeFirst();
       end.how = ArchiveEnd::How::Damaged;
       end.outcome = salvage.Failure().outcome;
       end.error = salvage.Failure().detail;
@@ -374,9 +472,28 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     }
     return;
   }
-  if (stopped) return;
+  if (stopped) {
+    tellBeforeFirst();
+    return;
+  }
   end.outcome = Outcome::EndOfArchive;
   if (!found) {
+    // The end marker alone: a sound archive that holds no member.
+    if (end.how == ArchiveEnd::How::Marker && !passedOver) return;
+    // Salvage finds no member whose data the file does not hold whole. A
+    // file that starts with a member header is an archive all the same, cut
+    // short or damaged: walked as a chain, it keeps what it has of that
+    // member, and its verdict.
+    MemberHeader first;
+    if (reader_->MoveTo(0).ok() && reader_->NextHeader(first).ok() && LooksLikeAMember(first) &&
+        reader_->MoveTo(0).ok()) {
+      reader_->ResetCarry();
+      end = ArchiveEnd{};
+      ChainFrom(salvage.Size(), true, end);
+      end.chainWalked = true;
+      return;
+    }
+    tellBeforeFirst();
     end.how = ArchiveEnd::How::NotAnArchive;
     end.reason = "not an ARC archive: salvage found no member in it";
     end.damageMet = true;
@@ -396,6 +513,8 @@ Walk::~Walk() { delete state_; }
 bool Walk::Allocated() const { return state_->Allocated(); }
 
 ArchiveEnd Walk::Run(ByteSource& source, WalkListener& listener) { return state_->Run(source, listener); }
+
+void Walk::Stop() { state_->Stop(); }
 
 ArchiveEnd Walk::Run(std::string_view bytes, WalkListener& listener) {
   MemorySource source(bytes);

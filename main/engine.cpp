@@ -1,6 +1,7 @@
-// The engine's walk: the member loop shared by the classic and the modern
-// run, the extraction of each member, the hand-off to the worker threads and
-// the salvage walk.
+// The engine under the library's walk, shared by the classic and the modern
+// run: what is done with each member the walk meets (the sink it decodes
+// into, its file and the questions about it, the hand-off to the worker
+// threads) and what the voice is told of it.
 #include "main/engine.h"
 
 #include <algorithm>
@@ -36,20 +37,29 @@ constexpr int SmallMembersBeforeWorkers = 4;
 // that cannot be created.
 constexpr unsigned MostNumberedNames = 100000;
 
-// The members' bytes, one after another, on standard output.
-class StandardOutputSink : public kelpo::Sink {
- public:
-  int Write(const uint8_t* bytes, size_t count) override {
-    int error = HostWriteAll(StandardOutput, bytes, count);
-    failed = failed || error != 0;
-    return error;
-  }
-  bool failed = false;
-};
+// The carry of a member as the voice is told it.
+kelpo::Salvage::Carry CarryOf(kelpo::CarryDepends carry) {
+  return carry == kelpo::CarryDepends::Yes ? kelpo::Salvage::Carry::Depends : kelpo::Salvage::Carry::Unknown;
+}
 
-// Decoded to the end of its data, whatever the CRC or the header's size says.
-bool Decoded(Outcome outcome) {
-  return outcome == Outcome::Ok || outcome == Outcome::CrcMismatch || outcome == Outcome::ShorterThanHeader;
+// A member's outcome as the Status the voice is told: its detail is the
+// errno, the code width or the CRC flag that the outcome stands with.
+kelpo::Status StatusOf(const kelpo::MemberResult& r) {
+  switch (r.outcome) {
+    case Outcome::ReadFailed:
+    case Outcome::SeekFailed:
+    case Outcome::WriteFailed:
+      return {r.outcome, r.error};
+    case Outcome::BadCodeWidth:
+      return {r.outcome, r.codeWidth};
+    case Outcome::LongerThanHeader:
+    case Outcome::ShorterThanHeader:
+      return {r.outcome, r.crcFailed ? 1 : 0};
+    case Outcome::UnknownMethod:
+      return {r.outcome, r.header.method};
+    default:
+      return {r.outcome};
+  }
 }
 
 // The key under which a file this run made is kept. A Windows file system
@@ -75,10 +85,15 @@ bool ThreadsPay() {
   return HostHasIdleCore();
 }
 
-bool MemberWalkGoesOn(Outcome outcome) {
-  // A member that the end of the file cut off: the next header says so, as
-  // the end of the archive, which is how the reports tell it.
-  return outcome == Outcome::MemberEndsEarly || kelpo::WalkGoesOn(outcome);
+int Engine::PipeSink::Write(const uint8_t* bytes, size_t count) {
+  int error = HostWriteAll(StandardOutput, bytes, count);
+  failed = failed || error != 0;
+  return error;
+}
+
+int Engine::BytesSink::Write(const uint8_t* bytes, size_t count) {
+  into->append(reinterpret_cast<const char*>(bytes), count);
+  return 0;
 }
 
 void Voice::WriteFailed() {
@@ -194,62 +209,50 @@ int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string&
   return error;
 }
 
-bool Engine::Skip(const kelpo::MemberHeader& header) {
-  kelpo::Status skipped = reader_.SkipMember();
-  if (skipped.ok()) return true;
-  Tell({Step::Skip, skipped, &header});
-  return MemberWalkGoesOn(skipped.outcome);
+kelpo::MemberAnswer Engine::SkipIt() {
+  answer_ = Answer::Skip;
+  return kelpo::MemberAnswer::Skip();
 }
 
-bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, const RecordedMember* recorded) {
-  kelpo::Status decoded = recorded != nullptr ? recorded->decoded : reader_.Decode(sink);
+void Engine::StopIfEnded() {
+  if (Ended()) walk_->Stop();
+}
+
+void Engine::Report(const kelpo::MemberResult& r, const kelpo::Status* written) {
+  const kelpo::MemberHeader& h = r.header;
   // The file-size limit ends a process with SIGXFSZ unless that signal is
   // ignored; a block the reader wrote from a thread of its own met it there,
   // held back, so the run raises it here, as its own write would have.
-  if (decoded.outcome == Outcome::WriteFailed && decoded.detail == EFBIG) HostRaise(SIGXFSZ);
-  // Whether the end of the file cut the member off is known only once it is
-  // finished; a voice that stops at a failure must hear of it before then,
-  // so that the file keeps only the whole blocks written.
-  const bool cutShortIsDamage = o_.cutShortIsDamage || chainAfterSalvage_;
-  const bool late = cutShortIsDamage && recorded == nullptr && Decoded(decoded.outcome);
-  // A member whose first bytes repeat the last literal of a member the walk
-  // does not know is a guess, whatever its CRC says.
-  const bool guessed = carry_ != kelpo::Salvage::Carry::Independent &&
-                       (decoded.ok() || decoded.outcome == Outcome::CrcMismatch);
-  if (guessed) {
-    Problem problem{Step::Carry, {}, &header};
-    problem.carry = carry_;
+  if (r.outcome == Outcome::WriteFailed && r.error == EFBIG) HostRaise(SIGXFSZ);
+  // The finish's failure alone, after a sound decode, is told as the finish's.
+  const bool finishAlone =
+      r.finishOutcome != Outcome::Ok && r.outcome == r.finishOutcome && r.error == r.finishError;
+  if (r.carry != kelpo::CarryDepends::No) {
+    Problem problem{Step::Carry, {}, &h};
+    problem.carry = CarryOf(r.carry);
     Tell(problem);
-    decoded = {};
+  } else if (r.outcome != Outcome::Ok && !finishAlone) {
+    Tell({Step::Decode, StatusOf(r), &h});
   }
-  if (!late && !decoded.ok()) Tell({Step::Decode, decoded, &header});
-  // A decoder that stopped early leaves the rest of its member unread; the
-  // next header stands after all of it. A recorded member's bytes were all
-  // in the buffer: the file did not cut it off.
-  kelpo::Status finished = recorded != nullptr ? recorded->HandTo(sink) : reader_.FinishMember();
-  lastCutShort_ = cutShortIsDamage && recorded == nullptr && reader_.MemberCutShort();
-  if (late) {
-    if (lastCutShort_) decoded = {Outcome::MemberEndsEarly};
-    if (!decoded.ok()) Tell({Step::Decode, decoded, &header});
-  }
-  bool walkOn = MemberWalkGoesOn(decoded.outcome);
-  Verdict verdict = guessed                                    ? Verdict::Damaged
-                    : decoded.ok()                             ? Verdict::Ok
-                    : decoded.outcome == Outcome::CrcMismatch ? Verdict::Crc
-                                                              : Verdict::Damaged;
-  if (!finished.ok() && decoded.outcome != Outcome::WriteFailed) {
-    Tell({Step::Finish, finished, &header});
-    if (!MemberWalkGoesOn(finished.outcome)) walkOn = false;
-    if (verdict == Verdict::Ok) verdict = Verdict::Damaged;
-  }
-  lastSound_ = verdict == Verdict::Ok;
-  if (Settled()) voice_.MemberVerdict(header, verdict);
-  return walkOn;
+  // A member decoded into memory was all in the buffer: the file did not
+  // cut it off.
+  lastCutShort_ = written == nullptr && r.cutShort && (o_.cutShortIsDamage || o_.salvage);
+  const kelpo::Status finished = written != nullptr ? *written : kelpo::Status{r.finishOutcome, r.finishError};
+  if (!finished.ok()) Tell({Step::Finish, finished, &h});
+  if (Settled()) voice_.MemberVerdict(h, r.verdict);
 }
 
-bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
+void Engine::FileDone(const kelpo::MemberHeader& h) {
+  // The file gets the member's own date; fields that make no real date leave
+  // it as writing left it.
+  if (o_.restoreDates) DateOutputFile(file_->descriptor(), h);
+  if (int error = file_->Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path_});
+  file_.reset();
+}
+
+kelpo::MemberAnswer Engine::ExtractMember(const kelpo::MemberHeader& h) {
   const std::string member(h.Name());
-  if (!Settled()) return true;
+  if (!Settled()) return kelpo::MemberAnswer::Stop();
   const bool shownFirst = !voice_.ShownOnceCreated();
   if (shownFirst) voice_.MemberShown(h);
   const MemberFileName named = FileNameOf(member, o_.cp437);
@@ -257,11 +260,14 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     // A voice that shows a member once its file is created shows this one
     // by its skip alone.
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
-    return Skip(h);
+    return SkipIt();
   }
   if (named.renamed && Settled()) voice_.MemberRenamed(h, named.name);
   // Nothing of the archive can be made without its folder.
-  if (!FolderReady(h)) return false;
+  if (!FolderReady(h)) {
+    stoppedHere_ = true;
+    return kelpo::MemberAnswer::Stop();
+  }
   std::string name = named.name;
   // A name that is free is taken at once. Anything of that name counts, even
   // one that could not be read: it would otherwise be truncated without a
@@ -289,7 +295,7 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     }
     if (!replace) {
       if (Settled()) voice_.MemberSkipped(h, Skipped::Declined);
-      return Skip(h);
+      return SkipIt();
     }
     createError = MakeFile(name, true, file);
     if (createError == 0 && numbered) Tell({Step::Renamed, {}, &h, PathOf(name)});
@@ -300,7 +306,7 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   const std::string path = PathOf(name);
   if (createError != 0) {
     Tell({Step::Create, {Outcome::WriteFailed, createError}, &h, path});
-    return Skip(h);
+    return SkipIt();
   }
   // Kept only where a later member may meet it: the classic run asks
   // instead, in memory that does not grow with the members.
@@ -315,64 +321,89 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     if (voice_.OutputFailed()) {
       HostClose(file);
       o_.unshown->TakeBack(held);
-      return true;
+      return kelpo::MemberAnswer::Stop();
     }
     if (int error = voice_.LineShownFor(*o_.unshown, held, path, h.unpackedSize)) {
       HostClose(file);
       Tell({Step::Create, {Outcome::WriteFailed, error}, &h, path});
-      return Skip(h);
+      return SkipIt();
     }
   }
-  kelpo::FileSink sink(file);
-  bool walkOn = DecodeInto(h, sink, recorded);
-  // The file gets the member's own date; fields that make no real date leave
-  // it as writing left it.
-  if (o_.restoreDates) DateOutputFile(sink.descriptor(), h);
-  if (int error = sink.Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path});
-  return walkOn;
+  file_.emplace(file);
+  path_ = path;
+  answer_ = Answer::File;
+  return kelpo::MemberAnswer::DecodeInto(*file_);
 }
 
-bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
+std::optional<kelpo::MemberAnswer> Engine::HandToWorkers(const kelpo::MemberFound& m) {
+  const kelpo::MemberHeader& h = m.header;
   // Stored members whose bytes are all read already: decoding one reads
   // nothing, so it can neither fail nor be told apart from the skip that a
   // declined question would make. A salvage walk goes its own way.
-  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember ||
-      !reader_.MemberBuffered()) {
-    return false;
+  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember || !m.buffered) {
+    return std::nullopt;
   }
   // A renamed member is told of as it is extracted, on the run's own thread.
   const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
-  if (!IsFileName(file.name) || file.renamed) return false;
+  if (!IsFileName(file.name) || file.renamed) return std::nullopt;
   const std::string& name = file.name;
   // A name this run has taken already goes the plain way, to a new name;
   // so does the first file of a folder still to be made.
-  if (MadeByThisRun(name) || (!archive_->folder.empty() && folder_ < 0)) return false;
+  if (MadeByThisRun(name) || (!archive_->folder.empty() && folder_ < 0)) return std::nullopt;
   if (pending_ == nullptr) {
-    if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
+    if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return std::nullopt;
     pending_ = PendingFiles::Make(o_.unshown);
-    if (pending_ == nullptr) return false;
+    if (pending_ == nullptr) return std::nullopt;
     SetConsoleHook(ConsoleHook, this);
   }
   while (pending_->Full()) CommitOldest(true);
   // The walk has ended with the member just shown.
-  if (Ended()) return true;
-  RecordedMember recorded;
-  PendingFiles::Job* job = pending_->Take(reader_, h, DirectoryNow(), CreatedName(name), PathOf(name), recorded);
-  if (job == nullptr) {
-    Settle();
-    if (Ended()) return true;
-    return ExtractMember(h, &recorded);
-  }
+  if (Ended()) return kelpo::MemberAnswer::Stop();
+  PendingFiles::Job* job = pending_->Take(h, DirectoryNow(), CreatedName(name), PathOf(name));
+  if (job == nullptr) return std::nullopt;
   if (o_.renameTakenNames) created_.insert(MadeKey(PathOf(name)));
-  job->setTime = o_.restoreDates;
-  job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
-  pending_->Submit();
-  while (CommitOldest(false)) {
+  job_ = job;
+  bytes_.into = &job->bytes;
+  answer_ = Answer::Job;
+  return kelpo::MemberAnswer::DecodeInto(bytes_);
+}
+
+void Engine::JobDecoded(const kelpo::MemberResult& r) {
+  PendingFiles::Job* job = std::exchange(job_, nullptr);
+  if (r.verdict == Verdict::Ok) {
+    job->setTime = o_.restoreDates;
+    job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
+    pending_->Submit();
+    while (CommitOldest(false)) {
+    }
+    // An interrupt, a hang-up or a termination held back meanwhile ends the
+    // run here, once the files that the console never got to are taken back.
+    pending_->AbandonOnStopSignal();
+    return;
   }
-  // An interrupt, a hang-up or a termination held back meanwhile ends the
-  // run here, once the files that the console never got to are taken back.
-  pending_->AbandonOnStopSignal();
-  return true;
+  // Not sound (its CRC, its size): the file made for the workers goes, and
+  // the member takes the plain way after every member before it, with the
+  // bytes decoded already.
+  std::string bytes;
+  bytes.swap(job->bytes);
+  if (o_.renameTakenNames) created_.erase(MadeKey(job->path));
+  pending_->Withdraw();
+  Settle();
+  if (Ended()) return;
+  const kelpo::MemberAnswer answer = ExtractMember(r.header);
+  if (answer.action == kelpo::MemberAnswer::Action::Stop) {
+    walk_->Stop();
+    return;
+  }
+  if (answer.action != kelpo::MemberAnswer::Action::Decode) return;
+  kelpo::Status written;
+  if (!bytes.empty()) {
+    if (int error = file_->Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+      written = {Outcome::WriteFailed, error};
+    }
+  }
+  Report(r, &written);
+  FileDone(r.header);
 }
 
 bool Engine::CommitOldest(bool wait) {
@@ -410,40 +441,107 @@ void Engine::Settle() {
   pending_->Release();
 }
 
-bool Engine::HandleMember(const kelpo::MemberHeader& header) {
-  lastMember_ = std::string(header.Name());
-  if (!Selected(lastMember_)) return Skip(header);
+kelpo::MemberAnswer Engine::MemberMet(const kelpo::MemberFound& m) {
+  if (Ended()) return kelpo::MemberAnswer::Stop();
+  member_ = m.header;
+  const kelpo::MemberHeader& h = member_;
+  answer_ = Answer::Skip;
+  // What salvage found of the member is told before it is shown, and the
+  // stub before it once a member is found behind it.
+  memberFound_ = true;
+  if (stub_) {
+    Tell(*stub_);
+    stub_.reset();
+  }
+  if (m.markerDamaged) Tell({Step::MarkerDamaged, {}, &h});
+  if (m.overlap > 0) {
+    Problem inside{Step::InsideMember, {}, &h};
+    inside.length = m.overlap;
+    Tell(inside);
+  }
+  const std::string name(h.Name());
+  if (m.overBudget && o_.mode != RunMode::List && Selected(name)) {
+    answer_ = Answer::OverBudget;
+    return kelpo::MemberAnswer::DecodeInto(nothing_);
+  }
+  lastMember_ = name;
+  if (!Selected(lastMember_)) return SkipIt();
   ++members_;
   if (o_.mode == RunMode::List) {
-    if (Settled()) voice_.MemberShown(header);
-    return Skip(header);
+    if (Settled()) voice_.MemberShown(h);
+    StopIfEnded();
+    return SkipIt();
   }
-  if (header.method > 9) {
-    Tell({Step::Method, {Outcome::UnknownMethod, header.method}, &header});
-    bool walkOn = Skip(header);
-    if (Settled()) voice_.MemberVerdict(header, Verdict::Unsupported);
-    return walkOn;
+  if (m.unsupported) {
+    Tell({Step::Method, {Outcome::UnknownMethod, h.method}, &h});
+    answer_ = Answer::Unsupported;
+    return kelpo::MemberAnswer::DecodeInto(nothing_);
   }
   switch (o_.mode) {
-    case RunMode::Test: {
-      if (Settled()) voice_.MemberShown(header);
-      kelpo::CrcOnlySink sink;
-      return DecodeInto(header, sink, nullptr);
-    }
-    case RunMode::Pipe: {
-      if (Settled()) voice_.MemberShown(header);
-      StandardOutputSink sink;
-      bool walkOn = DecodeInto(header, sink, nullptr);
-      // Nothing more can be piped once standard output has failed.
-      if (sink.failed) pipeFailed_ = true;
-      return walkOn;
-    }
+    case RunMode::Test:
+      if (Settled()) voice_.MemberShown(h);
+      answer_ = Answer::Test;
+      return kelpo::MemberAnswer::DecodeInto(nothing_);
+    case RunMode::Pipe:
+      if (Settled()) voice_.MemberShown(h);
+      pipe_.failed = false;
+      answer_ = Answer::Pipe;
+      return kelpo::MemberAnswer::DecodeInto(pipe_);
     default:
-      if (HandToWorkers(header)) return true;
+      if (std::optional<kelpo::MemberAnswer> answer = HandToWorkers(m)) return *answer;
       // Shown after every member before it.
       Settle();
-      if (Ended()) return true;
-      return ExtractMember(header);
+      if (Ended()) return kelpo::MemberAnswer::Stop();
+      return ExtractMember(h);
+  }
+}
+
+void Engine::MemberEnds(const kelpo::MemberResult& r) {
+  switch (answer_) {
+    case Answer::OverBudget:
+      Tell({Step::Overlap, {}, &r.header});
+      break;
+    case Answer::Unsupported:
+      if (r.finishOutcome != Outcome::Ok) Tell({Step::Skip, {r.finishOutcome, r.finishError}, &r.header});
+      if (Settled()) voice_.MemberVerdict(r.header, r.verdict);
+      break;
+    case Answer::Test:
+      Report(r);
+      break;
+    case Answer::Pipe:
+      Report(r);
+      // Nothing more can be piped once standard output has failed.
+      if (pipe_.failed) pipeFailed_ = true;
+      break;
+    case Answer::File:
+      Report(r);
+      FileDone(r.header);
+      break;
+    case Answer::Job:
+      JobDecoded(r);
+      break;
+    case Answer::Skip:
+      break;
+  }
+  // Members with the workers hold the signals that stop a run back: a
+  // read that may wait is made with none pending, so that an interrupt
+  // meanwhile ends the run at once.
+  if (readsMayWait_) Settle();
+  StopIfEnded();
+}
+
+void Engine::PassedOver(const kelpo::Stretch& s) {
+  stretches_.emplace_back(s.offset, s.length);
+  Problem passed{Step::PassedOver};
+  passed.offset = s.offset;
+  passed.length = s.length;
+  passed.afterAMember = !s.beforeFirst;
+  // What stands before the first member is a self-extracting program's
+  // stub, not damage, told once a member is found behind it.
+  if (s.beforeFirst && !memberFound_) {
+    stub_ = passed;
+  } else {
+    Tell(passed);
   }
 }
 
@@ -485,6 +583,10 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   lastMember_.clear();
   lastCutShort_ = false;
   members_ = 0;
+  stoppedHere_ = false;
+  memberFound_ = false;
+  stub_.reset();
+  stretches_.clear();
   // Counted afresh in each archive: in a tree of archives of a few members
   // each, settling the workers at every archive's end costs more than they
   // save.
@@ -516,20 +618,17 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   } closer{opened};
   if (Settled()) voice_.ArchiveBegins(archive, openError);
   if (openError != 0) return;
-  ArchiveEnd end;
-  if (o_.salvage) {
-    WalkSalvaging(source, end);
-  } else {
-    kelpo::Status opened = reader_.Open(source);
-    if (opened.ok()) {
-      // A pipe's read may wait for as long as its writer likes.
-      uint64_t size = 0;
-      WalkChain(end, !source.KnownSize(size));
-    } else {
-      end.how = ArchiveEnd::How::NotRead;
-      end.status = opened;
-    }
-  }
+  uint64_t size = 0;
+  readsMayWait_ = !o_.salvage && !source.KnownSize(size);
+  kelpo::WalkOptions options;
+  options.salvage = o_.salvage;
+  options.cutShortIsDamage = o_.cutShortIsDamage;
+  options.stopAtFailure = o_.stopsAtFirstFailure;
+  kelpo::Walk walk(reader_, options);
+  walk_ = &walk;
+  ArchiveEnd end = EndOf(walk.Run(source, *this));
+  walk_ = nullptr;
+  file_.reset();
   // What follows is shown after every member before it.
   if (!Settled() || (end.how != ArchiveEnd::How::Salvaged && Ended())) end.how = ArchiveEnd::How::OutputFailed;
   end.lastMember = lastMember_;
@@ -539,162 +638,53 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   if (int error = source.Close()) Tell({Step::CloseArchive, {Outcome::ReadFailed, error}});
 }
 
-void Engine::WalkChain(ArchiveEnd& end, bool readsMayWait) {
-  for (;;) {
-    // Members with the workers hold the signals that stop a run back: a
-    // read that may wait is made with none pending, so that an interrupt
-    // meanwhile ends the run at once.
-    if (readsMayWait) Settle();
-    kelpo::Status status = reader_.NextHeader(end.header);
-    if (!status.ok()) {
-      end.how = ArchiveEnd::How::Chain;
-      end.status = status;
-      end.endMarkerSeen = status.outcome == Outcome::EndOfArchive && reader_.EndMarkerSeen();
-      return;
+ArchiveEnd Engine::EndOf(const kelpo::ArchiveEnd& e) {
+  using How = kelpo::ArchiveEnd::How;
+  using At = kelpo::ArchiveEnd::At;
+  ArchiveEnd end;
+  end.reason = e.reason;
+  end.notAnArchive = e.how == How::NotAnArchive;
+  // A skip that failed leaves nothing to walk on from; a decoded member's
+  // failure was told with its verdict.
+  const bool inMember = e.at == At::Member && e.how == How::Damaged;
+  if (inMember && answer_ == Answer::Skip) Tell({Step::Skip, {e.outcome, e.error}, &member_});
+  if (o_.salvage && !e.chainWalked) {
+    end.how = ArchiveEnd::How::Salvaged;
+    end.skipped = stretches_;
+    end.damaged = e.damageMet;
+    switch (e.how) {
+      case How::Marker:
+        end.found = ArchiveEnd::Found::Marker;
+        break;
+      case How::EndOfFile:
+      case How::Stopped:
+        end.found = ArchiveEnd::Found::EndOfFile;
+        break;
+      case How::NotAnArchive:
+        end.found = ArchiveEnd::Found::NoMember;
+        break;
+      case How::Damaged:
+        if (e.outcome == Outcome::ReadFailed || e.outcome == Outcome::SeekFailed) {
+          end.found = ArchiveEnd::Found::ReadFailed;
+          end.status = {e.outcome, e.error};
+        } else {
+          // The file ends in a stretch that was passed over.
+          end.found = inMember ? ArchiveEnd::Found::EndOfFile : ArchiveEnd::Found::Damaged;
+        }
+        break;
     }
-    bool walkOn = HandleMember(end.header);
-    if (Ended()) {
-      end.how = ArchiveEnd::How::OutputFailed;
-      return;
-    }
-    if (!walkOn) {
-      end.how = ArchiveEnd::How::Stopped;
-      return;
-    }
+    return end;
   }
-}
-
-namespace {
-
-// A header such as archivers write: a method this version knows and a name
-// of no control bytes; not bytes that merely parse as one, such as a run of
-// 0x1A.
-bool LooksLikeAMember(const kelpo::MemberHeader& header) {
-  const std::string_view name = header.Name();
-  return header.method >= 1 && header.method <= 9 && !name.empty() &&
-         std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
-}  // namespace
-
-void Engine::WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end) {
-  using SalvageStep = kelpo::Salvage::Step;
-  end.how = ArchiveEnd::How::Salvaged;
-  kelpo::Salvage salvage(source);
-  // A failed first read is the salvage's too, and reported below.
-  reader_.Open(salvage.Source());
-  // Members found inside other members' data overlap, and decoding each of
-  // them whole could make the walk quadratic: the decoding of a salvage
-  // stays within a few times the file's size.
-  uint64_t walkSpent = 0;
-  bool found = false;
-  // The stretches passed over, and whether the archive proved damaged.
-  auto& skipped = end.skipped;
-  bool& damaged = end.damaged;
-  ArchiveEnd::Found ending = ArchiveEnd::Found::EndOfFile;
-  // The stretch before the first member is told once a member is found
-  // behind it: a stub. Where none is, the file may yet be the start of an
-  // archive cut short, which the chain walk below tells better.
-  std::optional<Problem> stub;
-  for (;;) {
-    SalvageStep step = salvage.Next();
-    if (step.kind == SalvageStep::Kind::End) {
-      if (step.endMarker) ending = ArchiveEnd::Found::Marker;
-      break;
-    }
-    if (step.kind == SalvageStep::Kind::PassedOver) {
-      skipped.emplace_back(step.offset, step.length);
-      // What stands before the first member is a self-extracting program's
-      // stub, not damage.
-      Problem passed{Step::PassedOver};
-      passed.offset = step.offset;
-      passed.length = step.length;
-      passed.afterAMember = !step.beforeFirst;
-      if (step.beforeFirst && !found) {
-        stub = passed;
-      } else {
-        Tell(passed);
-      }
-      damaged = damaged || !step.beforeFirst;
-      continue;
-    }
-    if (stub) {
-      Tell(*stub);
-      stub.reset();
-    }
-    kelpo::MemberHeader header;
-    kelpo::Status read = reader_.MoveTo(step.offset);
-    if (read.ok()) read = reader_.NextHeader(header);
-    if (!read.ok()) {
-      // Salvage vouched for the header: only a failed read keeps it away.
-      if (salvage.Failure().ok()) {
-        end.status = read;
-        ending = ArchiveEnd::Found::ReadFailed;
-        damaged = true;
-      }
-      break;
-    }
-    found = true;
-    // A member found by a search follows no member the walk knows of.
-    if (step.searched) reader_.ResetCarry();
-    if (step.markerDamaged) {
-      Tell({Step::MarkerDamaged, {}, &header});
-      damaged = true;
-    }
-    if (step.overlap > 0) {
-      Problem inside{Step::InsideMember, {}, &header};
-      inside.length = step.overlap;
-      Tell(inside);
-      damaged = true;
-    }
-    const uint64_t extent = salvage.Extent();
-    const uint64_t claimed = std::min<uint64_t>(header.packedSize, extent - std::min(extent, step.offset));
-    const bool decodes = o_.mode != RunMode::List && Selected(std::string(header.Name()));
-    if (decodes && walkSpent + claimed > 4 * extent + (1 << 20)) {
-      Tell({Step::Overlap, {}, &header});
-      damaged = true;
-      continue;
-    }
-    if (decodes) walkSpent += claimed;
-    carry_ = decodes && step.searched ? salvage.CarryOf(step.offset) : kelpo::Salvage::Carry::Independent;
-    lastSound_ = false;
-    bool walkOn = HandleMember(header);
-    carry_ = kelpo::Salvage::Carry::Independent;
-    if (Ended() || !walkOn) break;
-    // Where the walk goes on: the chain of a sound member's packed size, or
-    // a search after its header when the chain leads nowhere.
-    salvage.MemberDone(lastSound_);
+  if (e.at == At::Start) {
+    end.how = ArchiveEnd::How::NotRead;
+    end.status = {e.outcome, e.error};
+  } else if (inMember || stoppedHere_) {
+    end.how = ArchiveEnd::How::Stopped;
+  } else {
+    end.how = ArchiveEnd::How::Chain;
+    end.status = {e.outcome, e.error};
+    end.header = e.header;
+    end.endMarkerSeen = e.how == How::Marker;
   }
-  if (!salvage.Failure().ok()) {
-    // Every answer of salvage since has been as though the file ended there.
-    end.status = salvage.Failure();
-    ending = ArchiveEnd::Found::ReadFailed;
-    damaged = true;
-  } else if (!found && ending == ArchiveEnd::Found::Marker && skipped.empty()) {
-    // The end marker alone: a sound archive that holds no member.
-  } else if (!found && ending != ArchiveEnd::Found::ReadFailed) {
-    // Salvage finds no member whose data the file does not hold whole. A
-    // file that starts with a member header is an archive all the same, cut
-    // short or damaged: walked as without salvage, it keeps what it has of
-    // that member, and its verdict.
-    kelpo::MemberHeader first;
-    if (reader_.MoveTo(0).ok() && reader_.NextHeader(first).ok() && LooksLikeAMember(first) &&
-        reader_.MoveTo(0).ok()) {
-      reader_.ResetCarry();
-      skipped.clear();
-      damaged = false;
-      end = ArchiveEnd{};
-      chainAfterSalvage_ = true;
-      WalkChain(end, false);
-      chainAfterSalvage_ = false;
-      return;
-    }
-    // No stub where no member follows: the file is no archive, as said.
-    ending = ArchiveEnd::Found::NoMember;
-    damaged = true;
-  } else if (ending == ArchiveEnd::Found::EndOfFile && !skipped.empty() &&
-             skipped.back().first + skipped.back().second == salvage.Size()) {
-    ending = ArchiveEnd::Found::Damaged;  // the file ends in a stretch that was passed over
-  }
-  end.found = ending;
+  return end;
 }

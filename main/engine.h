@@ -17,11 +17,10 @@
 #include "kelpo/kelpo.h"
 #include "host/host.h"
 #include "main/command_line.h"
+#include "main/pending_files.h"
 
 class Engine;
-class PendingFiles;
 class UnshownFiles;
-struct RecordedMember;
 
 // One archive to walk, as the command line named it.
 struct ArchiveToOpen {
@@ -66,10 +65,12 @@ struct EngineOptions {
   bool cp437 = false;    // name files in UTF-8, reading names as code page 437
   bool salvage = false;  // search past damage (WalkSalvaging)
   // A member whose data the end of the file cuts off is damage whatever its
-  // CRC says; otherwise the header after it tells.
+  // CRC says; otherwise the header after it tells (kelpo::WalkOptions).
   bool cutShortIsDamage = false;
   // The voice ends the run at its first failure: a file whose write failed
-  // is then never dated.
+  // is then never dated, and the walk gives up on a member whose data fails
+  // to decode, so that its file keeps the whole blocks written before
+  // (kelpo::WalkOptions::stopAtFailure).
   bool stopsAtFirstFailure = false;
   // Whether small members' files may go to worker threads; off where the
   // run walks several archives at once, each on a thread of its own.
@@ -139,6 +140,11 @@ struct ArchiveEnd {
   std::string lastMember{};  // the name of the last header read, selected or not
   bool lastCutShort = false; // the last decoded member was cut off by the end of the file
   int members = 0;           // selected members
+  // The library's words for how the archive ended (why it is damaged, or no
+  // archive at all); empty at a sound end. notAnArchive: nothing in the
+  // file is a member, as the library judged it.
+  std::string reason{};
+  bool notAnArchive = false;
   // Salvaged: what the walk found at its end, whether it passed over damage,
   // and the stretches it passed over, as offset and length. ReadFailed:
   // a read of the archive failed, and status says why.
@@ -205,15 +211,12 @@ class Voice {
 // below follow it.
 bool ThreadsPay();
 
-// Whether the walk can go on to the next header after a member's decode,
-// finish or skip gave `outcome`: the library's kelpo::WalkGoesOn, but for a
-// member cut off by the end of the file, after which the next header is
-// read to report the archive's end.
-bool MemberWalkGoesOn(kelpo::Outcome outcome);
-
 // Runs archives one after another with one reader and one voice; the worker
-// threads, once started, serve every archive after.
-class Engine {
+// threads, once started, serve every archive after. The library's walk
+// (kelpo::Walk) goes over each archive and decides every member's verdict
+// and how the archive ended; the engine listens, picks the sink of each
+// member, makes its file and tells the voice.
+class Engine : private kelpo::WalkListener {
  public:
   Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice);
   ~Engine();
@@ -228,19 +231,48 @@ class Engine {
   bool StoppedAtFullDisk() const { return diskFull_; }
 
  private:
+  // What the engine answered the member the walk is at.
+  enum class Answer : uint8_t { Skip, Test, Pipe, File, Job, Unsupported, OverBudget };
+
+  // The members' bytes, one after another, on standard output.
+  class PipeSink : public kelpo::Sink {
+   public:
+    int Write(const uint8_t* bytes, size_t count) override;
+    bool failed = false;
+  };
+  // A small member's bytes, into its job for the workers.
+  class BytesSink : public kelpo::Sink {
+   public:
+    int Write(const uint8_t* bytes, size_t count) override;
+    std::string* into = nullptr;
+  };
+
   void WalkOpened(const ArchiveToOpen& archive);
-  void WalkChain(ArchiveEnd& end, bool readsMayWait);
-  void WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end);
+  // The walk's events (kelpo::WalkListener).
+  kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& member) override;
+  void MemberEnds(const kelpo::MemberResult& result) override;
+  void PassedOver(const kelpo::Stretch& stretch) override;
+  // The library's end of the walk as the voice is told it.
+  ArchiveEnd EndOf(const kelpo::ArchiveEnd& walked);
   bool Selected(std::string_view name);
-  // Hands the member to the mode's routine; false when the walk cannot go on.
-  bool HandleMember(const kelpo::MemberHeader& header);
-  bool Skip(const kelpo::MemberHeader& header);
-  bool DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, const RecordedMember* recorded);
-  // With `recorded`, the member is decoded already, into memory.
-  bool ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded = nullptr);
-  // Hands a small member's file to the workers; false when the member is
-  // not one for them, and nothing is done.
-  bool HandToWorkers(const kelpo::MemberHeader& header);
+  kelpo::MemberAnswer SkipIt();
+  // Everything up to the member's file being made, with its questions: the
+  // answer to the walk (DecodeInto the file, Skip, or Stop).
+  kelpo::MemberAnswer ExtractMember(const kelpo::MemberHeader& header);
+  // A small member's file made for the workers, and the answer that decodes
+  // it into their job; none when the member is not one for them.
+  std::optional<kelpo::MemberAnswer> HandToWorkers(const kelpo::MemberFound& member);
+  // A small member decoded for the workers: handed to them when sound, else
+  // taken the plain way with its bytes.
+  void JobDecoded(const kelpo::MemberResult& result);
+  // Tells what the walk decided of a decoded member: its problems and its
+  // verdict. `written`: the member was decoded into memory and then written
+  // into its file by the engine, with that status.
+  void Report(const kelpo::MemberResult& result, const kelpo::Status* written = nullptr);
+  // Dates and closes the member's file once its bytes are all in.
+  void FileDone(const kelpo::MemberHeader& header);
+  // Ends the walk after the current member once the output failed.
+  void StopIfEnded();
   // Shows the oldest member that the workers are done with, with its
   // failures; false when there is none (with `wait`: when none is pending).
   bool CommitOldest(bool wait);
@@ -292,21 +324,36 @@ class Engine {
   // The paths of the files this run created, in every archive's folder.
   std::unordered_set<std::string> created_;
 
-  // The archive being walked.
+  // The archive being walked, and its walk while it runs.
   const ArchiveToOpen* archive_ = nullptr;
+  kelpo::Walk* walk_ = nullptr;
   std::string lastMember_;
   bool lastCutShort_ = false;
   // The selected members of this archive that the walk reached: those
   // handed to the workers whose files a stop took back are not among them.
   int members_ = 0;
-  // Salvage, for the member being handled: whether its first bytes depend
-  // on an unknown member before it, and, once decoded, whether it came out
-  // sound (which tells the walk whether to trust its packed size).
-  kelpo::Salvage::Carry carry_ = kelpo::Salvage::Carry::Independent;
-  bool lastSound_ = false;
-  // Set while a salvage that found no member walks the header chain
-  // instead: a member cut short is then damage, as in any chain walk.
-  bool chainAfterSalvage_ = false;
+  // A pipe's read may wait for as long as its writer likes: the members
+  // with the workers are settled before the walk reads on.
+  bool readsMayWait_ = false;
+  // Set when the engine itself ended the walk (a folder that could not be
+  // made), not the output nor the archive.
+  bool stoppedHere_ = false;
+  // Salvage: a member has been found, and the stretch before the first one
+  // (a stub), told once a member follows it; the stretches passed over.
+  bool memberFound_ = false;
+  std::optional<Problem> stub_;
+  std::vector<std::pair<uint64_t, uint64_t>> stretches_;
+
+  // The member the walk is at, from MemberMet to its end, and what the
+  // engine answered for it, with the sink answered.
+  kelpo::MemberHeader member_;
+  Answer answer_ = Answer::Skip;
+  kelpo::CrcOnlySink nothing_;
+  PipeSink pipe_;
+  BytesSink bytes_;
+  std::optional<kelpo::FileSink> file_;
+  std::string path_;  // file_'s path, for messages
+  PendingFiles::Job* job_ = nullptr;  // Answer::Job: the job its bytes go into
 
   // The file just made, held in o_.unshown until its line is shown; 0 for
   // none.

@@ -68,15 +68,10 @@ PendingFiles::Job& PendingFiles::Next() {
   return job;
 }
 
-PendingFiles::Job* PendingFiles::Take(kelpo::ArchiveReader& reader, const kelpo::MemberHeader& header,
-                                      int directory, const std::string& name, const std::string& path,
-                                      RecordedMember& recorded) {
+PendingFiles::Job* PendingFiles::Take(const kelpo::MemberHeader& header, int directory, const std::string& name,
+                                      const std::string& path) {
   Job& job = Next();
-  StringSink sink(job.bytes);
-  recorded = {reader.Decode(sink), &job.bytes};
-  reader.FinishMember();
   int file = -1;
-  if (!recorded.decoded.ok()) return nullptr;
   const int created = unshown_ != nullptr ? unshown_->Create(directory, name, false, file, job.unshown)
                                           : HostCreateNewAt(directory, name, file);
   if (created != 0) return nullptr;
@@ -86,6 +81,13 @@ PendingFiles::Job* PendingFiles::Take(kelpo::ArchiveReader& reader, const kelpo:
   job.name = name;
   job.file = file;
   return &job;
+}
+
+void PendingFiles::Withdraw() {
+  Job& job = jobs_[submitted_ % Slots];
+  HostClose(job.file);
+  job.file = -1;
+  TakeBack(job);
 }
 
 void PendingFiles::Submit() {

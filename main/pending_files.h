@@ -16,35 +16,6 @@
 #include "host/host.h"
 #include "kelpo/kelpo.h"
 
-// A small member that the reader has decoded into memory and finished: what
-// its Decode gave, and its bytes, for the run to hand to the member's file
-// as FinishMember would have.
-struct RecordedMember {
-  kelpo::Status decoded;
-  const std::string* bytes = nullptr;
-  // As FinishMember hands on the last part of a member: once, and not at all
-  // when there is none.
-  kelpo::Status HandTo(kelpo::Sink& sink) const {
-    if (bytes->empty()) return {};
-    int error = sink.Write(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-    if (error != 0) return {kelpo::Outcome::WriteFailed, error};
-    return {};
-  }
-};
-
-// Keeps what it is handed at the end of a string.
-class StringSink : public kelpo::Sink {
- public:
-  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
-  int Write(const uint8_t* bytes, size_t count) override {
-    bytes_.append(reinterpret_cast<const char*>(bytes), count);
-    return 0;
-  }
-
- private:
-  std::string& bytes_;
-};
-
 class UnshownFiles;
 
 class PendingFiles {
@@ -88,14 +59,14 @@ class PendingFiles {
   bool Full() const;
   // A job to fill and Submit; valid until then.
   Job& Next();
-  // Decodes the reader's member, which `header` describes, into the next
-  // job's bytes and creates `name` in `directory` for it (`path` is how
-  // messages show it): the job, with its header, path and file set, to
-  // Submit. Null when the member must go the plain way,
-  // after every member before it (a failed CRC, a name in use, a failed
-  // create); `recorded` then holds what its decode gave.
-  Job* Take(kelpo::ArchiveReader& reader, const kelpo::MemberHeader& header, int directory,
-            const std::string& name, const std::string& path, RecordedMember& recorded);
+  // Creates `name` in `directory` for the member `header` describes (`path`
+  // is how messages show it): the next job, with its header, path and file
+  // set and its bytes empty, for the caller to fill and Submit. Null when
+  // the file cannot be made so (a name in use, a failed create): the member
+  // must go the plain way, after every member before it.
+  Job* Take(const kelpo::MemberHeader& header, int directory, const std::string& name, const std::string& path);
+  // The job taken is not submitted after all: its file is closed and goes.
+  void Withdraw();
   void Submit();
   // The oldest pending job once its worker is done with it; null when it is
   // not done yet and `wait` is false, or when nothing is pending.

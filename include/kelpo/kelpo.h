@@ -40,6 +40,7 @@ namespace kelpo {
 
 struct DecoderState;
 class SalvageState;
+class WalkState;
 
 // The version of the library the program runs with, as "4.0";
 // KELPO_VERSION_STRING is that of the headers it was built with.
@@ -348,6 +349,11 @@ class KELPO_API ArchiveReader {
   bool EndMarkerSeen() const;
 
  private:
+  // The walk's way to give up on a member that failed: the bytes a Decode
+  // still holds are never handed to its sink, as though the sink were gone.
+  friend class WalkState;
+  void DropHeldBytes();
+
   DecoderState* state_ = nullptr;
   ReaderOptions options_;
 };
@@ -526,6 +532,18 @@ struct WalkOptions {
   size_t salvageWindow = 0;
   // As ReaderOptions::threads, for the walk's own reader.
   bool threads = false;
+  // A member whose data the end of the file cuts off is damaged, whatever
+  // its CRC says (MemberEndsEarly). False leaves such a member the verdict
+  // its bytes give, and only the archive's end tells of the cut. A salvage
+  // walk places every member itself and never judges so, but where it finds
+  // none and walks the chain of headers instead, it always does.
+  bool cutShortIsDamage = true;
+  // End the walk at the first member whose data could not be decoded to its
+  // end (damaged data, a failed read or write): that member is not
+  // finished, so its sink keeps only the whole blocks handed on before the
+  // failure, never the part block after which the decoder failed, and
+  // nothing after it is read. For a caller that gives up at a failure.
+  bool stopAtFailure = false;
 };
 
 // Salvage's word on whether a member's first bytes depend on the member
@@ -544,6 +562,16 @@ struct MemberFound {
   uint64_t overlap = 0;
   // Its position among the members met, from 0.
   uint32_t index = 0;
+  // Its method is one this version cannot unpack: answered DecodeInto, it
+  // is passed over, its sink gets nothing, and its verdict is Unsupported.
+  bool unsupported = false;
+  // Its packed data is all in memory already: decoding it reads nothing
+  // more from the source, so no read of it can fail or wait.
+  bool buffered = false;
+  // Salvage: decoding it would take the walk past its budget of a few times
+  // the file's size: answered DecodeInto, it is not decoded, its sink gets
+  // nothing, and its result says overBudget.
+  bool overBudget = false;
 };
 
 // The listener's answer to a member.
@@ -588,6 +616,13 @@ struct MemberResult {
   uint16_t crc = 0;
   // Where its header and packed data end, at most at the file's end.
   uint64_t end = 0;
+  // A failure after the member's data was decoded: handing on its last
+  // bytes, or passing over the rest of its data (for a member not decoded,
+  // its skip); Ok otherwise, and `finishError` its errno value. Where the
+  // decode itself was sound, this failure is the member's outcome and
+  // error too.
+  Outcome finishOutcome = Outcome::Ok;
+  int finishError = 0;
   // Whether the walk goes on past it.
   bool walkGoesOn = true;
 };
@@ -607,7 +642,7 @@ struct ArchiveEnd {
     EndOfFile,     // the file ended where a header would start
     Damaged,       // damage ended the walk, or the file ends in a stretch passed over
     NotAnArchive,  // nothing in it is a member
-    Stopped,       // the listener answered Stop, or a member's failure left nothing to walk on from
+    Stopped,       // the listener answered Stop, or called Walk::Stop
   };
   How how = How::EndOfFile;
   // What ended it: the reader's outcome (EndOfArchive, MissingMarker,
@@ -626,6 +661,17 @@ struct ArchiveEnd {
   // decoded for the budget, a failed read).
   uint32_t members = 0;
   bool damageMet = false;
+  // Where it ended: at a header (the chain's end, or where it broke, or
+  // where the listener answered Stop), in a member (its decode, finish or
+  // skip left nothing to walk on from, or Walk::Stop during or after it;
+  // `header` is that member's), or at the start, before any header (the
+  // source's first read failed).
+  enum class At : uint8_t { Header, Member, Start };
+  At at = At::Header;
+  // Salvage found no member, but the file starts with a member's header (an
+  // archive cut short or damaged at its first member): the chain of headers
+  // was walked instead, from the start, and this is where it ended.
+  bool chainWalked = false;
 };
 
 // The caller's side of a walk. Every call but MemberMet has a default that
@@ -640,8 +686,6 @@ class KELPO_API WalkListener {
   virtual void PassedOver(const Stretch& stretch) { (void)stretch; }
   virtual void ArchiveEnds(const ArchiveEnd& end) { (void)end; }
 };
-
-class WalkState;
 
 // Walks archives, one after another, with a reader of its own or one the
 // caller lends. One Walk is used by one thread at a time.
@@ -665,6 +709,11 @@ class KELPO_API Walk {
   ArchiveEnd Run(ByteSource& source, WalkListener& listener);
   // The same over bytes in memory.
   ArchiveEnd Run(std::string_view bytes, WalkListener& listener);
+
+  // From inside a listener's call: the walk ends once the member it is at
+  // is done with (or at once, from ArchiveBegins or PassedOver), reading
+  // nothing more, and ArchiveEnds tells How::Stopped.
+  void Stop();
 
  private:
   WalkState* state_;
