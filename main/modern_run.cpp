@@ -833,7 +833,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
           break;
         case ArchiveEnd::Found::NoMember:
           notArchive_ = true;
-          error = "not an ARC archive: salvage found no member in it";
+          error = e.reason;
           end = "damaged";
           Problem(spelt_, error, StatusFailed);
           break;
@@ -857,8 +857,8 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
       switch (e.status.outcome) {
         case Outcome::EndOfArchive:
           end = e.endMarkerSeen ? "marker" : "end-of-file";
-          if (!e.endMarkerSeen && e.header.offset == 0 && e.lastMember.empty()) {
-            error = "not an ARC archive: it holds no member header";
+          if (e.notAnArchive) {
+            error = e.reason;
             notArchive_ = true;
             end = "damaged";
           }
@@ -876,9 +876,9 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
           if (e.lastCutShort) reported = true;
           break;
         case Outcome::MissingMarker:
-              notArchive_ = e.header.offset == 0 && e.lastMember.empty();
+          notArchive_ = e.notAnArchive;
           error = notArchive_
-                      ? "not an ARC archive: no member header at its start (--salvage may find members further on)"
+                      ? e.reason + " (--salvage may find members further on)"
                       : std::string("no member header at offset ") + where +
                             "; the rest of the file cannot be trusted (--salvage may find more)";
           break;

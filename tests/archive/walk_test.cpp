@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "kelpo/kelpo.h"
+#include "main/engine.h"
 #include "page_walk.h"
 #include "support/arc_writer.h"
 #include "support/case_name.h"
 #include "support/library_walk.h"
+#include "support/lzw_encoder.h"
 #include "support/python_tool.h"
 #include "support/run_kelpo.h"
 #include "support/salvage_fixtures.h"
@@ -89,6 +91,56 @@ Heard PageWalk(const Bytes& file, bool salvage) {
   return recorder.heard;
 }
 
+// The program's engine in process, testing every member: each verdict it
+// tells its voice, the stretches it passed over, and the end it reports.
+class EngineRecorder : public Voice {
+ public:
+  void ArchiveBegins(const ArchiveToOpen&, int) override {}
+  void MemberShown(const kelpo::MemberHeader&) override {}
+  bool AskOverwrite(const kelpo::MemberHeader&, const std::string&) override { return false; }
+  void MemberSkipped(const kelpo::MemberHeader&, Skipped) override {}
+  void MemberRenamed(const kelpo::MemberHeader&, const std::string&) override {}
+  void ProblemMet(const Problem&) override {}
+  void MemberVerdict(const kelpo::MemberHeader& h, Verdict v) override {
+    heard.lines.push_back("member " + std::string(h.Name()) + " " + kelpo::VerdictWord(v) + " " +
+                          std::to_string(h.offset));
+  }
+  void ArchiveEnds(const ::ArchiveEnd& e) override {
+    for (const auto& [offset, length] : e.skipped) {
+      heard.lines.push_back("skipped " + std::to_string(offset) + " " + std::to_string(length));
+    }
+    using How = ::ArchiveEnd::How;
+    using Found = ::ArchiveEnd::Found;
+    if (e.how == How::Salvaged) {
+      heard.end = e.found == Found::Marker ? "marker" : e.found == Found::EndOfFile ? "end-of-file" : "damaged";
+    } else if (e.how == How::Chain && e.reason.empty()) {
+      heard.end = e.endMarkerSeen ? "marker" : "end-of-file";
+    } else {
+      heard.end = "damaged";
+    }
+    heard.error = e.reason;
+  }
+  Heard heard;
+};
+
+Heard EngineWalk(const Bytes& file, bool salvage) {
+  const std::string dir = MakeTempDirectory();
+  WriteFileBytes(dir + "/TEST.ARC", file);
+  kelpo::ArchiveReader reader;
+  EXPECT_TRUE(reader.Allocated());
+  EngineOptions options;
+  options.mode = RunMode::Test;
+  options.salvage = salvage;
+  options.cutShortIsDamage = !salvage;
+  EngineRecorder voice;
+  {
+    Engine engine(options, reader, voice);
+    engine.Walk({dir + "/TEST.ARC", "TEST.ARC", false});
+  }
+  RemoveTree(dir);
+  return voice.heard;
+}
+
 std::string Lines(const Heard& h) {
   std::string all;
   for (const std::string& line : h.lines) all += line + "\n";
@@ -130,6 +182,11 @@ std::vector<ChainCase> ChainCases() {
   ArcMember unknown = Stored("D.BIN", "abc");
   unknown.method = 12;
   const Bytes two = ArchiveBytes({a, b});
+  ArcMember cutShort = Stored("CUT.TXT", "all of it");
+  cutShort.packedSize += 100;
+  // 257 nodes: one more than a tree of 256 symbols and the end can need.
+  const ArcMember squeezedTree = Member(4, "TREE.SQ", "", Le16(257) + Bytes(4 * 257, '\xFF') + Bytes(1, '\0'));
+  const ArcMember wide = Member(8, "WIDE.TXT", "abc", "\x0D" + PackDynamicCodes({'a', 'b', 'c'}, 12));
   const Bytes cutHeader = ArchiveBytes({a}, Ending::None) + HeaderBytes(b).substr(0, 10);
   return {
       {"a sound archive", two},
@@ -142,19 +199,25 @@ std::vector<ChainCase> ChainCases() {
       {"not an archive", "just some text, no archive at all"},
       {"an empty file", ""},
       {"a lone end marker", "\x1a\x00"s},
+      {"a member cut short whose bytes make its CRC", ArchiveBytes({a, cutShort}, Ending::None)},
+      {"damaged data, then a sound member", ArchiveBytes({squeezedTree, b})},
+      {"a method 8 member of 13-bit codes, then a sound member", ArchiveBytes({wide, b})},
   };
 }
 
 class WalkVerdicts : public NeedsPython, public ::testing::WithParamInterface<ChainCase> {};
 
-// One table walked three ways: the program's -t, the page's walk built
-// natively, and the library's walk; all give the same members, verdicts and
-// end.
+// One table walked four ways: the program's -t, its engine in process, the
+// page's walk built natively, and the library's walk; all give the same
+// members, verdicts and end.
 TEST_P(WalkVerdicts, ProgramPageAndLibraryAgree) {
   const ChainCase& c = GetParam();
   const Heard library = LibraryWalk(c.file, false);
   const Heard page = PageWalk(c.file, false);
   EXPECT_EQ(Lines(page), Lines(library));
+  const Heard engine = EngineWalk(c.file, false);
+  EXPECT_EQ(Lines(engine), ReportOrder(library));
+  EXPECT_EQ(engine.error, library.error);
   KelpoRun run;
   run.args = {"--json", "-t", "TEST.ARC"};
   KelpoResult r = RunOnArchive(c.file, run);
@@ -185,9 +248,47 @@ TEST_P(SalvageWalkVerdicts, LibraryAndPageFindWhatTheProgramFinds) {
     EXPECT_EQ(library.error, c.error);
   }
   EXPECT_EQ(Lines(PageWalk(c.file, true)), Lines(expected));
+  const Heard engine = EngineWalk(c.file, true);
+  EXPECT_EQ(Lines(engine), ReportOrder(expected));
+  EXPECT_EQ(engine.error, library.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SalvageWalkVerdicts, ::testing::ValuesIn(SalvageCases()), CaseName());
+
+// Files in which salvage finds no member whose data the file holds whole:
+// the end marker alone is a sound archive; one that starts with a member
+// header is walked as a chain, cut short or damaged; anything else is no
+// archive, its bytes one stretch passed over. The program's -s -t, its
+// engine, the page and the library say the same.
+std::vector<ChainCase> NoMemberFoundCases() {
+  ArcMember cut = Stored("CUT.TXT", "all of it");
+  cut.packedSize += 100;
+  const Bytes text = TextBytes(3000, 5);
+  const Bytes packed = ArchiveBytes({Member(3, "A.TXT", text, PackRle90(text))}, Ending::None);
+  return {
+      {"the end marker alone", "\x1a\x00"s},
+      {"one member whose data the file cuts short", ArchiveBytes({cut}, Ending::None)},
+      {"a packed member cut in its data", packed.substr(0, packed.size() - 100)},
+      {"a stub and nothing after it", ComStub()},
+  };
+}
+
+class NoMemberFoundVerdicts : public NeedsPython, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(NoMemberFoundVerdicts, ProgramEnginePageAndLibraryAgree) {
+  const ChainCase& c = GetParam();
+  const Heard library = LibraryWalk(c.file, true);
+  EXPECT_EQ(Lines(PageWalk(c.file, true)), Lines(library));
+  const Heard engine = EngineWalk(c.file, true);
+  EXPECT_EQ(Lines(engine), ReportOrder(library));
+  EXPECT_EQ(engine.error, library.error);
+  KelpoRun run;
+  run.args = {"--json", "-s", "-t", "TEST.ARC"};
+  KelpoResult r = RunOnArchive(c.file, run);
+  EXPECT_EQ(RunPython(JsonLines, r.out), ReportOrder(library)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoMemberFoundVerdicts, ::testing::ValuesIn(NoMemberFoundCases()), CaseName());
 
 TEST(WalkEvents, ComeInTheOrderOfTheWalkAndTheSinkHasEveryByteAtTheVerdict) {
   // A member longer than a block, so that a tail is held until the end.
