@@ -291,6 +291,28 @@ void CheckWalks(const uint8_t* data, size_t size) {
   KELPO_TARGET_CHECK(allEnd.how == someEnd.how || someEnd.how == kelpo::ArchiveEnd::How::Stopped ||
                          allEnd.how == kelpo::ArchiveEnd::How::Stopped,
                      "the walks end %d and %d", static_cast<int>(allEnd.how), static_cast<int>(someEnd.how));
+  // Given up at the first member whose data fails, the walk tells the
+  // members up to it as the whole walk does, and none after it.
+  kelpo::WalkOptions givingUp;
+  givingUp.stopAtFailure = true;
+  kelpo::Walk stopping(kelpo_target::PrimedReader(), givingUp);
+  Picker upTo(~0u);
+  stopping.Run(bytes, upTo);
+  KELPO_TARGET_CHECK(upTo.told.size() <= all.told.size(), "%zu members told when giving up, %zu in all",
+                     upTo.told.size(), all.told.size());
+  for (size_t i = 0; i < upTo.told.size() && i < all.told.size(); ++i) {
+    const kelpo::MemberResult& a = all.told[i].result;
+    const kelpo::MemberResult& b = upTo.told[i].result;
+    const bool last = i + 1 == upTo.told.size();
+    KELPO_TARGET_CHECK(b.walkGoesOn || last, "member %zu ended a walk that went on", i);
+    KELPO_TARGET_CHECK(!last || upTo.told.size() == all.told.size() || !b.walkGoesOn,
+                       "the walk giving up ended after member %zu, which did not end it", i);
+    if (a.outcome == Outcome::WriteFailed || b.outcome == Outcome::WriteFailed) break;
+    KELPO_TARGET_CHECK(a.verdict == b.verdict && a.outcome == b.outcome && a.crc == b.crc,
+                       "member %zu: %s/%s CRC %04x in the whole walk, %s/%s CRC %04x giving up", i,
+                       kelpo::VerdictWord(a.verdict), Name(a.outcome), a.crc, kelpo::VerdictWord(b.verdict),
+                       Name(b.outcome), b.crc);
+  }
   for (const Picker* partial : {&some, &trickled}) {
     for (const Told& t : partial->told) {
       const Told* whole = nullptr;
