@@ -236,7 +236,7 @@ void Engine::Report(const kelpo::MemberResult& r, const kelpo::Status* written) 
   }
   // A member decoded into memory was all in the buffer: the file did not
   // cut it off.
-  lastCutShort_ = written == nullptr && r.cutShort && (o_.cutShortIsDamage || o_.salvage);
+  lastCutShort_ = written == nullptr && r.cutShort;
   const kelpo::Status finished = written != nullptr ? *written : kelpo::Status{r.finishOutcome, r.finishError};
   if (!finished.ok()) Tell({Step::Finish, finished, &h});
   if (Settled()) voice_.MemberVerdict(h, r.verdict);
