@@ -126,6 +126,13 @@ class ModernVoice : public Voice {
     ++counts_.notArchives;
     if (o_.json) notArchives_.push_back(path);
   }
+  // Files never read: one of a walk that could not be opened or read (its
+  // problem told), or archives after the one where the run stopped. Each
+  // is counted once, as unfinished.
+  void NotRead(uint64_t files) {
+    counts_.archives += files;
+    counts_.unfinished += files;
+  }
   // The progress line, cleared before every problem line.
   void ShowProgressOn(ProgressLine* line) { progress_ = line; }
   // A voice of a -j walk: what it would write goes into `stream`, and its
@@ -1002,13 +1009,16 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
   };
   if (o.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
     TreeWalk walk(operand, content, NamedLikeAnArchive);
+    auto opener = std::make_shared<WalkedOpener>();
     WalkStep step;
     while (walk.Next(step)) {
       switch (step.kind) {
         case WalkStep::Kind::Archive: {
           // Opened later as the file the walk found, never by its path.
           ArchiveToOpen archive = Judged(step.path, step.path);
-          archive.open = [file = std::move(step.file)](int& descriptor) { return OpenWalked(file, descriptor); };
+          archive.open = [file = std::move(step.file), opener](int& descriptor) {
+            return opener->Open(file, descriptor);
+          };
           into.push_back({std::move(archive), step.below});
           break;
         }
@@ -1017,6 +1027,7 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
           break;
         case WalkStep::Kind::Unreadable:
           voice.Problem(PathToConsole(step.path), WalkErrorText(step.error), StatusFailed);
+          if (step.regularFile) voice.NotRead(1);
           break;
       }
     }
@@ -1129,7 +1140,9 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, st
     archives[i].folderHandle = -1;
   };
   auto show = [&](const ArchiveStream::Piece& piece) { return voice.Show(piece); };
+  size_t shown = 0;
   auto finished = [&](size_t i) {
+    ++shown;
     closeFolder(i);
     voice.TakeOver(*voices[i]);
     voices[i].reset();
@@ -1138,6 +1151,8 @@ bool WalkJobs(unsigned jobs, const ModernRun& o, const EngineOptions& shared, st
     return !voice.OutputFailed() && !stoppedAtFullDisk;
   };
   WalkInParallel(archives.size(), jobs, walk, show, finished);
+  // Those after the one where the run stopped were never shown.
+  voice.NotRead(archives.size() - shown);
   // The files of lines never shown, in archives after the one where the run
   // stopped, go back.
   if (shared.unshown != nullptr) shared.unshown->TakeBackAll();
@@ -1223,7 +1238,10 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
       WalkIn(engine, archives[i].archive);
       progress.Update(i + 1);
       // A full disk ends the whole run, every archive after too.
-      if (engine.Ended()) break;
+      if (engine.Ended()) {
+        voice.NotRead(archives.size() - i - 1);
+        break;
+      }
     }
     stoppedAtFullDisk = engine.StoppedAtFullDisk();
   }
