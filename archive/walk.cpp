@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/header_bytes.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {
@@ -108,6 +109,8 @@ class WalkState {
     }
     uint64_t size = UINT64_MAX;
     if (!source.KnownSize(size)) size = UINT64_MAX;
+    carryFrom_ = UINT64_MAX;
+    carryKnownAt_ = 0;
     listener.ArchiveBegins(size);
     if (stopAsked_) {
       StoppedAt(end, MemberHeader{}, ArchiveEnd::At::Start);
@@ -142,7 +145,7 @@ class WalkState {
     end.header = header;
     end.at = at;
   }
-  // The walk ends with the member at `h`, whose `status` leaves nothing to
+  // The walk ends with the member at `h`, whose `outcome` leaves nothing to
   // walk on from.
   static void DamagedAt(ArchiveEnd& end, const MemberHeader& h, Outcome outcome, int error, std::string reason) {
     end.how = ArchiveEnd::How::Damaged;
@@ -153,6 +156,16 @@ class WalkState {
     end.header = h;
     end.at = ArchiveEnd::At::Member;
     end.damageMet = true;
+  }
+  // The member `h` was skipped or decoded: the carry now comes from it when
+  // its data goes through RLE-90.
+  void PassedThrough(const MemberHeader& h) {
+    if (header_bytes::UsesRle(h.method) && h.packedSize > 0) carryFrom_ = h.offset;
+  }
+  // Fills in where the carry into the member comes from.
+  void Place(MemberFound& found) const {
+    found.carryFrom = carryFrom_;
+    found.carryKnownAt = carryKnownAt_;
   }
 
   WalkOptions options_;
@@ -165,44 +178,32 @@ class WalkState {
   // whether to trust its packed size; and the packed bytes decoded so far.
   bool lastSound_ = false;
   uint64_t spent_ = 0;
+  // See MemberFound::carryFrom and carryKnownAt.
+  uint64_t carryFrom_ = UINT64_MAX;
+  uint64_t carryKnownAt_ = 0;
+
+ public:
+  MemberResult DecodeAlone(ByteSource& source, const MemberFound& member, Sink& sink);
 };
 
-MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool judgeCutShort,
-                                     CarryDepends carry) {
+namespace {
+
+// A member's verdict once Decode (or the pulls) gave `decoded` and
+// FinishMember gave `finished`, the reader then past it. `judgeCutShort`: a
+// member whose data the end of the file cut off is damaged (not where the
+// walk placed the member itself: a squeezed member may rightly claim more
+// than the file holds). `carry`: whether its first bytes repeat the last
+// literal of a member the walk does not know.
+MemberResult Judge(ArchiveReader& reader, const MemberHeader& h, const Status& decoded, const Status& finished,
+                   uint64_t extent, bool judgeCutShort, CarryDepends carry) {
   MemberResult r;
   r.header = h;
   r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
-  if (h.method > 9) {
-    r.verdict = Verdict::Unsupported;
-    r.outcome = Outcome::UnknownMethod;
-    r.reason = ReasonOf(r);
-    Status skipped = reader_->SkipMember();
-    r.finishOutcome = skipped.outcome;
-    r.finishError = skipped.ok() ? 0 : skipped.detail;
-    r.walkGoesOn = skipped.ok() || GoesOnAfterMember(skipped.outcome);
-    r.cutShort = reader_->MemberCutShort();
-    return r;
-  }
-  const Status decoded = reader_->Decode(sink);
+  r.crc = reader.MemberCrc();
+  r.cutShort = reader.MemberCutShort();
   r.outcome = decoded.outcome;
   TakeDetail(r, decoded);
   r.walkGoesOn = GoesOnAfterMember(decoded.outcome);
-  if (options_.stopAtFailure && !ToItsEnd(decoded.outcome) && decoded.outcome != Outcome::LongerThanHeader) {
-    // Given up on here: the part block the decoder stopped in never reaches
-    // the sink, and the rest of the member is not read.
-    reader_->DropHeldBytes();
-    r.crc = reader_->MemberCrc();
-    r.cutShort = reader_->MemberCutShort();
-    r.verdict = Verdict::Damaged;
-    r.reason = ReasonOf(r);
-    r.walkGoesOn = false;
-    return r;
-  }
-  // The bytes still held go to the sink now: when the verdict is told, the
-  // sink has every byte it will get.
-  const Status finished = reader_->FinishMember();
-  r.crc = reader_->MemberCrc();
-  r.cutShort = reader_->MemberCutShort();
   // A member whose data the end of the file cut off is damaged, whatever
   // its CRC says.
   if (judgeCutShort && r.cutShort && ToItsEnd(decoded.outcome)) r.outcome = Outcome::MemberEndsEarly;
@@ -235,6 +236,91 @@ MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t
   return r;
 }
 
+// The verdict of a member whose method this version cannot unpack, which
+// is skipped.
+MemberResult Unsupported(ArchiveReader& reader, const MemberHeader& h, uint64_t extent) {
+  MemberResult r;
+  r.header = h;
+  r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
+  r.verdict = Verdict::Unsupported;
+  r.outcome = Outcome::UnknownMethod;
+  r.reason = ReasonOf(r);
+  Status skipped = reader.SkipMember();
+  r.finishOutcome = skipped.outcome;
+  r.finishError = skipped.ok() ? 0 : skipped.detail;
+  r.walkGoesOn = skipped.ok() || GoesOnAfterMember(skipped.outcome);
+  r.cutShort = reader.MemberCutShort();
+  return r;
+}
+
+// Puts `reader` at `member`, as an earlier walk of `source` met it, with
+// the carry into it that walk gives it: from the member the carry comes
+// from, or, when that one holds no literal, by a walk of the chain from
+// where the carry was last known, which passes the carry on as a whole walk
+// does.
+Status PlaceAt(ArchiveReader& reader, ByteSource& source, const MemberFound& member) {
+  bool carryKnown = true;
+  Status placed = reader.OpenMember(source, member.header, member.carryFrom, carryKnown);
+  if (!placed.ok() || carryKnown) return placed;
+  placed = reader.OpenMember(source, MemberHeader{}, UINT64_MAX, carryKnown);
+  if (placed.ok()) placed = reader.MoveTo(member.carryKnownAt);
+  MemberHeader header;
+  while (placed.ok() && (placed = reader.NextHeader(header)).ok()) {
+    if (header.offset >= member.header.offset) break;
+    placed = reader.SkipMember();
+  }
+  if (placed.ok() && header.offset == member.header.offset) {
+    // The walk met the member's header as it stands in the file; the
+    // earlier walk's header is the one judged (a damaged marker reads so).
+    return placed;
+  }
+  // The chain does not lead to it (salvage placed it past damage): the
+  // member before it is the best the file tells.
+  return reader.OpenMember(source, member.header, member.carryFrom, carryKnown);
+}
+
+// The verdict of a member that could not be read again.
+MemberResult Unplaced(const MemberFound& member, const Status& status, uint64_t extent) {
+  const MemberHeader& h = member.header;
+  MemberResult r;
+  r.header = h;
+  r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
+  r.verdict = Verdict::Damaged;
+  r.outcome = status.outcome;
+  TakeDetail(r, status);
+  r.reason = Describe(status.outcome);
+  r.walkGoesOn = false;
+  return r;
+}
+
+}  // namespace
+
+MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool judgeCutShort,
+                                     CarryDepends carry) {
+  if (h.method > 9) return Unsupported(*reader_, h, extent);
+  const Status decoded = reader_->Decode(sink);
+  if (options_.stopAtFailure && !ToItsEnd(decoded.outcome) && decoded.outcome != Outcome::LongerThanHeader) {
+    // Given up on here: the part block the decoder stopped in never reaches
+    // the sink, and the rest of the member is not read.
+    reader_->DropHeldBytes();
+    MemberResult r;
+    r.header = h;
+    r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
+    r.crc = reader_->MemberCrc();
+    r.cutShort = reader_->MemberCutShort();
+    r.outcome = decoded.outcome;
+    TakeDetail(r, decoded);
+    r.verdict = Verdict::Damaged;
+    r.reason = ReasonOf(r);
+    r.walkGoesOn = false;
+    return r;
+  }
+  // The bytes still held go to the sink now: when the verdict is told, the
+  // sink has every byte it will get.
+  const Status finished = reader_->FinishMember();
+  return Judge(*reader_, h, decoded, finished, extent, judgeCutShort, carry);
+}
+
 bool WalkState::Handle(const MemberFound& found, uint64_t extent, bool judgeCutShort, ArchiveEnd& end,
                        Salvage* salvage) {
   const MemberHeader& h = found.header;
@@ -246,6 +332,7 @@ bool WalkState::Handle(const MemberFound& found, uint64_t extent, bool judgeCutS
   }
   if (answer.action == MemberAnswer::Action::Skip) {
     Status skipped = reader_->SkipMember();
+    PassedThrough(h);
     if (!skipped.ok() && !GoesOnAfterMember(skipped.outcome)) {
       DamagedAt(end, h, skipped.outcome, skipped.detail, Describe(skipped.outcome));
       return false;
@@ -260,23 +347,9 @@ bool WalkState::Handle(const MemberFound& found, uint64_t extent, bool judgeCutS
     end.damageMet = true;
     listener_->MemberEnds(r);
   } else {
-    CarryDepends carry = CarryDepends::No;
-    if (salvage != nullptr) {
-      spent_ += std::min<uint64_t>(h.packedSize, extent - std::min(extent, h.offset));
-      if (found.searched) {
-        switch (salvage->CarryOf(h.offset)) {
-          case Salvage::Carry::Independent:
-            break;
-          case Salvage::Carry::Depends:
-            carry = CarryDepends::Yes;
-            break;
-          case Salvage::Carry::Unknown:
-            carry = CarryDepends::Unknown;
-            break;
-        }
-      }
-    }
-    MemberResult r = DecodeMember(h, *answer.sink, extent, judgeCutShort, carry);
+    if (salvage != nullptr) spent_ += std::min<uint64_t>(h.packedSize, extent - std::min(extent, h.offset));
+    MemberResult r = DecodeMember(h, *answer.sink, extent, judgeCutShort, found.carry);
+    PassedThrough(h);
     lastSound_ = r.verdict == Verdict::Ok;
     listener_->MemberEnds(r);
     if (!r.walkGoesOn) {
@@ -316,6 +389,7 @@ void WalkState::ChainFrom(uint64_t size, bool judgeCutShort, ArchiveEnd& end) {
       found.index = end.members++;
       found.unsupported = header.method > 9;
       found.buffered = reader_->MemberBuffered();
+      Place(found);
       if (!Handle(found, size, judgeCutShort, end, nullptr)) return;
       continue;
     }
@@ -436,9 +510,12 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
       break;
     }
     // A member found by a search follows no member the walk knows of.
-    if (step.searched) reader_->ResetCarry();
+    if (step.searched) {
+      reader_->ResetCarry();
+      carryFrom_ = UINT64_MAX;
+      carryKnownAt_ = header.offset;
+    }
     end.damageMet = end.damageMet || step.markerDamaged || step.overlap > 0;
-    const uint64_t extent = salvage.Extent();
     MemberFound met;
     met.header = header;
     met.searched = step.searched;
@@ -447,10 +524,24 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     met.index = end.members++;
     met.unsupported = header.method > 9;
     met.buffered = reader_->MemberBuffered();
+    Place(met);
     // Members found inside other members' data overlap, and decoding each
     // of them whole could make the walk quadratic.
+    const uint64_t extent = salvage.Extent();
     met.overBudget =
         spent_ + std::min<uint64_t>(header.packedSize, extent - std::min(extent, header.offset)) > DecodeBudget(extent);
+    if (step.searched) {
+      switch (salvage.CarryOf(header.offset)) {
+        case Salvage::Carry::Independent:
+          break;
+        case Salvage::Carry::Depends:
+          met.carry = CarryDepends::Yes;
+          break;
+        case Salvage::Carry::Unknown:
+          met.carry = CarryDepends::Unknown;
+          break;
+      }
+    }
     if (!Handle(met, extent, false, end, &salvage)) {
       stopped = true;
       break;
@@ -488,6 +579,8 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     if (reader_->MoveTo(0).ok() && reader_->NextHeader(first).ok() && LooksLikeAMember(first) &&
         reader_->MoveTo(0).ok()) {
       reader_->ResetCarry();
+      carryFrom_ = UINT64_MAX;
+      carryKnownAt_ = 0;
       end = ArchiveEnd{};
       ChainFrom(salvage.Size(), true, end);
       end.chainWalked = true;
@@ -502,6 +595,15 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     end.reason = "the file ends in a stretch that holds no member";
     end.damageMet = true;
   }
+}
+
+MemberResult WalkState::DecodeAlone(ByteSource& source, const MemberFound& member, Sink& sink) {
+  const MemberHeader& h = member.header;
+  uint64_t extent = UINT64_MAX;
+  if (!source.KnownSize(extent)) extent = UINT64_MAX;
+  Status placed = PlaceAt(*reader_, source, member);
+  if (!placed.ok()) return Unplaced(member, placed, extent);
+  return DecodeMember(h, sink, extent, !options_.salvage && options_.cutShortIsDamage, member.carry);
 }
 
 Walk::Walk(WalkOptions options) : state_(new WalkState(options)) {}
@@ -521,37 +623,53 @@ ArchiveEnd Walk::Run(std::string_view bytes, WalkListener& listener) {
   return state_->Run(source, listener);
 }
 
-// The member, found and decoded whole into memory, and how far Read has
-// handed it out.
+MemberResult Walk::Decode(ByteSource& source, const MemberFound& member, Sink& sink) {
+  if (!state_->Allocated()) {
+    MemberResult r;
+    r.header = member.header;
+    r.verdict = Verdict::Damaged;
+    r.outcome = Outcome::OutOfOrder;
+    r.reason = "not enough memory to begin";
+    r.walkGoesOn = false;
+    return r;
+  }
+  return state_->DecodeAlone(source, member, sink);
+}
+
+// The member being read: the reader that pulls it, and its verdict once
+// all of it is out.
 struct MemberReader::Held {
-  explicit Held(WalkOptions options) : walk(options) {}
+  explicit Held(WalkOptions o) : options(o), reader(ReaderOptions{}), walk(reader, o) {}
+  WalkOptions options;
+  ArchiveReader reader;
+  // Finds members by name or index, with the reader above.
   Walk walk;
-  MemorySink sink;
+  MemberFound member;
+  uint64_t extent = UINT64_MAX;
   MemberResult result;
-  size_t position = 0;
+  // Open gave Ok, and the member's bytes are still coming.
+  bool pulling = false;
 };
 
 namespace {
 
-// Skips every member until the one named, decodes that one and stops.
+// Stops at the first member that `wanted` picks, before anything is done
+// with it, which leaves a chain walk's reader at its data.
+template <class Wanted>
 class FindMember : public WalkListener {
  public:
-  FindMember(std::string_view name, Sink& sink, MemberResult& result) : name_(name), sink_(sink), result_(result) {}
+  explicit FindMember(Wanted wanted) : wanted_(wanted) {}
   MemberAnswer MemberMet(const MemberFound& member) override {
-    if (found) return MemberAnswer::Stop();
-    if (member.header.Name() != name_) return MemberAnswer::Skip();
-    found = true;
-    return MemberAnswer::DecodeInto(sink_);
+    if (wanted_(member)) {
+      found = member;
+      return MemberAnswer::Stop();
+    }
+    return MemberAnswer::Skip();
   }
-  void MemberEnds(const MemberResult& result) override {
-    if (found) result_ = result;
-  }
-  bool found = false;
+  std::optional<MemberFound> found;
 
  private:
-  std::string_view name_;
-  Sink& sink_;
-  MemberResult& result_;
+  Wanted wanted_;
 };
 
 }  // namespace
@@ -560,33 +678,78 @@ MemberReader::MemberReader(WalkOptions options) : held_(new Held(options)) {}
 
 MemberReader::~MemberReader() { delete held_; }
 
-Status MemberReader::Open(ByteSource& source, std::string_view name, MemberHeader& header) {
+template <class Wanted>
+Status MemberReader::Find(ByteSource& source, Wanted wanted, MemberHeader& header) {
   header = MemberHeader{};
-  held_->sink.bytes.clear();
-  held_->position = 0;
-  held_->result = MemberResult{};
-  if (!held_->walk.Allocated()) return {Outcome::OutOfOrder};
-  FindMember find(name, held_->sink, held_->result);
-  ArchiveEnd end = held_->walk.Run(source, find);
-  if (find.found) {
-    header = held_->result.header;
+  Held& h = *held_;
+  h.pulling = false;
+  h.result = MemberResult{};
+  if (!h.walk.Allocated()) return {Outcome::OutOfOrder};
+  FindMember<Wanted> find(wanted);
+  ArchiveEnd end = h.walk.Run(source, find);
+  if (!find.found) {
+    if (end.how == ArchiveEnd::How::Marker || end.how == ArchiveEnd::How::EndOfFile) return {Outcome::EndOfArchive};
+    return {end.outcome, end.error};
+  }
+  header = find.found->header;
+  // A chain walk stopped with its reader at the member's data; a salvage
+  // walk's reader read through the salvage, which is gone.
+  if (h.options.salvage) return Open(source, *find.found);
+  return Begin(source, *find.found);
+}
+
+Status MemberReader::Open(ByteSource& source, std::string_view name, MemberHeader& header) {
+  return Find(source, [name](const MemberFound& m) { return m.header.Name() == name; }, header);
+}
+
+Status MemberReader::Open(ByteSource& source, uint32_t index, MemberHeader& header) {
+  return Find(source, [index](const MemberFound& m) { return m.index == index; }, header);
+}
+
+Status MemberReader::Open(ByteSource& source, const MemberFound& member) {
+  Held& h = *held_;
+  h.pulling = false;
+  h.result = MemberResult{};
+  if (!h.reader.Allocated()) return {Outcome::OutOfOrder};
+  Status placed = PlaceAt(h.reader, source, member);
+  if (!placed.ok()) {
+    uint64_t extent = UINT64_MAX;
+    if (!source.KnownSize(extent)) extent = UINT64_MAX;
+    h.result = Unplaced(member, placed, extent);
+    return placed;
+  }
+  return Begin(source, member);
+}
+
+Status MemberReader::Begin(ByteSource& source, const MemberFound& member) {
+  Held& h = *held_;
+  h.member = member;
+  if (!source.KnownSize(h.extent)) h.extent = UINT64_MAX;
+  if (member.header.method > 9) {
+    // Nothing to pull: its verdict is had at once.
+    h.result = Unsupported(h.reader, member.header, h.extent);
     return {};
   }
-  if (end.how == ArchiveEnd::How::Marker || end.how == ArchiveEnd::How::EndOfFile ||
-      end.how == ArchiveEnd::How::Stopped) {
-    return {Outcome::EndOfArchive};
-  }
-  return {end.outcome, end.error};
+  h.pulling = true;
+  return {};
 }
 
 size_t MemberReader::Read(uint8_t* buffer, size_t count) {
-  const std::string& bytes = held_->sink.bytes;
-  const size_t n = std::min(count, bytes.size() - held_->position);
-  if (n > 0) std::memcpy(buffer, bytes.data() + held_->position, n);
-  held_->position += n;
-  return n;
+  Held& h = *held_;
+  if (!h.pulling) return 0;
+  size_t got = 0;
+  Status pulled = h.reader.Pull(buffer, count, got);
+  if (got > 0) return got;
+  // All of it is out: the member is finished and judged as the walk does.
+  h.pulling = false;
+  const Status finished = h.reader.FinishMember();
+  h.result = Judge(h.reader, h.member.header, pulled, finished, h.extent,
+                   !h.options.salvage && h.options.cutShortIsDamage, h.member.carry);
+  return 0;
 }
 
 const MemberResult& MemberReader::Result() const { return held_->result; }
+
+bool MemberReader::Done() const { return !held_->pulling; }
 
 }  // namespace kelpo

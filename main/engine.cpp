@@ -91,11 +91,6 @@ int Engine::PipeSink::Write(const uint8_t* bytes, size_t count) {
   return error;
 }
 
-int Engine::BytesSink::Write(const uint8_t* bytes, size_t count) {
-  into->append(reinterpret_cast<const char*>(bytes), count);
-  return 0;
-}
-
 void Voice::WriteFailed() {
   if (engine_ != nullptr) engine_->VoiceWriteFailed();
 }
@@ -328,6 +323,8 @@ kelpo::MemberAnswer Engine::ExtractMember(const kelpo::MemberHeader& h) {
       Tell({Step::Create, {Outcome::WriteFailed, error}, &h, path});
       return SkipIt();
     }
+    // Under its own name from here on: nothing takes it back.
+    if (!o_.unshown->AheadOfLines()) fileKept_ = true;
   }
   file_.emplace(file);
   path_ = path;
@@ -363,9 +360,8 @@ std::optional<kelpo::MemberAnswer> Engine::HandToWorkers(const kelpo::MemberFoun
   if (job == nullptr) return std::nullopt;
   if (o_.renameTakenNames) created_.insert(MadeKey(PathOf(name)));
   job_ = job;
-  bytes_.into = &job->bytes;
   answer_ = Answer::Job;
-  return kelpo::MemberAnswer::DecodeInto(bytes_);
+  return kelpo::MemberAnswer::DecodeInto(job->memory);
 }
 
 void Engine::JobDecoded(const kelpo::MemberResult& r) {
@@ -385,7 +381,7 @@ void Engine::JobDecoded(const kelpo::MemberResult& r) {
   // the member takes the plain way after every member before it, with the
   // bytes decoded already.
   std::string bytes;
-  bytes.swap(job->bytes);
+  bytes.swap(job->memory.bytes);
   if (o_.renameTakenNames) created_.erase(MadeKey(job->path));
   pending_->Withdraw();
   Settle();
@@ -549,12 +545,18 @@ void Engine::Walk(const ArchiveToOpen& archive) {
   archive_ = &archive;
   folder_ = -1;
   folderError_ = 0;
+  fileKept_ = false;
   WalkOpened(archive);
   // The workers are done with the folder only once settled.
   if (folder_ >= 0) {
     Settle();
-    // An archive that wrote no file leaves no folder of its own.
-    HostRemoveMadeFolders(folder_, madeFolders_);
+    // An archive that wrote no file leaves no folder of its own; one that
+    // kept a file there has nothing to remove.
+    if (fileKept_) {
+      madeFolders_.made.clear();
+    } else {
+      HostRemoveMadeFolders(folder_, madeFolders_);
+    }
     if (archive.keepFolder != nullptr) {
       *archive.keepFolder = folder_;
     } else {

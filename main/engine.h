@@ -240,12 +240,6 @@ class Engine : private kelpo::WalkListener {
     int Write(const uint8_t* bytes, size_t count) override;
     bool failed = false;
   };
-  // A small member's bytes, into its job for the workers.
-  class BytesSink : public kelpo::Sink {
-   public:
-    int Write(const uint8_t* bytes, size_t count) override;
-    std::string* into = nullptr;
-  };
 
   void WalkOpened(const ArchiveToOpen& archive);
   // The walk's events (kelpo::WalkListener).
@@ -321,6 +315,9 @@ class Engine : private kelpo::WalkListener {
   int folder_ = -1;
   HostMadeFolders madeFolders_;
   int folderError_ = 0;
+  // Set once a file of the archive being walked stands under its own name
+  // for good (its line shown): its folder is then not empty.
+  bool fileKept_ = false;
   // The paths of the files this run created, in every archive's folder.
   std::unordered_set<std::string> created_;
 
@@ -350,7 +347,6 @@ class Engine : private kelpo::WalkListener {
   Answer answer_ = Answer::Skip;
   kelpo::CrcOnlySink nothing_;
   PipeSink pipe_;
-  BytesSink bytes_;
   std::optional<kelpo::FileSink> file_;
   std::string path_;  // file_'s path, for messages
   PendingFiles::Job* job_ = nullptr;  // Answer::Job: the job its bytes go into
