@@ -68,6 +68,12 @@ int FileSource::Open(const std::string& path) {
 void FileSource::Adopt(int descriptor) {
   Close();
   descriptor_ = descriptor;
+  owned_ = true;
+}
+
+void FileSource::Borrow(int descriptor) {
+  Close();
+  descriptor_ = descriptor;
   owned_ = false;
 }
 

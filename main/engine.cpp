@@ -323,7 +323,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       return Skip(h);
     }
   }
-  kelpo::FileSink sink(file);
+  kelpo::FileSink sink;
+  sink.Adopt(file);
   bool walkOn = DecodeInto(h, sink, recorded);
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
@@ -496,12 +497,12 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   if (archive.standardInput && HostIsTerminal(StandardInput)) {
     openError = ENOTTY;
   } else if (archive.standardInput) {
-    source.Adopt(StandardInput);
+    source.Borrow(StandardInput);
   } else if (archive.open) {
     int descriptor = -1;
     openError = archive.open(descriptor);
     if (openError == 0) {
-      source.Adopt(descriptor);
+      source.Borrow(descriptor);
       opened = descriptor;
     }
   } else {

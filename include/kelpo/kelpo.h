@@ -182,11 +182,15 @@ class KELPO_API FileSource : public ByteSource {
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
-  // Returns 0 or an errno value; a directory is EISDIR.
+  // Returns 0 or an errno value; a directory is EISDIR. The descriptor it
+  // opens is its own, closed by Close or the destructor.
   int Open(const std::string& path);
-  // Reads an already open descriptor, such as standard input; Close does not
-  // close it.
+  // Reads an already open descriptor and takes it over: Close and the
+  // destructor close it.
   void Adopt(int descriptor);
+  // Reads an already open descriptor that stays the caller's, such as
+  // standard input: Close does not close it.
+  void Borrow(int descriptor);
   // The open descriptor, or -1.
   int descriptor() const { return descriptor_; }
   // Returns 0 or an errno value.
@@ -221,13 +225,16 @@ class KELPO_API Sink {
   DecoderState* heldBy_ = nullptr;
 };
 
-// Writes to an open file descriptor, which it closes on Close or destruction.
+// Writes to an open file descriptor, given as FileSource's are: Adopt takes
+// it over (Close and the destructor close it), Borrow leaves it the caller's.
 class KELPO_API FileSink : public Sink {
  public:
-  explicit FileSink(int descriptor) : descriptor_(descriptor) {}
+  FileSink() = default;
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
+  void Adopt(int descriptor);
+  void Borrow(int descriptor);
   int Write(const uint8_t* bytes, size_t count) override;
   // Returns 0 or an errno value.
   int Close();
@@ -235,7 +242,8 @@ class KELPO_API FileSink : public Sink {
   int descriptor() const { return descriptor_; }
 
  private:
-  int descriptor_;
+  int descriptor_ = -1;
+  bool owned_ = false;
 };
 
 class KELPO_API MemorySink : public Sink {
@@ -252,9 +260,11 @@ class KELPO_API CrcOnlySink : public Sink {
 
 // What the caller decides for a reader.
 struct ReaderOptions {
-  // Whether a long stored member decoded into a FileSink may be written from
-  // a thread of the reader's own while the next blocks are read. That pays
-  // only when a core is idle for the thread, which the caller judges.
+  // Whether a long stored member may be handed to its sink from a thread of
+  // the reader's own while the next blocks are read: the caller's sinks
+  // must then take writes from any thread (one at a time, and none after
+  // Decode returns). That pays only when a core is idle for the thread,
+  // which the caller judges.
   bool threads = false;
 };
 

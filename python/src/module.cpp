@@ -346,8 +346,10 @@ class Stream {
       py::gil_scoped_release free;
       reader_.Open(*archive_.source_, m.found);
     }
-    archive_.streaming_ = true;
+    // A failure of the file object is raised before the stream counts as
+    // open: no stream is made then.
     archive_.RaiseKept();
+    archive_.streaming_ = true;
   }
   ~Stream() { Close(); }
 

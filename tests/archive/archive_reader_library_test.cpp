@@ -542,7 +542,8 @@ TEST(BlockWriter, AnExceptionFromTheCallersSourceEndsTheWriterBeforeDecodePasses
   ASSERT_EQ(reader.Open(source), Status{});
   kelpo::MemberHeader header;
   ASSERT_EQ(reader.NextHeader(header), Status{});
-  auto sink = std::make_unique<kelpo::FileSink>(fds[1]);
+  auto sink = std::make_unique<kelpo::FileSink>();
+  sink->Adopt(fds[1]);
   bool threw = false;
   try {
     reader.Decode(*sink);
