@@ -73,7 +73,7 @@ class ChaosSource : public kelpo::ByteSource {
   struct Ways {
     bool pipe = false;           // no seek (ESPIPE), no size, short reads
     uint64_t failsAt = UINT64_MAX;
-    int readError = EIO;         // what a failed read gives, as -errno
+    int readError = EIO;         // what a failed read gives
     bool throwsAtFailure = false;
     bool seekLands = true;       // false: a seek says 0 and lands `seekSlip` further on
     uint64_t seekSlip = 0;
@@ -83,10 +83,10 @@ class ChaosSource : public kelpo::ByteSource {
   };
   ChaosSource(std::string_view bytes, Ways ways, uint64_t seed) : bytes_(bytes), ways_(ways), draw_(seed) {}
 
-  long Read(uint8_t* destination, size_t count) override {
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
     if (position_ >= ways_.failsAt) {
       if (ways_.throwsAtFailure) throw CallerThrew{};
-      return -static_cast<long>(ways_.readError);
+      return ways_.readError;
     }
     uint64_t n = std::min<uint64_t>({count, bytes_.size() - position_, ways_.failsAt - position_});
     if (ways_.pipe && n > 0) {
@@ -95,7 +95,8 @@ class ChaosSource : public kelpo::ByteSource {
     }
     std::memcpy(destination, bytes_.data() + position_, static_cast<size_t>(n));
     position_ += n;
-    return static_cast<long>(n);
+    got = static_cast<size_t>(n);
+    return 0;
   }
   int Seek(uint64_t offset) override {
     if (ways_.pipe) return ESPIPE;

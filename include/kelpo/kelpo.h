@@ -68,8 +68,8 @@ enum class Outcome : uint8_t {
   UnknownMethod,
   // A failed read, seek or write; Status::detail holds the errno value. A
   // source whose Read claims more bytes than it was asked for is a
-  // ReadFailed with EOVERFLOW, and one that returns a negative value that is
-  // no errno (below -4095) a ReadFailed with EIO.
+  // ReadFailed with EOVERFLOW, and one that returns a value that is no errno
+  // (below 1 or above 4095) a ReadFailed with EIO.
   ReadFailed,
   SeekFailed,
   WriteFailed,
@@ -150,9 +150,10 @@ struct KELPO_API MemberHeader {
 class KELPO_API ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `count` bytes; returns how many (never more than `count`),
-  // 0 at the end, or -errno.
-  virtual long Read(uint8_t* destination, size_t count) = 0;
+  // Reads up to `count` bytes into `destination`, `got` how many (never
+  // more than `count`; 0 at the end). Returns 0, or an errno value when the
+  // read failed (`got` is then not looked at).
+  virtual int Read(uint8_t* destination, size_t count, size_t& got) = 0;
   // Moves to `offset`; returns 0 or an errno value. A source that cannot seek
   // returns ESPIPE, and the reader then skips by reading.
   virtual int Seek(uint64_t offset) = 0;
@@ -165,7 +166,7 @@ class KELPO_API MemorySource : public ByteSource {
  public:
   // The bytes must outlive the source.
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  long Read(uint8_t* destination, size_t count) override;
+  int Read(uint8_t* destination, size_t count, size_t& got) override;
   int Seek(uint64_t offset) override;
   bool KnownSize(uint64_t& size) override;
 
@@ -195,7 +196,7 @@ class KELPO_API FileSource : public ByteSource {
   int descriptor() const { return descriptor_; }
   // Returns 0 or an errno value.
   int Close();
-  long Read(uint8_t* destination, size_t count) override;
+  int Read(uint8_t* destination, size_t count, size_t& got) override;
   int Seek(uint64_t offset) override;
   bool KnownSize(uint64_t& size) override;
 

@@ -46,21 +46,23 @@ class PythonFileSource : public kelpo::ByteSource {
       size_ = end >= start_ ? end - start_ : 0;
     }
   }
-  long Read(uint8_t* destination, size_t count) override {
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
     py::gil_scoped_acquire gil;
     try {
       py::memoryview view = py::memoryview::from_memory(destination, static_cast<py::ssize_t>(count));
-      py::object got = file_.attr("readinto")(view);
+      py::object read = file_.attr("readinto")(view);
       // None: a non-blocking file without bytes now, which a walk cannot wait for.
-      if (got.is_none()) return -EAGAIN;
-      long n = py::int_(got).cast<long>();
-      return n < 0 || static_cast<size_t>(n) > count ? -EIO : n;
+      if (read.is_none()) return EAGAIN;
+      long n = py::int_(read).cast<long>();
+      if (n < 0 || static_cast<size_t>(n) > count) return EIO;
+      got = static_cast<size_t>(n);
+      return 0;
     } catch (py::error_already_set& e) {
       Keep(e);
-      return -EIO;
+      return EIO;
     } catch (std::exception&) {
       // readinto gave what is no count of bytes.
-      return -EIO;
+      return EIO;
     }
   }
   int Seek(uint64_t offset) override {
