@@ -1,5 +1,5 @@
 // In-process fuzz target: random sequences of the reader's calls (Open,
-// NextHeader, Decode, FinishMember, SkipMember, MoveTo) over a random
+// NextHeader, Decode, Pull, FinishMember, SkipMember, MoveTo) over a random
 // archive, from sources and into sinks that fail, throw or lie. A model of
 // the walk, kept beside the reader, says which calls fit where the walk
 // stands; the target checks that every call that does not fit gives
@@ -13,9 +13,13 @@
 // (every archive of the corpus ends on the end marker's 0), the whole input
 // is the archive and the script is drawn from a generator seeded by it.
 //
-// Among the calls, now and then the library's own walk (chain or salvage)
-// runs over the archive with the listener's answers taken from the script,
-// and the pulling reader reads a member of it in pieces of drawn sizes.
+// Among the calls, a member is pulled (ArchiveReader::Pull) in place of a
+// Decode, and at most three times an input the library's own walk (chain or
+// salvage) runs over the archive with the listener's answers taken from the
+// script, or a member of it is read alone: found by name or index, or from
+// the place a walk met it, pulled in pieces of drawn sizes or decoded into a
+// sink, and from an honest source held to the CRC and verdict that a whole
+// walk gives it.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
