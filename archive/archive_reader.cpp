@@ -587,7 +587,7 @@ Status ArchiveReader::Decode(Sink& sink) {
 
 Status ArchiveReader::Pull(uint8_t* buffer, size_t count, size_t& got) {
   got = 0;
-  if (state_ == nullptr) return OutOfOrder;
+  if (state_ == nullptr || count == 0) return OutOfOrder;
   DecoderState& s = *state_;
   if (s.step == WalkStep::Header && !s.inputBroken) {
     s.pulled.held.clear();

@@ -355,7 +355,8 @@ class KELPO_API ArchiveReader {
   // more than a few blocks of the member at any time, however long it is.
   // The first Pull after NextHeader gave Ok starts it; FinishMember then
   // finishes the member (SkipMember, NextHeader or MoveTo drop what was not
-  // pulled). OutOfOrder where no member waits, or after a Decode. An
+  // pulled). OutOfOrder where no member waits, after a Decode, or for a
+  // `count` of 0, which pulls nothing. An
   // exception the source throws ends the decode; the bytes decoded before it
   // can still be pulled, and then OutOfOrder.
   Status Pull(uint8_t* buffer, size_t count, size_t& got);
@@ -742,7 +743,8 @@ class KELPO_API MemberReader {
 
   // Walks `source` (from its current position, offset 0) to the first
   // member whose name is `name` (as stored, byte for byte), or to the
-  // member met as `index` (from 0), and stands at its data. Ok with its
+  // member met as `index` (from 0), and stands at its data (a salvage walk
+  // decodes the members before it, to meet those a whole walk meets). Ok with its
   // header; EndOfArchive when the archive holds no such member; the
   // archive's outcome when it ends before. A salvage walk (options.salvage)
   // then reads the member again from its place, so the source must seek.
@@ -757,7 +759,7 @@ class KELPO_API MemberReader {
   Status Open(ByteSource& source, const MemberFound& member);
 
   // Up to `count` of the member's bytes into `buffer`; how many, 0 once all
-  // are out (and before a successful Open). A damaged member's bytes come
+  // are out (and before a successful Open, or for a `count` of 0). A damaged member's bytes come
   // as far as they decoded. An exception the source throws goes on to the
   // caller, and the member then ends where it stopped.
   size_t Read(uint8_t* buffer, size_t count);
