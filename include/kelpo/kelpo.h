@@ -356,9 +356,9 @@ class KELPO_API ArchiveReader {
   // The first Pull after NextHeader gave Ok starts it; FinishMember then
   // finishes the member (SkipMember, NextHeader or MoveTo drop what was not
   // pulled). OutOfOrder where no member waits, after a Decode, or for a
-  // `count` of 0, which pulls nothing. An
-  // exception the source throws ends the decode; the bytes decoded before it
-  // can still be pulled, and then OutOfOrder.
+  // `count` of 0, which pulls nothing. An exception the source throws ends
+  // the decode; the bytes decoded before it can still be pulled, and then
+  // OutOfOrder.
   Status Pull(uint8_t* buffer, size_t count, size_t& got);
 
   // After Decode: skips what the decoder left of the member's packed data,
