@@ -15,16 +15,15 @@
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "kelpo/members.h"
 #include "main/archive_folder.h"
 #include "main/archive_name.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
 #include "main/engine.h"
 #include "main/json_writer.h"
+#include "main/local_time.h"
 #include "main/member_selection.h"
 #include "main/member_words.h"
-#include "main/name_pattern.h"
 #include "main/output_file.h"
 #include "main/parallel_walk.h"
 #include "main/progress_line.h"
@@ -182,7 +181,7 @@ class ModernVoice : public Voice {
   // A file's name as the console shows it: one the user typed, or one made
   // of it, as a path of this machine; else as FileNameOf's are shown.
   std::string FileNameToConsole(const std::string& name) const {
-    return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
+    return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : kelpo::Cp437ToShownName(name);
   }
 
   const ModernRun& o_;
@@ -344,7 +343,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
-  Problem(spelt_ + ": " + Cp437ToConsole(member.Name()), reason, status);
+  Problem(spelt_ + ": " + kelpo::Cp437ToShownName(member.Name()), reason, status);
 }
 
 void ModernVoice::Out(const std::string& text) {
@@ -432,7 +431,7 @@ void ModernVoice::EndRun() {
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
   json_.BeginObject();
   json_.Key("name");
-  json_.String(Cp437ToUtf8(h.Name()));
+  json_.String(kelpo::Cp437ToUtf8(h.Name()));
   // Past ASCII the name shown is not the name's bytes: they come too.
   const std::string_view bytes = h.Name();
   if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
@@ -452,8 +451,8 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
   json_.Key("dos_time");
   json_.Unsigned(h.time);
   json_.Key("date");
-  if (auto moment = DecodeDosDateTime(h.date, h.time)) {
-    json_.String(FormatIsoDateTime(*moment));
+  if (auto moment = kelpo::DecodeDosDateTime(h.date, h.time)) {
+    json_.String(kelpo::FormatIsoDateTime(*moment));
   } else {
     json_.Null();
   }
@@ -550,11 +549,11 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
     ListHead();
     char line[160];
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
-    auto moment = DecodeDosDateTime(h.date, h.time);
-    std::string when = moment ? FormatDateTime(*moment) : "-                  ";
+    auto moment = kelpo::DecodeDosDateTime(h.date, h.time);
+    std::string when = moment ? kelpo::FormatDateTime(*moment) : "-                  ";
     std::snprintf(line, sizeof line, "%10u  %-9s%10u %4ld%%  %s  %04x  ", h.unpackedSize,
                   MethodName(h.method).c_str(), h.packedSize, saved, when.c_str(), h.crc);
-    Out(line + Cp437ToConsole(h.Name()) + "\n");
+    Out(line + kelpo::Cp437ToShownName(h.Name()) + "\n");
   }
   totalSize_ += h.unpackedSize;
   totalPacked_ += h.packedSize;
@@ -565,12 +564,12 @@ std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
 }
 
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
-  std::string member = Cp437ToConsole(h.Name());
+  std::string member = kelpo::Cp437ToShownName(h.Name());
   // A name the user typed is shown as a path of this machine.
   std::string file = !renamedByRun_.empty() ? renamedByRun_
                      : !renamedTo_.empty() ? PathToConsole(renamedTo_)
                      : !o_.rawNames || NamesForWindows ? PathToConsole(FileNameOf(h))
-                                         : Cp437ToConsole(FileNameOf(h));
+                                         : kelpo::Cp437ToShownName(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
@@ -589,7 +588,7 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
     // The question is asked whatever -q or -qq say: an answer is awaited.
     // It names the file as it stands on disk, which several members may
     // come to, and the member when that is not the same.
-    const std::string member = Cp437ToConsole(h.Name());
+    const std::string member = kelpo::Cp437ToShownName(h.Name());
     const std::string file = FileNameToConsole(fileName);
     std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
                          "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
@@ -636,7 +635,7 @@ void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   if (!o_.quiet) {
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
     const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
-    Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
+    Out("Skipping: " + kelpo::Cp437ToShownName(h.Name()) + said);
   }
   renamedTo_.clear();
   renamedByRun_.clear();
@@ -746,7 +745,7 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   } else if (!o_.quiet) {
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
-    Out(PadToWidth(Cp437ToConsole(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
+    Out(PadToWidth(kelpo::Cp437ToShownName(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
   }
 }
 
@@ -871,7 +870,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
           }
           break;
         case Outcome::MemberEndsEarly:
-          error = "the file ends inside the data of member " + Cp437ToConsole(e.lastMember);
+          error = "the file ends inside the data of member " + kelpo::Cp437ToShownName(e.lastMember);
           // Said already, on the member's own line, when it was decoded.
           if (e.lastCutShort) reported = true;
           break;
@@ -1023,7 +1022,7 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     return true;
   }
   std::string last = LastComponent(operand);
-  if (HasWildcards(last)) {
+  if (kelpo::HasWildcards(last)) {
     std::string prefix = operand.substr(0, operand.size() - last.size());
     std::vector<std::string> names;
     if (int error = HostListDirectory(prefix.empty() ? "." : prefix, names)) {
@@ -1033,7 +1032,7 @@ bool ExpandArchive(const ModernRun& o, const std::string& operand, std::vector<P
     std::sort(names.begin(), names.end());
     bool any = false;
     for (const std::string& name : names) {
-      if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
+      if (!kelpo::MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
       if (o.recursive) {
         judge(prefix + name, prefix + name, name);
       } else {
@@ -1231,7 +1230,7 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   HostCloseDirectory(target);
   // Past a full disk the members after were never reached.
   for (const std::string& pattern : stoppedAtFullDisk ? std::vector<std::string>{} : selection.Unused()) {
-    voice.Problem(Cp437ToConsole(pattern), "no member matches", StatusFailed);
+    voice.Problem(kelpo::Cp437ToShownName(pattern), "no member matches", StatusFailed);
   }
   voice.EndRun();
   return voice.status();
