@@ -8,7 +8,7 @@ std::string ToWindowsFolderName(std::string_view part) {
   for (char& c : out) {
     if (c == ':') c = '_';
   }
-  if (win32_names::IsDeviceName(out)) out.insert(out.begin(), '_');
+  if (kelpo::win32_names::IsDeviceName(out)) out.insert(out.begin(), '_');
   for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
   return out;
 }
