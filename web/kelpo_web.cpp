@@ -50,6 +50,10 @@ EM_JS(void, PageMember,
         }, copy, performance.now() - from);
       });
 
+// Bytes 0x80 to 0xFF read as code page 437, for the page's view of a
+// member's bytes as DOS text.
+EM_JS(void, PageCodePage, (const char* upperHalf), { Module['onCodePage'](UTF8ToString(upperHalf)); });
+
 EM_JS(void, PagePassedOver, (double offset, double length, int stub),
       { Module['onPassedOver'](offset, length, stub != 0); });
 
@@ -116,6 +120,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t* PageArchiveBuffer(size_t size) {
 // Walks the archive in the buffer; with `salvage`, finding members after
 // damage and behind a stub. The buffer is given back at the end.
 EMSCRIPTEN_KEEPALIVE void PageWalkArchive(int salvage) {
+  std::string upperHalf;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) upperHalf += kelpo::Cp437ToUtf8(std::string(1, static_cast<char>(byte)));
+  PageCodePage(upperHalf.c_str());
   ScriptListener listener;
   page::WalkEnd end = page::Walk(std::string_view(reinterpret_cast<const char*>(archive), archiveSize),
                                  salvage != 0, listener);

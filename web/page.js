@@ -106,6 +106,9 @@ function received(message) {
       announce(`${verb} ${shown.name}: ${megabytes(message.done)} of ${megabytes(message.size)} MB`);
       break;
     }
+    case 'code-page':
+      takeCodePage(message.upperHalf);
+      break;
     case 'member':
       message.member.bytes = message.bytes;
       shown.members.push(message.member);
@@ -575,9 +578,16 @@ function zipped(message) {
 
 // The view of a member, on the page: DOS text on a screen of 80 columns, or
 // its bytes in hex. Nothing is saved.
+// A byte's glyph there: the screen's for the controls, space and DEL, and
+// above 0x7F code page 437 as the library reads it, which the worker sends
+// before the first member.
 const lowHalf = '\u00a0☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼';
-const glyphs = Array.from({ length: 256 }, (_, b) =>
-  b < 0x20 ? lowHalf[b] : b === 0x7f ? '⌂' : b === 0x20 ? '\u00a0' : b < 0x80 ? String.fromCharCode(b) : upperHalf[b - 0x80]);
+let glyphs = null;
+function takeCodePage(upperHalf) {
+  const upper = Array.from(upperHalf);
+  glyphs = Array.from({ length: 256 }, (_, b) =>
+    b < 0x20 ? lowHalf[b] : b === 0x7f ? '⌂' : b === 0x20 ? '\u00a0' : b < 0x80 ? String.fromCharCode(b) : upper[b - 0x80]);
+}
 const textNames = /\.(TXT|DIZ|NFO|ANS|ASC|DOC|ME|1ST)$/i;
 
 // Whether a member reads as DOS text: its name says so, or nearly all of
