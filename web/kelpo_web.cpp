@@ -19,9 +19,8 @@
 EM_JS(void, PageMember,
       (const uint8_t* name, int nameLength, const char* shownName, const char* fileName, int method,
        const char* methodName, double packedSize, double size, int crc, int dosDate, int dosTime, const int* moment,
-       const char* momentText,
-       double offset, double end, const char* verdict, const char* reason, const uint8_t* bytes, double byteCount,
-       int has),
+       const char* momentText, double offset, double end, const char* verdict, const char* reason, const uint8_t* bytes,
+       double byteCount, int has),
       {
         var heap = HEAPU8;
         var at = bytes >>> 0;
@@ -89,8 +88,8 @@ class ScriptListener : public page::WalkListener {
     }
     PageMember(reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()), shown.c_str(),
                kelpo::IsFileName(file.name) ? file.name.c_str() : nullptr, h.method, method.c_str(), h.packedSize,
-               h.unpackedSize, h.crc, h.date, h.time, when ? moment : nullptr, text.c_str(), static_cast<double>(h.offset),
-               static_cast<double>(m.end), kelpo::VerdictWord(m.verdict), m.reason.c_str(),
+               h.unpackedSize, h.crc, h.date, h.time, when ? moment : nullptr, text.c_str(),
+               static_cast<double>(h.offset), static_cast<double>(m.end), kelpo::VerdictWord(m.verdict), m.reason.c_str(),
                m.bytes != nullptr ? reinterpret_cast<const uint8_t*>(m.bytes->data()) : nullptr,
                m.bytes != nullptr ? static_cast<double>(m.bytes->size()) : 0, m.bytes != nullptr);
   }

@@ -586,7 +586,8 @@ let glyphs = null;
 function takeCodePage(upperHalf) {
   const upper = Array.from(upperHalf);
   glyphs = Array.from({ length: 256 }, (_, b) =>
-    b < 0x20 ? lowHalf[b] : b === 0x7f ? '⌂' : b === 0x20 ? '\u00a0' : b < 0x80 ? String.fromCharCode(b) : upper[b - 0x80]);
+    b < 0x20 ? lowHalf[b] : b === 0x7f ? '⌂' : b === 0x20 ? '\u00a0' : b < 0x80 ? String.fromCharCode(b)
+      : upper[b - 0x80]);
 }
 const textNames = /\.(TXT|DIZ|NFO|ANS|ASC|DOC|ME|1ST)$/i;
 
