@@ -60,7 +60,7 @@ std::string DirectoryOf(const std::string& path) {
 // another file (NAME:STREAM).
 int RefusedName(const std::string& path) {
   std::string_view last = LastComponent(path);
-  if (win32_names::IsDeviceName(last)) return EACCES;
+  if (kelpo::win32_names::IsDeviceName(last)) return EACCES;
   if (last.find(':') != std::string_view::npos) return EINVAL;
   return 0;
 }
@@ -393,7 +393,7 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   bool any = false;
   bool foundCapitals = false;
   for (const std::string& candidate : names) {
-    if (!win32_names::SameIgnoringCase(candidate, capitals)) continue;
+    if (!kelpo::win32_names::SameIgnoringCase(candidate, capitals)) continue;
     if (candidate == capitals) foundCapitals = true;
     if (!any || candidate < found) found = candidate;
     any = true;

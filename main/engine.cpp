@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "host/host.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
+#include "kelpo/members.h"
+#include "main/local_time.h"
 #include "main/member_selection.h"
 #include "main/output_file.h"
 #include "main/pending_files.h"
@@ -252,8 +252,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   if (!Settled()) return true;
   const bool shownFirst = !voice_.ShownOnceCreated();
   if (shownFirst) voice_.MemberShown(h);
-  const MemberFileName named = FileNameOf(member, o_.cp437);
-  if (!IsFileName(named.name)) {
+  const kelpo::SafeName named = FileNameOf(member, o_.cp437);
+  if (!kelpo::IsFileName(named.name)) {
     // A voice that shows a member once its file is created shows this one
     // by its skip alone.
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
@@ -278,8 +278,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
         // A new name given instead is a member name like any other: only
         // its last component counts, made the name the file system stores,
         // and it may be in use too, even by a file of this run.
-        const MemberFileName typed = TypedFileName(voice_.NewName());
-        if (IsFileName(typed.name)) {
+        const kelpo::SafeName typed = TypedFileName(voice_.NewName());
+        if (kelpo::IsFileName(typed.name)) {
           if (typed.renamed && Settled()) voice_.MemberRenamed(h, typed.name);
           name = typed.name;
           createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
@@ -343,8 +343,8 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
     return false;
   }
   // A renamed member is told of as it is extracted, on the run's own thread.
-  const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
-  if (!IsFileName(file.name) || file.renamed) return false;
+  const kelpo::SafeName file = FileNameOf(std::string(h.Name()), o_.cp437);
+  if (!kelpo::IsFileName(file.name) || file.renamed) return false;
   const std::string& name = file.name;
   // A name this run has taken already goes the plain way, to a new name;
   // so does the first file of a folder still to be made.

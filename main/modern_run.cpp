@@ -9,11 +9,11 @@
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "kelpo/members.h"
 #include "main/archive_operands.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
 #include "main/engine.h"
+#include "main/local_time.h"
 #include "main/member_selection.h"
 #include "main/modern_voice.h"
 #include "main/parallel_run.h"
@@ -106,7 +106,7 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   HostCloseDirectory(target);
   // Past a full disk the members after were never reached.
   for (const std::string& pattern : stoppedAtFullDisk ? std::vector<std::string>{} : selection.Unused()) {
-    voice.Problem(Cp437ToConsole(pattern), "no member matches", StatusFailed);
+    voice.Problem(kelpo::Cp437ToShownName(pattern), "no member matches", StatusFailed);
   }
   voice.EndRun();
   return voice.status();

@@ -8,9 +8,8 @@
 #include <string>
 
 #include "host/host.h"
+#include "kelpo/members.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
 #include "main/member_selection.h"
 #include "main/member_words.h"
 #include "main/modern_words.h"
@@ -156,7 +155,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
-  Problem(spelt_ + ": " + Cp437ToConsole(member.Name()), reason, status);
+  Problem(spelt_ + ": " + kelpo::Cp437ToShownName(member.Name()), reason, status);
 }
 
 void ModernVoice::Out(const std::string& text) {
@@ -244,7 +243,7 @@ void ModernVoice::EndRun() {
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
   json_.BeginObject();
   json_.Key("name");
-  json_.String(Cp437ToUtf8(h.Name()));
+  json_.String(kelpo::Cp437ToUtf8(h.Name()));
   // Past ASCII the name shown is not the name's bytes: they come too.
   const std::string_view bytes = h.Name();
   if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
@@ -264,8 +263,8 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
   json_.Key("dos_time");
   json_.Unsigned(h.time);
   json_.Key("date");
-  if (auto moment = DecodeDosDateTime(h.date, h.time)) {
-    json_.String(FormatIsoDateTime(*moment));
+  if (auto moment = kelpo::DecodeDosDateTime(h.date, h.time)) {
+    json_.String(kelpo::FormatIsoDateTime(*moment));
   } else {
     json_.Null();
   }
@@ -362,11 +361,11 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
     ListHead();
     char line[160];
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
-    auto moment = DecodeDosDateTime(h.date, h.time);
-    std::string when = moment ? FormatDateTime(*moment) : "-                  ";
+    auto moment = kelpo::DecodeDosDateTime(h.date, h.time);
+    std::string when = moment ? kelpo::FormatDateTime(*moment) : "-                  ";
     std::snprintf(line, sizeof line, "%10u  %-9s%10u %4ld%%  %s  %04x  ", h.unpackedSize,
                   MethodName(h.method).c_str(), h.packedSize, saved, when.c_str(), h.crc);
-    Out(line + Cp437ToConsole(h.Name()) + "\n");
+    Out(line + kelpo::Cp437ToShownName(h.Name()) + "\n");
   }
   totalSize_ += h.unpackedSize;
   totalPacked_ += h.packedSize;
@@ -377,16 +376,16 @@ std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
 }
 
 std::string ModernVoice::FileNameToConsole(const std::string& name) const {
-  return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
+  return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : kelpo::Cp437ToShownName(name);
 }
 
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
-  std::string member = Cp437ToConsole(h.Name());
+  std::string member = kelpo::Cp437ToShownName(h.Name());
   // A name the user typed is shown as a path of this machine.
   std::string file = !renamedByRun_.empty() ? renamedByRun_
                      : !renamedTo_.empty() ? PathToConsole(renamedTo_)
                      : !o_.rawNames || NamesForWindows ? PathToConsole(FileNameOf(h))
-                                         : Cp437ToConsole(FileNameOf(h));
+                                         : kelpo::Cp437ToShownName(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
@@ -405,7 +404,7 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
     // The question is asked whatever -q or -qq say: an answer is awaited.
     // It names the file as it stands on disk, which several members may
     // come to, and the member when that is not the same.
-    const std::string member = Cp437ToConsole(h.Name());
+    const std::string member = kelpo::Cp437ToShownName(h.Name());
     const std::string file = FileNameToConsole(fileName);
     std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
                          "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
@@ -452,7 +451,7 @@ void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   if (!o_.quiet) {
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
     const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
-    Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
+    Out("Skipping: " + kelpo::Cp437ToShownName(h.Name()) + said);
   }
   renamedTo_.clear();
   renamedByRun_.clear();
@@ -508,7 +507,7 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   } else if (!o_.quiet) {
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
-    Out(PadToWidth(Cp437ToConsole(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
+    Out(PadToWidth(kelpo::Cp437ToShownName(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
   }
 }
 

@@ -20,7 +20,7 @@
 #include <windows.h>
 
 #include "kelpo/kelpo.h"
-#include "main/dos_date.h"
+#include "main/local_time.h"
 #include "support/case_name.h"
 #include "support/run_kelpo.h"
 #include "support/sample_archive.h"
@@ -88,7 +88,7 @@ TEST(WindowsRun, TheClassicRunExtractsTheSampleByteForByteWithItsDates) {
   kelpo::MemberHeader header;
   while (reader.NextHeader(header).ok()) {
     reader.SkipMember();
-    auto moment = DecodeDosDateTime(header.date, header.time);
+    auto moment = kelpo::DecodeDosDateTime(header.date, header.time);
     ASSERT_TRUE(moment);
     EXPECT_EQ(r.modified.at(std::string(header.Name())), static_cast<long long>(*ToLocalTime(*moment)));
   }
