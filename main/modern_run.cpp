@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "main/member_selection.h"
 #include "main/member_words.h"
 #include "main/name_pattern.h"
+#include "main/nested_walk.h"
 #include "main/output_file.h"
 #include "main/parallel_walk.h"
 #include "main/progress_line.h"
@@ -39,7 +41,7 @@ using kelpo::Outcome;
 
 // The shape of the --json document (docs/json.md), counted up whenever a
 // script could notice a change in it.
-constexpr uint64_t JsonFormat = 1;
+constexpr uint64_t JsonFormat = 2;
 
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
@@ -147,6 +149,15 @@ class ModernVoice : public Voice {
     if (!o_.quiet) Out(line + "\n");
   }
 
+  // --nested: the voice of the archive inside `member` of the archive this
+  // voice speaks for, begun; its JSON goes into that member's object.
+  std::unique_ptr<ModernVoice> BeginNested(const kelpo::MemberHeader& member);
+  // Its walk is over: its status and counts are this voice's too.
+  void EndNested(ModernVoice& inner);
+  // `member` is an archive left unwalked: deeper than the walk goes, or not
+  // to be held (`error`).
+  void NotWalked(const kelpo::MemberHeader& member, int error);
+
   void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
   void MemberShown(const kelpo::MemberHeader& header) override;
   bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) override;
@@ -170,7 +181,10 @@ class ModernVoice : public Voice {
   }
   static constexpr size_t JsonChunk = 16 * 1024;
   void MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status);
+  // Writes a member's object, left open for what --nested adds to it until
+  // the next JSON is written (CloseJsonMember).
   void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
+  void CloseJsonMember();
   void EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged);
   // The archive's totals line or test summary.
   void Summarize(int members);
@@ -209,6 +223,17 @@ class ModernVoice : public Voice {
   // follows it into the stream.
   std::string heldLine_;
   UnshownFiles* unshown_ = nullptr;
+  // A member's JSON object is open (JsonMember).
+  bool memberOpen_ = false;
+  // The voice of an archive inside a member: the voice that asks the
+  // questions of the run, the path of the outermost archive, and the
+  // names of the members down to this archive; null and empty for one the
+  // run named.
+  ModernVoice* asker_ = nullptr;
+  std::string outerPath_;
+  std::vector<std::string> chain_;
+  // The path of the archive being walked, as opened.
+  std::string currentPath_;
 
   // The archive being walked.
   std::string shownArchive_;
@@ -429,7 +454,14 @@ void ModernVoice::EndRun() {
   Out(jsonText_);
 }
 
+void ModernVoice::CloseJsonMember() {
+  if (!memberOpen_) return;
+  json_.EndObject();
+  memberOpen_ = false;
+}
+
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
+  CloseJsonMember();
   json_.BeginObject();
   json_.Key("name");
   json_.String(Cp437ToUtf8(h.Name()));
@@ -467,13 +499,57 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
     json_.Key("status");
     json_.String(kelpo::VerdictWord(*verdict));
   }
-  json_.EndObject();
+  memberOpen_ = true;
   FlushJson(false);
 }
 
+std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader& member) {
+  auto inner = std::make_unique<ModernVoice>(o_, selection_);
+  inner->progress_ = progress_;
+  inner->unshown_ = unshown_;
+  inner->asker_ = asker_ != nullptr ? asker_ : this;
+  inner->outerPath_ = chain_.empty() ? currentPath_ : outerPath_;
+  inner->chain_ = chain_;
+  inner->chain_.emplace_back(member.Name());
+  // A run that walks an archive inside another walks several: each counts.
+  CountArchives();
+  inner->CountArchives();
+  if (o_.json) {
+    // Its object is the value of the member's "nested", written by the
+    // inner voice straight after what this one has written so far.
+    json_.Key("nested");
+    FlushJson(true);
+  }
+  ArchiveToOpen archive{inner->outerPath_, shownArchive_ + " > " + Cp437ToConsole(member.Name())};
+  // It starts like an archive: one that proves none is damaged.
+  archive.judged = true;
+  inner->ArchiveBegins(archive, 0);
+  return inner;
+}
+
+void ModernVoice::EndNested(ModernVoice& inner) {
+  if (o_.json) json_.Raw("");
+  TakeOver(inner);
+  outputFailed_ = outputFailed_ || inner.outputFailed_;
+}
+
+void ModernVoice::NotWalked(const kelpo::MemberHeader& member, int error) {
+  const std::string why = error != 0 ? "an archive that cannot be held to walk: " + HostErrorText(error)
+                                     : "an archive more than " + std::to_string(NestedWalk::MostDepth) +
+                                           " archives down: left as a plain member, not walked";
+  MemberProblem(member, why, error != 0 ? StatusFailed : StatusSound);
+  if (o_.json && memberOpen_) {
+    json_.Key("nested_note");
+    json_.String(why);
+  }
+}
+
 void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
-  shownArchive_ = PathToConsole(archive.path);
-  spelt_ = PathToConsole(archive.spelt);
+  currentPath_ = archive.path;
+  // An archive inside a member is shown by its chain, safe for the console
+  // already.
+  shownArchive_ = chain_.empty() ? PathToConsole(archive.path) : archive.spelt;
+  spelt_ = chain_.empty() ? PathToConsole(archive.spelt) : archive.spelt;
   unsound_ = 0;
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
@@ -494,6 +570,12 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     if (!IsUtf8(archive.path)) {
       json_.Key("archive_bytes");
       json_.String(Base64(archive.path));
+    }
+    if (!chain_.empty()) {
+      json_.Key("chain");
+      json_.BeginArray();
+      for (const std::string& name : chain_) json_.String(Cp437ToUtf8(name));
+      json_.EndArray();
     }
     json_.Key("members");
     json_.BeginArray();
@@ -576,6 +658,8 @@ std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
 }
 
 bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& fileName) {
+  // The run's answers A and N hold inside archives in archives too.
+  if (run_ == nullptr && asker_ != nullptr) return asker_->AskOverwrite(h, fileName);
   if (run_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
     bool replace = false;
@@ -610,6 +694,12 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
 }
 
 std::string ModernVoice::NewName() {
+  if (run_ == nullptr && asker_ != nullptr) {
+    asker_->renamedTo_.clear();
+    std::string name = asker_->NewName();
+    renamedTo_ = asker_->renamedTo_;
+    return name;
+  }
   if (run_ != nullptr) {
     std::string name;
     FlushHeldLine();
@@ -752,6 +842,7 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
 
 void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
   if (!o_.json) return;
+  CloseJsonMember();
   json_.EndArray();
   if (o_.salvage) {
     json_.Key("stub");
@@ -942,6 +1033,38 @@ void ModernVoice::Summarize(int members) {
   }
 }
 
+// The voices of archives inside archives, one a level, each the modern
+// voice of the archive the member lies in.
+class NestedVoicesOf : public NestedVoices {
+ public:
+  Voice& Begin(Voice& outer, const kelpo::MemberHeader& member) override {
+    voices_.push_back(static_cast<ModernVoice&>(outer).BeginNested(member));
+    return *voices_.back();
+  }
+  void End(Voice& outer, Voice& inner) override {
+    static_cast<ModernVoice&>(outer).EndNested(static_cast<ModernVoice&>(inner));
+    voices_.pop_back();
+  }
+  void NotWalked(Voice& outer, const kelpo::MemberHeader& member, int error) override {
+    static_cast<ModernVoice&>(outer).NotWalked(member, error);
+  }
+
+ private:
+  std::vector<std::unique_ptr<ModernVoice>> voices_;
+};
+
+// The bytes the members held along a chain of archives inside archives may
+// take in memory: 64 MiB, or KELPO_NESTED_IN_MEMORY bytes when that is set,
+// so that a test can take the spool's way with a small member.
+size_t NestedInMemory() {
+  if (const char* set = std::getenv("KELPO_NESTED_IN_MEMORY")) {
+    char* end = nullptr;
+    unsigned long long bytes = std::strtoull(set, &end, 10);
+    if (end != set && *end == 0) return static_cast<size_t>(bytes);
+  }
+  return size_t{64} << 20;
+}
+
 // A file a walk took for an archive.
 ArchiveToOpen Judged(const std::string& path, const std::string& spelt) {
   ArchiveToOpen archive{path, spelt, false};
@@ -1069,7 +1192,8 @@ void WalkIn(Engine& engine, ArchiveToOpen& archive) { engine.Walk(archive); }
 unsigned JobsFor(const ModernRun& o, const std::vector<Planned>& archives) {
   unsigned jobs = o.jobs == 0 ? HostUsableCores() : o.jobs;
   if (jobs > archives.size()) jobs = static_cast<unsigned>(archives.size());
-  if (jobs <= 1 || o.mode == RunMode::Pipe) return 1;
+  // Archives inside archives are walked in the turn of the one they lie in.
+  if (jobs <= 1 || o.mode == RunMode::Pipe || o.nested) return 1;
   for (const Planned& planned : archives) {
     if (planned.archive.standardInput || (o.mode == RunMode::Extract && planned.archive.folder.empty())) return 1;
   }
@@ -1218,6 +1342,20 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   if (jobs > 1 && WalkJobs(jobs, o, options, archives, selection, voice, progress, stoppedAtFullDisk)) {
     // Done by the walkers.
   } else {
+    NestedVoicesOf nestedVoices;
+    std::optional<NestedWalk> nested;
+    if (o.nested) {
+      NestedOptions n;
+      n.mode = o.mode;
+      n.overwrite = o.overwrite;
+      n.restoreDates = o.restoreDates;
+      n.cp437 = options.cp437;
+      n.salvage = o.salvage;
+      n.unshown = options.unshown;
+      n.inMemory = NestedInMemory();
+      nested.emplace(n, voice, nestedVoices);
+      options.tap = &*nested;
+    }
     Engine engine(options, reader, voice);
     for (size_t i = 0; i < archives.size(); ++i) {
       WalkIn(engine, archives[i].archive);
