@@ -251,6 +251,14 @@ class ModernVoice : public Voice {
   bool judged_ = false;
   // Set while the listing's head is still to be shown.
   bool listHeadDue_ = false;
+  // Set after an archive inside a member, until the "Archive:" line is
+  // shown again before this archive's next member line.
+  bool archiveLineDue_ = false;
+  void ArchiveLineAgain() {
+    if (!archiveLineDue_) return;
+    archiveLineDue_ = false;
+    Out("Archive: " + shownArchive_ + "\n");
+  }
   // Problems of this archive that make the run's status worse.
   int problems_ = 0;
   // Its selected members that were skipped, not written.
@@ -529,6 +537,10 @@ std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader&
 
 void ModernVoice::EndNested(ModernVoice& inner) {
   if (o_.json) json_.Raw("");
+  // The lines after it are this archive's again: its head comes again
+  // before the next of them.
+  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
+  archiveLineDue_ = o_.mode != RunMode::List && !o_.json && !o_.quiet;
   TakeOver(inner);
   outputFailed_ = outputFailed_ || inner.outputFailed_;
 }
@@ -598,6 +610,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   // A listing's head waits for its first member, or its totals: a file
   // that proves no archive gets its problem line alone.
   listHeadDue_ = o_.mode == RunMode::List && !o_.json;
+  archiveLineDue_ = false;
   if (!o_.json && o_.mode != RunMode::Pipe && o_.mode != RunMode::List && !o_.quiet) {
     Out("Archive: " + shownArchive_ + "\n");
   }
@@ -611,6 +624,7 @@ void ModernVoice::ListHead() {
 }
 
 void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
+  if (o_.mode == RunMode::Extract && !o_.quiet && stream_ == nullptr) ArchiveLineAgain();
   if (o_.mode == RunMode::Extract) {
     // Shown once the file is created, after any question: a kept file has
     // its one "Skipping:" line instead. A walk of -j keeps the line back
@@ -724,6 +738,7 @@ std::string ModernVoice::NewName() {
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   ++skipped_;
   if (!o_.quiet) {
+    ArchiveLineAgain();
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
     const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
     Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
@@ -834,6 +849,7 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   if (o_.json) {
     JsonMember(h, &verdict);
   } else if (!o_.quiet) {
+    ArchiveLineAgain();
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
     Out(PadToWidth(Cp437ToConsole(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
