@@ -270,7 +270,6 @@ bool Engine::DecodeForTap(const kelpo::MemberHeader& header, kelpo::Sink& sink) 
   kelpo::Status finished = reader_.FinishMember();
   // A member cut short is told at the archive's end, as a listing tells it.
   const bool sound = decoded.ok() && finished.ok() && !reader_.MemberCutShort();
-  lastSound_ = sound;
   if (!MemberWalkGoesOn(decoded.outcome)) {
     Tell({Step::Skip, decoded, &header});
     return false;

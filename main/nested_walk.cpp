@@ -1,5 +1,6 @@
 #include "main/nested_walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -57,6 +58,9 @@ void HeldMember::Release() {
 void HeldMember::Decide(uint64_t size) {
   if (kelpo::StartsLikeArchive(start_, size)) {
     state_ = State::Archive;
+    // Room for the whole member at once when it fits the limit, so that
+    // growing the memory never takes twice what it holds.
+    if (!sniffOnly_ && spool_ < 0 && size <= limit_ - std::min(limit_, chainHeld_)) memory_.reserve(size);
     return;
   }
   chainHeld_ -= memory_.size();
@@ -98,10 +102,11 @@ int HeldMember::Write(const uint8_t* bytes, size_t count) {
   if (state_ == State::Looking) {
     const size_t wanted = kelpo::ArchiveStartBytes - start_.size();
     start_.append(reinterpret_cast<const char*>(bytes), count < wanted ? count : wanted);
-    // Held meanwhile: the start is the archive's first bytes.
-    Keep(bytes, count);
     written_ += count;
     if (start_.size() == kelpo::ArchiveStartBytes) Decide(size_);
+    // Held until it is known, and from then on when it is an archive: the
+    // start is the archive's first bytes.
+    if (state_ != State::NotArchive) Keep(bytes, count);
     return 0;
   }
   Keep(bytes, count);
@@ -112,7 +117,10 @@ int HeldMember::Write(const uint8_t* bytes, size_t count) {
 bool HeldMember::IsArchive() {
   // A member shorter than a header is judged by what it is.
   if (state_ == State::Looking) Decide(written_);
-  return state_ == State::Archive || state_ == State::Failed;
+  if (state_ == State::Failed) {
+    return kelpo::StartsLikeArchive(start_, start_.size() == kelpo::ArchiveStartBytes ? size_ : written_);
+  }
+  return state_ == State::Archive;
 }
 
 kelpo::ByteSource& HeldMember::Spool() {
@@ -343,7 +351,8 @@ bool NestedWalk::Level::FolderReady(const kelpo::MemberHeader& header) {
   const std::string wanted = FolderNameOf(fileName_);
   for (unsigned n = 1; n <= MostNumberedNames; ++n) {
     const std::string name = n == 1 ? wanted : NumberedName(wanted, n);
-    const std::string shown = above + name;
+    const size_t cut = LastPathSeparator(name);
+    const std::string shown = above + (cut == std::string::npos ? name : name.substr(cut + 1));
     if (run_.folders_.count(shown) != 0) continue;
     folderError_ = HostMakeFolderAt(parent_, name, folder_, made_);
     if (folderError_ == EEXIST || folderError_ == ENOTDIR || folderError_ == ELOOP) continue;
