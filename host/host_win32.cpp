@@ -402,6 +402,23 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   return any;
 }
 
+int HostOpenSpool(HostFile& file) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return LastErrno();
+  if (GetTempFileNameW(folder, L"klp", 0, name) == 0) return LastErrno();
+  // Removed by Windows once its handle is closed, however the run ends.
+  HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int error = LastErrno();
+    DeleteFileW(name);
+    return error;
+  }
+  return HostAdoptHandle(handle, file, _O_RDWR);
+}
+
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {
   std::wstring pattern = HostWideFromUtf8(directory);
   if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\' && pattern.back() != L':') {

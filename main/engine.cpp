@@ -47,6 +47,21 @@ class StandardOutputSink : public kelpo::Sink {
   bool failed = false;
 };
 
+// A member's bytes to its own sink and to the tap's, whose failures are the
+// tap's own business: only the member's sink can fail the member.
+class TeeSink : public kelpo::Sink {
+ public:
+  TeeSink(kelpo::Sink& own, kelpo::Sink* tap) : own_(own), tap_(tap) {}
+  int Write(const uint8_t* bytes, size_t count) override {
+    if (tap_ != nullptr) tap_->Write(bytes, count);
+    return own_.Write(bytes, count);
+  }
+
+ private:
+  kelpo::Sink& own_;
+  kelpo::Sink* tap_;
+};
+
 // Decoded to the end of its data, whatever the CRC or the header's size says.
 bool Decoded(Outcome outcome) {
   return outcome == Outcome::Ok || outcome == Outcome::CrcMismatch || outcome == Outcome::ShorterThanHeader;
@@ -243,8 +258,28 @@ bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, co
     if (verdict == Verdict::Ok) verdict = Verdict::Damaged;
   }
   lastSound_ = verdict == Verdict::Ok;
+  lastVerdict_ = verdict;
   if (Settled()) voice_.MemberVerdict(header, verdict);
   return walkOn;
+}
+
+bool Engine::DecodeForTap(const kelpo::MemberHeader& header, kelpo::Sink& sink) {
+  // A failure that ends the walk is the listing's, as a skip's would be;
+  // the member's own verdict is not.
+  kelpo::Status decoded = reader_.Decode(sink);
+  kelpo::Status finished = reader_.FinishMember();
+  // A member cut short is told at the archive's end, as a listing tells it.
+  const bool sound = decoded.ok() && finished.ok() && !reader_.MemberCutShort();
+  if (!MemberWalkGoesOn(decoded.outcome)) {
+    Tell({Step::Skip, decoded, &header});
+    return false;
+  }
+  if (!MemberWalkGoesOn(finished.outcome)) {
+    Tell({Step::Skip, finished, &header});
+    return false;
+  }
+  if (!Ended()) o_.tap->Tapped(header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
+  return true;
 }
 
 bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
@@ -326,11 +361,14 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     if (!o_.unshown->AheadOfLines()) fileKept_ = true;
   }
   kelpo::FileSink sink(file);
-  bool walkOn = DecodeInto(h, sink, recorded);
+  kelpo::Sink* tap = o_.tap != nullptr ? o_.tap->Tap(h) : nullptr;
+  TeeSink tee(sink, tap);
+  bool walkOn = DecodeInto(h, tap != nullptr ? static_cast<kelpo::Sink&>(tee) : sink, recorded);
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
   if (o_.restoreDates) DateOutputFile(sink.descriptor(), h);
   if (int error = sink.Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path});
+  if (tap != nullptr && !Ended()) o_.tap->Tapped(h, lastVerdict_, DirectoryNow(), CreatedName(name), path);
   return walkOn;
 }
 
@@ -338,8 +376,8 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   // Stored members whose bytes are all read already: decoding one reads
   // nothing, so it can neither fail nor be told apart from the skip that a
   // declined question would make. A salvage walk goes its own way.
-  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember ||
-      !reader_.MemberBuffered()) {
+  if (o_.salvage || o_.tap != nullptr || (h.method != 1 && h.method != 2) ||
+      h.packedSize > PendingFiles::LargestMember || !reader_.MemberBuffered()) {
     return false;
   }
   // A renamed member is told of as it is extracted, on the run's own thread.
@@ -418,7 +456,9 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
   ++members_;
   if (o_.mode == RunMode::List) {
     if (Settled()) voice_.MemberShown(header);
-    return Skip(header);
+    kelpo::Sink* tap = o_.tap != nullptr && header.method <= 9 ? o_.tap->Tap(header) : nullptr;
+    if (tap == nullptr) return Skip(header);
+    return DecodeForTap(header, *tap);
   }
   if (header.method > 9) {
     Tell({Step::Method, {Outcome::UnknownMethod, header.method}, &header});
@@ -430,7 +470,11 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
     case RunMode::Test: {
       if (Settled()) voice_.MemberShown(header);
       kelpo::CrcOnlySink sink;
-      return DecodeInto(header, sink, nullptr);
+      kelpo::Sink* tap = o_.tap != nullptr ? o_.tap->Tap(header) : nullptr;
+      if (tap == nullptr) return DecodeInto(header, sink, nullptr);
+      bool walkOn = DecodeInto(header, *tap, nullptr);
+      if (!Ended()) o_.tap->Tapped(header, lastVerdict_, -1, {}, {});
+      return walkOn;
     }
     case RunMode::Pipe: {
       if (Settled()) voice_.MemberShown(header);

@@ -13,6 +13,7 @@
 #include "main/member_selection.h"
 #include "main/member_words.h"
 #include "main/modern_words.h"
+#include "main/nested_walk.h"
 #include "main/output_file.h"
 #include "main/progress_line.h"
 #include "main/stops.h"
@@ -26,7 +27,7 @@ using kelpo::Outcome;
 
 // The shape of the --json document (docs/json.md), counted up whenever a
 // script could notice a change in it.
-constexpr uint64_t JsonFormat = 1;
+constexpr uint64_t JsonFormat = 2;
 
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
@@ -240,7 +241,14 @@ void ModernVoice::EndRun() {
   Out(jsonText_);
 }
 
+void ModernVoice::CloseJsonMember() {
+  if (!memberOpen_) return;
+  json_.EndObject();
+  memberOpen_ = false;
+}
+
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
+  CloseJsonMember();
   json_.BeginObject();
   json_.Key("name");
   json_.String(kelpo::Cp437ToUtf8(h.Name()));
@@ -278,13 +286,68 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
     json_.Key("status");
     json_.String(kelpo::VerdictWord(*verdict));
   }
-  json_.EndObject();
+  memberOpen_ = true;
   FlushJson(false);
 }
 
+std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader& member) {
+  auto inner = std::make_unique<ModernVoice>(o_, selection_);
+  inner->progress_ = progress_;
+  inner->unshown_ = unshown_;
+  inner->asker_ = asker_ != nullptr ? asker_ : this;
+  inner->outerPath_ = chain_.empty() ? currentPath_ : outerPath_;
+  inner->chain_ = chain_;
+  inner->chain_.emplace_back(member.Name());
+  // A run that walks an archive inside another walks several: each counts.
+  CountArchives();
+  inner->CountArchives();
+  if (o_.json) {
+    // Its object is the value of the member's "nested", written by the
+    // inner voice straight after what this one has written so far.
+    json_.Key("nested");
+    FlushJson(true);
+  }
+  ArchiveToOpen archive{inner->outerPath_, shownArchive_ + " > " + Cp437ToConsole(member.Name())};
+  // It starts like an archive: one that proves none is damaged.
+  archive.judged = true;
+  inner->ArchiveBegins(archive, 0);
+  return inner;
+}
+
+void ModernVoice::EndNested(ModernVoice& inner) {
+  if (o_.json) json_.Raw("");
+  TakeOver(inner);
+  outputFailed_ = outputFailed_ || inner.outputFailed_;
+  // The lines after it are this archive's again: its head comes again
+  // before the next of them.
+  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
+  archiveLineDue_ = false;
+  archiveLineDue_ = o_.mode != RunMode::List && !o_.json && !o_.quiet;
+}
+
+void ModernVoice::NotWalked(const kelpo::MemberHeader& member, int error) {
+  const std::string why = error != 0 ? "an archive that cannot be held to walk: " + HostErrorText(error)
+                                     : "an archive more than " + std::to_string(NestedWalk::MostDepth) +
+                                           " archives down: left as a plain member, not walked";
+  MemberProblem(member, why, error != 0 ? StatusFailed : StatusSound);
+  if (o_.json && memberOpen_) {
+    json_.Key("nested_note");
+    json_.String(why);
+  }
+}
+
+void ModernVoice::ArchiveLineAgain() {
+  if (!archiveLineDue_) return;
+  archiveLineDue_ = false;
+  Out("Archive: " + shownArchive_ + "\n");
+}
+
 void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
-  shownArchive_ = PathToConsole(archive.path);
-  spelt_ = PathToConsole(archive.spelt);
+  currentPath_ = archive.path;
+  // An archive inside a member is shown by its chain, safe for the console
+  // already.
+  shownArchive_ = chain_.empty() ? PathToConsole(archive.path) : archive.spelt;
+  spelt_ = chain_.empty() ? PathToConsole(archive.spelt) : archive.spelt;
   unsound_ = 0;
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
@@ -305,6 +368,12 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     if (!IsUtf8(archive.path)) {
       json_.Key("archive_bytes");
       json_.String(Base64(archive.path));
+    }
+    if (!chain_.empty()) {
+      json_.Key("chain");
+      json_.BeginArray();
+      for (const std::string& name : chain_) json_.String(Cp437ToUtf8(name));
+      json_.EndArray();
     }
     json_.Key("members");
     json_.BeginArray();
@@ -340,6 +409,7 @@ void ModernVoice::ListHead() {
 }
 
 void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
+  if (o_.mode == RunMode::Extract && !o_.quiet && stream_ == nullptr) ArchiveLineAgain();
   if (o_.mode == RunMode::Extract) {
     // Shown once the file is created, after any question: a kept file has
     // its one "Skipping:" line instead. A walk of -j keeps the line back
@@ -391,6 +461,8 @@ std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
 }
 
 bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& fileName) {
+  // The run's answers A and N hold inside archives in archives too.
+  if (run_ == nullptr && asker_ != nullptr) return asker_->AskOverwrite(h, fileName);
   if (run_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
     bool replace = false;
@@ -425,6 +497,12 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
 }
 
 std::string ModernVoice::NewName() {
+  if (run_ == nullptr && asker_ != nullptr) {
+    asker_->renamedTo_.clear();
+    std::string name = asker_->NewName();
+    renamedTo_ = asker_->renamedTo_;
+    return name;
+  }
   if (run_ != nullptr) {
     std::string name;
     FlushHeldLine();
@@ -449,6 +527,7 @@ std::string ModernVoice::NewName() {
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   ++skipped_;
   if (!o_.quiet) {
+    ArchiveLineAgain();
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
     const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
     Out("Skipping: " + kelpo::Cp437ToShownName(h.Name()) + said);
@@ -505,6 +584,7 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   if (o_.json) {
     JsonMember(h, &verdict);
   } else if (!o_.quiet) {
+    ArchiveLineAgain();
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
     Out(PadToWidth(kelpo::Cp437ToShownName(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
@@ -513,6 +593,7 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
 
 void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
   if (!o_.json) return;
+  CloseJsonMember();
   json_.EndArray();
   if (o_.salvage) {
     json_.Key("stub");

@@ -161,6 +161,24 @@ TEST(WindowsRun, ExtractsIntoADirectoryItMakes) {
   RemoveTree(dir);
 }
 
+TEST(WindowsRun, AnArchiveInsideAMemberIsUnpackedFromTheSpoolBesideItsFile) {
+  const Bytes big = RandomBytes(300000, 3);
+  const Bytes inner = ArchiveBytes({Stored("BIG.BIN", big), Stored("C.TXT", "sea")});
+  std::string dir = MakeTempDirectory();
+  KelpoRun run;
+  run.args = {"-q", "--nested", "-d", "out", "TEST.ARC"};
+  run.files = {{"TEST.ARC", ArchiveBytes({Stored("INNER.ARC", inner)})}};
+  // Far below the member: its bytes go by the temporary file.
+  run.environment["KELPO_NESTED_IN_MEMORY"] = "4096";
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n");
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\INNER.ARC"), inner);
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\INNER\\BIG.BIN"), big);
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\INNER\\C.TXT"), "sea");
+  RemoveTree(dir);
+}
+
 TEST(WindowsRun, DamageIsReportedAsOnLinux) {
   ArcMember bad = Stored("BAD.TXT", "data");
   bad.crc ^= 1;
