@@ -2,13 +2,14 @@
 #include "main/archive_operands.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "kelpo/members.h"
 #include "main/archive_folder.h"
 #include "main/archive_name.h"
 #include "main/console_text.h"
-#include "main/name_pattern.h"
 #include "main/tree_walk.h"
 #include "main/windows_names.h"
 
@@ -84,13 +85,16 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
   };
   if (command.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
     TreeWalk walk(operand, content, NamedLikeAnArchive);
+    auto opener = std::make_shared<WalkedOpener>();
     WalkStep step;
     while (walk.Next(step)) {
       switch (step.kind) {
         case WalkStep::Kind::Archive: {
           // Opened later as the file the walk found, never by its path.
           ArchiveToOpen archive = Judged(step.path, step.path);
-          archive.open = [file = std::move(step.file)](int& descriptor) { return OpenWalked(file, descriptor); };
+          archive.open = [file = std::move(step.file), opener](int& descriptor) {
+            return opener->Open(file, descriptor);
+          };
           into.push_back({std::move(archive), step.below});
           break;
         }
@@ -99,13 +103,14 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
           break;
         case WalkStep::Kind::Unreadable:
           report.problem(PathToConsole(step.path), WalkErrorText(step.error));
+          if (step.regularFile) report.notRead(1);
           break;
       }
     }
     return true;
   }
   std::string last = LastComponent(operand);
-  if (HasWildcards(last)) {
+  if (kelpo::HasWildcards(last)) {
     std::string prefix = operand.substr(0, operand.size() - last.size());
     std::vector<std::string> names;
     if (int error = HostListDirectory(prefix.empty() ? "." : prefix, names)) {
@@ -115,7 +120,7 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
     std::sort(names.begin(), names.end());
     bool any = false;
     for (const std::string& name : names) {
-      if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
+      if (!kelpo::MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
       if (command.recursive) {
         judge(prefix + name, prefix + name, name);
       } else {

@@ -14,7 +14,8 @@
 unsigned JobsFor(const ModernRun& command, const std::vector<Planned>& archives) {
   unsigned jobs = command.jobs == 0 ? HostUsableCores() : command.jobs;
   if (jobs > archives.size()) jobs = static_cast<unsigned>(archives.size());
-  if (jobs <= 1 || command.mode == RunMode::Pipe) return 1;
+  // Archives inside archives are walked in the turn of the one they lie in.
+  if (jobs <= 1 || command.mode == RunMode::Pipe || command.nested) return 1;
   for (const Planned& planned : archives) {
     if (planned.archive.standardInput || (command.mode == RunMode::Extract && planned.archive.folder.empty())) return 1;
   }
@@ -67,7 +68,9 @@ bool WalkJobs(unsigned jobs, const ModernRun& command, const EngineOptions& shar
     archives[i].folderHandle = -1;
   };
   auto show = [&](const ArchiveStream::Piece& piece) { return voice.Show(piece); };
+  size_t shown = 0;
   auto finished = [&](size_t i) {
+    ++shown;
     closeFolder(i);
     voice.TakeOver(*voices[i]);
     voices[i].reset();
@@ -76,6 +79,8 @@ bool WalkJobs(unsigned jobs, const ModernRun& command, const EngineOptions& shar
     return !voice.OutputFailed() && !stoppedAtFullDisk;
   };
   WalkInParallel(archives.size(), jobs, walk, show, finished);
+  // Those after the one where the run stopped were never shown.
+  voice.NotRead(archives.size() - shown);
   // The files of lines never shown, in archives after the one where the run
   // stopped, go back.
   if (shared.unshown != nullptr) shared.unshown->TakeBackAll();

@@ -120,7 +120,7 @@ std::vector<CollectionCase> CollectionCases() {
       {"-qq leaves standard output empty and problems on standard error", Cd, {"-rtqq", "CD"}, "",
        bad + " (invalid decode tree)\n", 1},
       {"-qq keeps the JSON document", {{"A.ARC", Doc}, {"B.ARC", ""}}, {"-lqq", "--json", "-r", "A.ARC", "B.ARC"},
-       "{\"format\":1,\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
+       "{\"format\":2,\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
        "it holds no member header\"}],\"not_archives\":[],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":1,\"not_archives\":0,"
@@ -377,6 +377,29 @@ TEST(OneSummary, IsTheSameForAWalkItsFilesNamedAndFindExec) {
     EXPECT_EQ(r.status, 1) << how;
   }
   RemoveTree(dir);
+}
+
+// A file of a walk that cannot be opened is counted once, as unfinished,
+// whether its name made it an archive (opened only when its turn comes, so
+// its line comes after those of the walk) or its content was to tell
+// (opened by the walk).
+TEST(OneSummary, CountsAWalkedFileThatCannotBeOpenedAsUnfinished) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take the permissions away from a child";
+  const std::string dir = MakeTempDirectory();
+  chmod(dir.c_str(), 0755);
+  PlaceTree(dir, {{"CD/GOOD.ARC", Doc}, {"CD/LOCKED.ARC", Doc}, {"CD/LOCKED.TXT", "text"}});
+  chmod((dir + "/CD").c_str(), 0755);
+  for (const char* name : {"/CD/LOCKED.ARC", "/CD/LOCKED.TXT"}) chmod((dir + name).c_str(), 0);
+  KelpoRun run;
+  run.args = {"-rtq", "CD"};
+  run.asUnprivilegedUser = true;
+  KelpoResult r = RunKelpoIn(dir, run);
+  RemoveTree(dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kelpo: CD/LOCKED.TXT: Permission denied\n"
+            "kelpo: CD/LOCKED.ARC: Permission denied\n");
+  EXPECT_TRUE(StartsWith(r.out, "Summary: 3 archives (1 sound, 0 damaged, 0 not archives, 2 unfinished), ")) << r.out;
 }
 
 // Paths on disk are shown as their own bytes, whatever the encoding, and
