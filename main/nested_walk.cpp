@@ -447,7 +447,7 @@ NestedWalk::Level::Created NestedWalk::Level::CreateFile(const kelpo::MemberHead
       return Created::Skipped;
     }
   }
-  file_.emplace(file);
+  file_.emplace().Adopt(file);
   name_ = name;
   return Created::Made;
 }
