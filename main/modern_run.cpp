@@ -747,6 +747,7 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
 
 void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   if (verdict != Verdict::Ok) ++unsound_;
+  if (progress_ != nullptr) progress_->AddBytes(h.packedSize);
   if (o_.mode != RunMode::Test) return;
   if (o_.json) {
     JsonMember(h, &verdict);
@@ -948,6 +949,10 @@ void ModernVoice::Summarize(int members) {
     }
   }
 }
+
+// An archive of at least this many bytes makes the progress line count
+// bytes too.
+constexpr uint64_t LargeForProgress = 1 << 20;
 
 // A file a walk took for an archive.
 ArchiveToOpen Judged(const std::string& path, const std::string& spelt) {
@@ -1217,6 +1222,19 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   voice.BeginRun();
   ProgressLine progress = MakeProgressLine(ProgressLine::Unit::Archives, archives.size(), o.progress, o.quiet);
   voice.ShowProgressOn(&progress);
+  if (progress.Shown()) {
+    // With a large file among the archives, the line says the bytes done
+    // as well: archives alone would stand still while it is walked.
+    std::vector<uint64_t> sizes;
+    bool large = false;
+    for (const Planned& planned : archives) {
+      uint64_t size = 0;
+      if (!planned.archive.standardInput && !HostIsRegularFile(planned.archive.path, &size)) size = 0;
+      sizes.push_back(size);
+      large = large || size >= LargeForProgress;
+    }
+    if (large) progress.CountBytes(std::move(sizes));
+  }
   bool stoppedAtFullDisk = false;
   const unsigned jobs = JobsFor(o, archives);
   // Here, before any walker starts: each then only reads the zone's rules.
