@@ -307,7 +307,7 @@ std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader&
     json_.Key("nested");
     FlushJson(true);
   }
-  ArchiveToOpen archive{inner->outerPath_, shownArchive_ + " > " + Cp437ToConsole(member.Name())};
+  ArchiveToOpen archive{inner->outerPath_, shownArchive_ + " > " + kelpo::Cp437ToShownName(member.Name())};
   // It starts like an archive: one that proves none is damaged.
   archive.judged = true;
   inner->ArchiveBegins(archive, 0);
@@ -372,7 +372,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     if (!chain_.empty()) {
       json_.Key("chain");
       json_.BeginArray();
-      for (const std::string& name : chain_) json_.String(Cp437ToUtf8(name));
+      for (const std::string& name : chain_) json_.String(kelpo::Cp437ToUtf8(name));
       json_.EndArray();
     }
     json_.Key("members");

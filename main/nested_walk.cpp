@@ -387,8 +387,8 @@ std::string NestedWalk::Level::Untaken(const std::string& name, bool& numbered) 
 }
 
 NestedWalk::Level::Created NestedWalk::Level::CreateFile(const kelpo::MemberHeader& h) {
-  const MemberFileName named = FileNameOf(std::string(h.Name()), o().cp437);
-  if (!IsFileName(named.name)) {
+  const kelpo::SafeName named = FileNameOf(std::string(h.Name()), o().cp437);
+  if (!kelpo::IsFileName(named.name)) {
     voice_->MemberSkipped(h, Skipped::NoFileName);
     return Created::Skipped;
   }
@@ -405,8 +405,8 @@ NestedWalk::Level::Created NestedWalk::Level::CreateFile(const kelpo::MemberHead
       replace = voice_->AskOverwrite(h, name);
       if (!replace) {
         // A name typed instead is a member's name like any other.
-        const MemberFileName typed = TypedFileName(voice_->NewName());
-        if (IsFileName(typed.name)) {
+        const kelpo::SafeName typed = TypedFileName(voice_->NewName());
+        if (kelpo::IsFileName(typed.name)) {
           if (typed.renamed) voice_->MemberRenamed(h, typed.name);
           name = Untaken(typed.name, numbered);
           error = name.empty() ? EEXIST : MakeFile(name, false, file);
