@@ -144,9 +144,11 @@ bool HostNameExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool HostIsRegularFile(const std::string& path) {
+bool HostIsRegularFile(const std::string& path, uint64_t* size) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool HostDirectoryOfPathExists(const std::string& path) {
@@ -424,6 +426,21 @@ void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
   }
   if (at >= 0) close(at);
   made.made.clear();
+}
+
+int HostOpenSpool(HostFile& file) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string directory = folder != nullptr && folder[0] != 0 ? folder : "/tmp";
+#ifdef O_TMPFILE
+  // Nameless from the start, where the file system can.
+  file = open(directory.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (file >= 0) return 0;
+#endif
+  std::string name = directory + "/kelpo-spool-XXXXXX";
+  file = mkostemp(name.data(), O_CLOEXEC);
+  if (file < 0) return errno;
+  unlink(name.c_str());
+  return 0;
 }
 
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {

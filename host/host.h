@@ -75,8 +75,9 @@ int HostRemoveFile(const std::string& path);
 
 // True when anything at all carries this name: a file, a directory, a link.
 bool HostNameExists(const std::string& path);
-// True when `path` is a regular file, following links.
-bool HostIsRegularFile(const std::string& path);
+// True when `path` is a regular file, following links; its size then goes
+// to `size` when given.
+bool HostIsRegularFile(const std::string& path, uint64_t* size = nullptr);
 // True when the directory part of `path` (or "." when it has none) is an
 // existing directory.
 bool HostDirectoryOfPathExists(const std::string& path);
@@ -113,6 +114,11 @@ int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory&
 // made, the deepest first, going up from `folder` (the deepest, held open):
 // an archive that wrote no file leaves no folder behind. `made` is emptied.
 void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made);
+
+// A temporary file open for reading and writing that no name carries (it
+// goes when it is closed), for bytes too many to hold in memory: in TMPDIR,
+// or /tmp (the user's temporary folder on Windows).
+int HostOpenSpool(HostFile& file);
 
 // The names in a directory, "." and ".." left out, in no particular order.
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names);

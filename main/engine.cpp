@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "host/host.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
+#include "kelpo/members.h"
+#include "main/local_time.h"
 #include "main/member_selection.h"
 #include "main/output_file.h"
 #include "main/pending_files.h"
@@ -250,8 +250,8 @@ kelpo::MemberAnswer Engine::ExtractMember(const kelpo::MemberHeader& h) {
   if (!Settled()) return kelpo::MemberAnswer::Stop();
   const bool shownFirst = !voice_.ShownOnceCreated();
   if (shownFirst) voice_.MemberShown(h);
-  const MemberFileName named = FileNameOf(member, o_.cp437);
-  if (!IsFileName(named.name)) {
+  const kelpo::SafeName named = FileNameOf(member, o_.cp437);
+  if (!kelpo::IsFileName(named.name)) {
     // A voice that shows a member once its file is created shows this one
     // by its skip alone.
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
@@ -279,8 +279,8 @@ kelpo::MemberAnswer Engine::ExtractMember(const kelpo::MemberHeader& h) {
         // A new name given instead is a member name like any other: only
         // its last component counts, made the name the file system stores,
         // and it may be in use too, even by a file of this run.
-        const MemberFileName typed = TypedFileName(voice_.NewName());
-        if (IsFileName(typed.name)) {
+        const kelpo::SafeName typed = TypedFileName(voice_.NewName());
+        if (kelpo::IsFileName(typed.name)) {
           if (typed.renamed && Settled()) voice_.MemberRenamed(h, typed.name);
           name = typed.name;
           createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
@@ -326,10 +326,16 @@ kelpo::MemberAnswer Engine::ExtractMember(const kelpo::MemberHeader& h) {
     // Under its own name from here on: nothing takes it back.
     if (!o_.unshown->AheadOfLines()) fileKept_ = true;
   }
-  file_.emplace(file);
+  file_.emplace();
+  file_->Adopt(file);
   path_ = path;
+  name_ = name;
   answer_ = Answer::File;
-  return kelpo::MemberAnswer::DecodeInto(*file_);
+  // The tap gets the bytes the file gets.
+  if (o_.tap != nullptr) tap_ = o_.tap->Tap(h);
+  if (tap_ == nullptr) return kelpo::MemberAnswer::DecodeInto(*file_);
+  tee_.emplace(*file_, *tap_);
+  return kelpo::MemberAnswer::DecodeInto(*tee_);
 }
 
 std::optional<kelpo::MemberAnswer> Engine::HandToWorkers(const kelpo::MemberFound& m) {
@@ -337,12 +343,13 @@ std::optional<kelpo::MemberAnswer> Engine::HandToWorkers(const kelpo::MemberFoun
   // Stored members whose bytes are all read already: decoding one reads
   // nothing, so it can neither fail nor be told apart from the skip that a
   // declined question would make. A salvage walk goes its own way.
-  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember || !m.buffered) {
+  if (o_.salvage || o_.tap != nullptr || (h.method != 1 && h.method != 2) ||
+      h.packedSize > PendingFiles::LargestMember || !m.buffered) {
     return std::nullopt;
   }
   // A renamed member is told of as it is extracted, on the run's own thread.
-  const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
-  if (!IsFileName(file.name) || file.renamed) return std::nullopt;
+  const kelpo::SafeName file = FileNameOf(std::string(h.Name()), o_.cp437);
+  if (!kelpo::IsFileName(file.name) || file.renamed) return std::nullopt;
   const std::string& name = file.name;
   // A name this run has taken already goes the plain way, to a new name;
   // so does the first file of a folder still to be made.
@@ -442,6 +449,8 @@ kelpo::MemberAnswer Engine::MemberMet(const kelpo::MemberFound& m) {
   member_ = m.header;
   const kelpo::MemberHeader& h = member_;
   answer_ = Answer::Skip;
+  tee_.reset();
+  tap_ = nullptr;
   // What salvage found of the member is told before it is shown, and the
   // stub before it once a member is found behind it.
   memberFound_ = true;
@@ -466,7 +475,12 @@ kelpo::MemberAnswer Engine::MemberMet(const kelpo::MemberFound& m) {
   if (o_.mode == RunMode::List) {
     if (Settled()) voice_.MemberShown(h);
     StopIfEnded();
-    return SkipIt();
+    // A listing decodes a member only for the tap, and says nothing of how
+    // that went but to the tap.
+    if (o_.tap != nullptr && !m.unsupported && !m.overBudget && !Ended()) tap_ = o_.tap->Tap(h);
+    if (tap_ == nullptr) return SkipIt();
+    answer_ = Answer::Listed;
+    return kelpo::MemberAnswer::DecodeInto(*tap_);
   }
   if (m.unsupported) {
     Tell({Step::Method, {Outcome::UnknownMethod, h.method}, &h});
@@ -477,7 +491,8 @@ kelpo::MemberAnswer Engine::MemberMet(const kelpo::MemberFound& m) {
     case RunMode::Test:
       if (Settled()) voice_.MemberShown(h);
       answer_ = Answer::Test;
-      return kelpo::MemberAnswer::DecodeInto(nothing_);
+      if (o_.tap != nullptr) tap_ = o_.tap->Tap(h);
+      return kelpo::MemberAnswer::DecodeInto(tap_ != nullptr ? *tap_ : nothing_);
     case RunMode::Pipe:
       if (Settled()) voice_.MemberShown(h);
       pipe_.failed = false;
@@ -503,6 +518,15 @@ void Engine::MemberEnds(const kelpo::MemberResult& r) {
       break;
     case Answer::Test:
       Report(r);
+      if (tap_ != nullptr && !Ended()) o_.tap->Tapped(r.header, r.verdict, -1, {}, {});
+      break;
+    case Answer::Listed:
+      // A member cut short is told at the archive's end, as a listing tells
+      // it; a failure that ends the walk is told as a skip's.
+      if (!Ended()) {
+        const bool sound = r.verdict == Verdict::Ok && !r.cutShort;
+        o_.tap->Tapped(r.header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
+      }
       break;
     case Answer::Pipe:
       Report(r);
@@ -512,6 +536,7 @@ void Engine::MemberEnds(const kelpo::MemberResult& r) {
     case Answer::File:
       Report(r);
       FileDone(r.header);
+      if (tap_ != nullptr && !Ended()) o_.tap->Tapped(r.header, r.verdict, DirectoryNow(), CreatedName(name_), path_);
       break;
     case Answer::Job:
       JobDecoded(r);
@@ -523,6 +548,8 @@ void Engine::MemberEnds(const kelpo::MemberResult& r) {
   // read that may wait is made with none pending, so that an interrupt
   // meanwhile ends the run at once.
   if (readsMayWait_) Settle();
+  tee_.reset();
+  tap_ = nullptr;
   StopIfEnded();
 }
 
@@ -600,12 +627,12 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   if (archive.standardInput && HostIsTerminal(StandardInput)) {
     openError = ENOTTY;
   } else if (archive.standardInput) {
-    source.Adopt(StandardInput);
+    source.Borrow(StandardInput);
   } else if (archive.open) {
     int descriptor = -1;
     openError = archive.open(descriptor);
     if (openError == 0) {
-      source.Adopt(descriptor);
+      source.Borrow(descriptor);
       opened = descriptor;
     }
   } else {
@@ -649,7 +676,7 @@ ArchiveEnd Engine::EndOf(const kelpo::ArchiveEnd& e) {
   // A skip that failed leaves nothing to walk on from; a decoded member's
   // failure was told with its verdict.
   const bool inMember = e.at == At::Member && e.how == How::Damaged;
-  if (inMember && answer_ == Answer::Skip) Tell({Step::Skip, {e.outcome, e.error}, &member_});
+  if (inMember && (answer_ == Answer::Skip || answer_ == Answer::Listed)) Tell({Step::Skip, {e.outcome, e.error}, &member_});
   if (o_.salvage && !e.chainWalked) {
     end.how = ArchiveEnd::How::Salvaged;
     end.skipped = stretches_;

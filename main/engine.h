@@ -51,6 +51,23 @@ struct ArchiveToOpen {
 
 class MemberSelection;
 
+// Sees the bytes of the selected members as the engine decodes them, and is
+// told of each once it is done: the run's way into archives inside archives
+// (main/nested_walk.h), kept out of the engine's own loop.
+class MemberTap {
+ public:
+  virtual ~MemberTap() = default;
+  // Before a selected member is decoded: a sink that gets its bytes too, or
+  // null. A listing, which decodes nothing, decodes a member into the sink
+  // given for it alone and says nothing of how that went.
+  virtual kelpo::Sink* Tap(const kelpo::MemberHeader& header) = 0;
+  // Once the member decoded into Tap's sink has its verdict (when extracted,
+  // once its file is closed: made as `fileName` in `directory`, shown as
+  // `path`; else -1 and empty names).
+  virtual void Tapped(const kelpo::MemberHeader& header, kelpo::Verdict verdict, int directory,
+                      const std::string& fileName, const std::string& path) = 0;
+};
+
 // What the engine does with each member; the same for every archive of a run.
 struct EngineOptions {
   RunMode mode = RunMode::Extract;
@@ -83,6 +100,9 @@ struct EngineOptions {
   bool stopAtFullDisk = false;
   // The members chosen; null selects every member.
   MemberSelection* selection = nullptr;
+  // Sees the members' bytes (--nested); null for none. Members then never
+  // go to the workers.
+  MemberTap* tap = nullptr;
   // Where a voice shows a member's line only once its file is made
   // (ShownOnceCreated): the files are held there until the voice has shown
   // their lines, and taken back at a stop before then. Null where every line
@@ -232,13 +252,28 @@ class Engine : private kelpo::WalkListener {
 
  private:
   // What the engine answered the member the walk is at.
-  enum class Answer : uint8_t { Skip, Test, Pipe, File, Job, Unsupported, OverBudget };
+  // Listed: a listing's member decoded for the tap alone.
+  enum class Answer : uint8_t { Skip, Listed, Test, Pipe, File, Job, Unsupported, OverBudget };
 
   // The members' bytes, one after another, on standard output.
   class PipeSink : public kelpo::Sink {
    public:
     int Write(const uint8_t* bytes, size_t count) override;
     bool failed = false;
+  };
+  // A member's bytes to its own sink and to the tap's, whose failures are
+  // the tap's own business: only the member's sink can fail the member.
+  class TeeSink : public kelpo::Sink {
+   public:
+    TeeSink(kelpo::Sink& own, kelpo::Sink& tap) : own_(own), tap_(tap) {}
+    int Write(const uint8_t* bytes, size_t count) override {
+      tap_.Write(bytes, count);
+      return own_.Write(bytes, count);
+    }
+
+   private:
+    kelpo::Sink& own_;
+    kelpo::Sink& tap_;
   };
 
   void WalkOpened(const ArchiveToOpen& archive);
@@ -349,7 +384,12 @@ class Engine : private kelpo::WalkListener {
   PipeSink pipe_;
   std::optional<kelpo::FileSink> file_;
   std::string path_;  // file_'s path, for messages
+  std::string name_;  // file_'s name, as made in DirectoryNow()
   PendingFiles::Job* job_ = nullptr;  // Answer::Job: the job its bytes go into
+  // The sink o_.tap gave for the member (null for none), and, for a file or
+  // the standard output, the sink that gets the bytes for both.
+  kelpo::Sink* tap_ = nullptr;
+  std::optional<TeeSink> tee_;
 
   // The file just made, held in o_.unshown until its line is shown; 0 for
   // none.
