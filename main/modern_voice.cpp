@@ -49,9 +49,10 @@ std::string Counted(uint64_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-std::string LastComponent(const std::string& path) {
-  size_t slash = LastPathSeparator(path);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// A file's name as the console shows it: as a member's name when it holds
+// the name's own bytes, else as a path of this machine.
+std::string FileToConsole(const MemberFile& file) {
+  return file.memberBytes ? Cp437ToConsole(file.name) : PathToConsole(file.name);
 }
 
 // Why a file of a walk is no archive, as the JSON says it.
@@ -59,12 +60,12 @@ const char* const NotAnArchiveWhy = "it starts like no ARC archive, and its name
 
 }  // namespace
 
-void ModernVoice::Problem(const std::string& what, const std::string& reason, int status) {
+void ModernVoice::ProblemLine(const std::string& what, const std::string& reason, int status) {
   Worsen(status_, status);
   if (status != StatusSound) ++problems_;
   if (stream_ != nullptr) {
-    FlushHeldLine();
     stream_->Write(true, "kelpo: " + what + ": " + reason + "\n");
+    if (stream_->Abandoned()) OutputFailed();
     return;
   }
   if (progress_ != nullptr) progress_->Clear();
@@ -85,7 +86,7 @@ bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
       break;
     case Kind::Output:
       // JSON goes on in the run's own document, as it was begun.
-      if (o_.json) {
+      if (command_.json) {
         jsonText_ += piece.text;
         FlushJson(false);
       } else {
@@ -105,7 +106,7 @@ bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
       if (outputFailed_) {
         unshown_->TakeBack(piece.file);
       } else if (int error = unshown_->Shown(piece.file)) {
-        Problem(PathToConsole(piece.path), "cannot create: " + HostErrorText(error), StatusFailed);
+        ProblemLine(PathToConsole(piece.path), "cannot create: " + HostErrorText(error), StatusFailed);
       }
       break;
     case Kind::Call:
@@ -114,19 +115,10 @@ bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
   return !outputFailed_;
 }
 
-int ModernVoice::LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes) {
-  if (stream_ == nullptr) return Voice::LineShownFor(files, id, path, bytes);
-  // The member's line goes with it, so that the run's thread puts the file
-  // in place as it shows the line.
-  ArchiveStream::Piece piece;
-  piece.kind = ArchiveStream::Piece::Kind::File;
-  piece.text = std::move(heldLine_);
-  heldLine_.clear();
-  piece.path = path;
-  piece.file = id;
-  piece.bytes = bytes;
-  stream_->Write(std::move(piece));
-  return 0;
+void ModernVoice::OutputFailed() {
+  if (outputFailed_) return;
+  outputFailed_ = true;
+  if (listener_ != nullptr) listener_->OutputFailed();
 }
 
 void ModernVoice::FlushJson(bool all) {
@@ -156,27 +148,28 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
-  Problem(spelt_ + ": " + Cp437ToConsole(member.Name()), reason, status);
+  ProblemLine(spelt_ + ": " + Cp437ToConsole(member.Name()), reason, status);
 }
 
 void ModernVoice::Out(const std::string& text) {
   // -qq leaves standard output to the data of -p and the JSON document.
-  if (outputFailed_ || (o_.silent && !o_.json)) return;
+  if (outputFailed_ || (command_.silent && !command_.json)) return;
   if (stream_ != nullptr) {
-    FlushHeldLine();
     stream_->Write(false, text);
+    if (stream_->Abandoned()) OutputFailed();
     return;
   }
   if (int error = HostConsoleWrite(text)) {
-    WriteFailed();
+    // The walk hears of it first: the files the console never got to go
+    // back before a signal held back meanwhile ends the process.
+    OutputFailed();
     if (unshown_ != nullptr) unshown_->AfterFailedWrite();
-    outputFailed_ = true;
-    Problem("standard output", HostErrorText(error), StatusFailed);
+    ProblemLine("standard output", HostErrorText(error), StatusFailed);
   }
 }
 
 void ModernVoice::BeginRun() {
-  if (!o_.json) return;
+  if (!command_.json) return;
   json_.BeginObject();
   json_.Key("format");
   json_.Unsigned(JsonFormat);
@@ -185,12 +178,12 @@ void ModernVoice::BeginRun() {
 }
 
 void ModernVoice::EndRun() {
-  if (!o_.json) {
+  if (!command_.json) {
     // Standard output of -p carries the members' data alone.
-    if (summarized_ && o_.mode != RunMode::Pipe) {
+    if (summarized_ && command_.mode != RunMode::Pipe) {
       const RunCounts& c = counts_;
       const std::string members =
-          o_.mode == RunMode::List
+          command_.mode == RunMode::List
               ? Counted(c.members, "member") + " listed"
               : Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
                     std::to_string(c.failed) + " failed, " + std::to_string(c.skipped) + " skipped)";
@@ -203,7 +196,7 @@ void ModernVoice::EndRun() {
     return;
   }
   json_.EndArray();
-  if (o_.recursive) {
+  if (command_.recursive) {
     json_.Key("not_archives");
     json_.BeginArray();
     for (const std::string& path : notArchives_) {
@@ -271,7 +264,7 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
   }
   json_.Key("offset");
   json_.Unsigned(h.offset);
-  if (o_.salvage) {
+  if (command_.salvage) {
     json_.Key("marker");
     json_.String(h.offset == markerDamagedAt_ ? "damaged" : "sound");
   }
@@ -297,7 +290,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
   stub_ = 0;
-  if (o_.json) {
+  if (command_.json) {
     json_.BeginObject();
     json_.Key("archive");
     json_.Path(archive.path);
@@ -314,7 +307,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     const std::string reason = archive.standardInput && openError == ENOTTY
                                    ? "standard input is a terminal, not an archive"
                                    : WalkErrorText(openError);
-    Problem(spelt_, reason, StatusFailed);
+    ProblemLine(spelt_, reason, StatusFailed);
     EndArchive("damaged", reason, nullptr);
     if (summarized_) {
       ++counts_.archives;
@@ -327,8 +320,8 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   // that says whose members they are.
   // A listing's head waits for its first member, or its totals: a file
   // that proves no archive gets its problem line alone.
-  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
-  if (!o_.json && o_.mode != RunMode::Pipe && o_.mode != RunMode::List && !o_.quiet) {
+  listHeadDue_ = command_.mode == RunMode::List && !command_.json;
+  if (!command_.json && command_.mode != RunMode::Pipe && command_.mode != RunMode::List && !command_.quiet) {
     Out("Archive: " + shownArchive_ + "\n");
   }
 }
@@ -340,23 +333,13 @@ void ModernVoice::ListHead() {
   Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
 }
 
-void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
-  if (o_.mode == RunMode::Extract) {
-    // Shown once the file is created, after any question: a kept file has
-    // its one "Skipping:" line instead. A walk of -j keeps the line back
-    // until it knows whether a file made ahead goes with it (LineShownFor).
-    if (stream_ != nullptr) {
-      FlushHeldLine();
-      if (!o_.quiet) heldLine_ = ExtractingLine(h);
-    } else if (!o_.quiet) {
-      Out(ExtractingLine(h));
-    }
-    renamedTo_.clear();
-    renamedByRun_.clear();
-    return;
-  }
-  if (o_.mode != RunMode::List) return;  // a tested member's line comes with its verdict
-  if (o_.json) {
+void ModernVoice::MemberBegins(const kelpo::MemberHeader& h) {
+  // A -j walk ends once the run has stopped showing its archive.
+  if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
+  // An extracted member is shown once its file is made (FileMade); a tested
+  // member's line comes with its verdict.
+  if (command_.mode != RunMode::List) return;
+  if (command_.json) {
     JsonMember(h, nullptr);
   } else {
     ListHead();
@@ -372,97 +355,89 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
   totalPacked_ += h.packedSize;
 }
 
-std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
-  return ::FileNameOf(std::string(h.Name()), !o_.rawNames).name;
+void ModernVoice::FileMade(const kelpo::MemberHeader& h, const MemberFile& file, uint64_t held) {
+  if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
+  // Shown once the file is made, after any question: a kept file has its
+  // one "Skipping:" line instead.
+  std::string line = command_.quiet ? std::string() : ExtractingLine(h, file);
+  if (stream_ == nullptr || held == 0) {
+    if (!line.empty()) Out(line);
+    return;
+  }
+  // A -j walk's file was made ahead of its line under a name of the run's
+  // own: the line goes into the stream with it, and the run's thread puts
+  // the file in place as it shows the line.
+  ArchiveStream::Piece piece;
+  piece.kind = ArchiveStream::Piece::Kind::File;
+  piece.text = std::move(line);
+  piece.path = file.path;
+  piece.file = held;
+  piece.bytes = h.unpackedSize;
+  stream_->Write(std::move(piece));
 }
 
-std::string ModernVoice::FileNameToConsole(const std::string& name) const {
-  return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
-}
-
-std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
+std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h, const MemberFile& made) const {
   std::string member = Cp437ToConsole(h.Name());
-  // A name the user typed is shown as a path of this machine.
-  std::string file = !renamedByRun_.empty() ? renamedByRun_
-                     : !renamedTo_.empty() ? PathToConsole(renamedTo_)
-                     : !o_.rawNames || NamesForWindows ? PathToConsole(FileNameOf(h))
-                                         : Cp437ToConsole(FileNameOf(h));
+  std::string file = FileToConsole(made);
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
 
-bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& fileName) {
-  if (run_ != nullptr) {
+Answer ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const MemberFile& file) {
+  if (runVoice_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
-    bool replace = false;
-    FlushHeldLine();
-    stream_->OnRunThread([&] { replace = run_->AskOverwrite(h, fileName); });
-    return replace;
+    Answer answer;
+    stream_->OnRunThread([&] { answer = runVoice_->AskOverwrite(h, file); });
+    return answer;
   }
-  renaming_ = false;
-  bool replace = overwriteAll_;
-  if (!overwriteAll_ && !keepAll_) {
-    // The question is asked whatever -q or -qq say: an answer is awaited.
-    // It names the file as it stands on disk, which several members may
-    // come to, and the member when that is not the same.
-    const std::string member = Cp437ToConsole(h.Name());
-    const std::string file = FileNameToConsole(fileName);
-    std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
-                         "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
-    // Asked on standard error, as cp -i asks: standard output may go to a
-    // file or a pipe, where nobody would see the question.
-    if (progress_ != nullptr) progress_->Clear();
-    HostErrorStreamWrite(prompt);
-    std::string answer;
-    bool ended;
-    HostConsoleReadLine(answer, 1, ended);
-    const char first = answer.empty() ? 0 : answer[0];
-    replace = first == 'y' || first == 'Y' || first == 'A';
-    overwriteAll_ = first == 'A';
-    keepAll_ = first == 'N';
-    renaming_ = first == 'r' || first == 'R';
-  }
-  return replace;
-}
-
-std::string ModernVoice::NewName() {
-  if (run_ != nullptr) {
-    std::string name;
-    FlushHeldLine();
-    stream_->OnRunThread([&] {
-      run_->renamedTo_.clear();
-      name = run_->NewName();
-      renamedTo_ = run_->renamedTo_;
-    });
-    return name;
-  }
-  if (!renaming_) return {};
-  renaming_ = false;
+  if (overwriteAll_) return {Answer::Kind::ReplaceAll};
+  if (keepAll_) return {Answer::Kind::SkipAll};
+  // The question is asked whatever -q or -qq say: an answer is awaited.
+  // It names the file as it stands on disk, which several members may
+  // come to, and the member when that is not the same.
+  const std::string member = Cp437ToConsole(h.Name());
+  const std::string shown = FileToConsole(file);
+  std::string prompt = "Overwrite " + (shown == member ? shown : shown + " (member " + member + ")") +
+                       "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  // Asked on standard error, as cp -i asks: standard output may go to a
+  // file or a pipe, where nobody would see the question.
+  if (progress_ != nullptr) progress_->Clear();
+  HostErrorStreamWrite(prompt);
+  std::string answer;
+  bool ended;
+  HostConsoleReadLine(answer, 1, ended);
+  const char first = answer.empty() ? 0 : answer[0];
+  overwriteAll_ = first == 'A';
+  keepAll_ = first == 'N';
+  if (first == 'y' || first == 'Y') return {Answer::Kind::Replace};
+  if (overwriteAll_) return {Answer::Kind::ReplaceAll};
+  if (keepAll_) return {Answer::Kind::SkipAll};
+  if (first != 'r' && first != 'R') return {Answer::Kind::Skip};
   if (progress_ != nullptr) progress_->Clear();
   HostErrorStreamWrite("New name: ");
   std::string name;
-  bool ended;
   HostConsoleReadLine(name, 4096, ended);
-  renamedTo_ = TypedFileName(name).name;
-  return name;
+  return {Answer::Kind::Rename, std::move(name)};
 }
 
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   ++skipped_;
-  if (!o_.quiet) {
-    bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
-    const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
+  if (!command_.quiet) {
+    const char* said = why == Skipped::NoFileName ? " (no name)\n" : why == Skipped::Kept ? " (exists)\n" : "\n";
     Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
   }
-  renamedTo_.clear();
-  renamedByRun_.clear();
 }
 
-void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) {
-  MemberProblem(h, RenamedReason(fileName), StatusSound);
+void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const MemberFile& file, Renamed why) {
+  if (why == Renamed::ForTheFileSystem) {
+    MemberProblem(h, RenamedReason(file.name), StatusSound);
+  } else {
+    MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + FileToConsole(file),
+                  StatusSound);
+  }
 }
 
-void ModernVoice::ProblemMet(const ::Problem& p) {
+void ModernVoice::ProblemMet(const Problem& p) {
   // Only the archive's own steps (PassedOver, CloseArchive) come without a member.
   static const kelpo::MemberHeader None;
   const kelpo::MemberHeader& h = p.member != nullptr ? *p.member : None;
@@ -472,7 +447,7 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       // stub, not damage: a note beside the members, not a problem.
       if (!p.afterAMember) {
         stub_ = p.length;
-        if (!o_.quiet && !o_.json && o_.mode != RunMode::Pipe) {
+        if (!command_.quiet && !command_.json && command_.mode != RunMode::Pipe) {
           ListHead();
           Out("Stub: " + Counted(p.length, "byte") + " before the first member, passed over\n");
         }
@@ -482,30 +457,26 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
     case Step::MarkerDamaged:
       markerDamagedAt_ = h.offset;
       break;
-    case Step::Renamed:
-      renamedByRun_ = FileNameToConsole(LastComponent(p.path));
-      MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + renamedByRun_,
-                    StatusSound);
-      return;
     default:
       break;
   }
-  const ProblemWords words = WordsOf(p, o_.mode);
+  const ProblemWords words = WordsOf(p, command_.mode);
   if (words.reason.empty()) return;
   if (p.step == Step::Folder) folderFailed_ = words.reason;
   if (words.aboutArchive) {
-    Problem(spelt_, words.reason, words.status);
+    ProblemLine(spelt_, words.reason, words.status);
   } else {
     MemberProblem(h, words.reason, words.status);
   }
 }
 
 void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
+  if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
   if (verdict != Verdict::Ok) ++unsound_;
-  if (o_.mode != RunMode::Test) return;
-  if (o_.json) {
+  if (command_.mode != RunMode::Test) return;
+  if (command_.json) {
     JsonMember(h, &verdict);
-  } else if (!o_.quiet) {
+  } else if (!command_.quiet) {
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
     Out(PadToWidth(Cp437ToConsole(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
@@ -513,9 +484,9 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
 }
 
 void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
-  if (!o_.json) return;
+  if (!command_.json) return;
   json_.EndArray();
-  if (o_.salvage) {
+  if (command_.salvage) {
     json_.Key("stub");
     json_.Unsigned(stub_);
     json_.Key("skipped");
@@ -546,11 +517,10 @@ void ModernVoice::EndArchive(const char* end, const std::string& error, const Ar
 
 void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
   using How = ArchiveEnd::How;
-  if (stream_ != nullptr) FlushHeldLine();
   switch (e.how) {
     case How::NotRead: {
       std::string error = "read failed: " + HostErrorText(e.status.detail);
-      Problem(spelt_, error, StatusFailed);
+      ProblemLine(spelt_, error, StatusFailed);
       EndArchive("damaged", error, &e);
       return;
     }
@@ -590,7 +560,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
       } else if (!words.error.empty()) {
         damaged_ = true;
       }
-      if (!words.error.empty() && !words.reported) Problem(spelt_, words.error, StatusFailed);
+      if (!words.error.empty() && !words.reported) ProblemLine(spelt_, words.error, StatusFailed);
       EndArchive(words.end, words.error, &e);
       break;
     }
@@ -601,7 +571,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
     counts_.members += e.members;
     counts_.failed += unsound_;
     counts_.skipped += skipped_;
-    if (o_.mode == RunMode::List) counts_.listed += e.members;
+    if (command_.mode == RunMode::List) counts_.listed += e.members;
     if (notArchive_ && !judged_) {
       ++counts_.notArchives;
     } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {
@@ -614,9 +584,9 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
 
 void ModernVoice::Summarize(int members) {
   // -q drops the lines per archive; the run's summary counts them.
-  if (o_.mode == RunMode::List && !notArchive_) ListHead();
-  if (o_.json || o_.quiet) return;
-  if (o_.mode == RunMode::List) {
+  if (command_.mode == RunMode::List && !notArchive_) ListHead();
+  if (command_.json || command_.quiet) return;
+  if (command_.mode == RunMode::List) {
     if (notArchive_) return;
     char line[160];
     long saved = SavedPercent(totalSize_, totalPacked_);
@@ -624,7 +594,7 @@ void ModernVoice::Summarize(int members) {
                   static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
                   saved, members, members == 1 ? "" : "s");
     Out(line);
-  } else if (o_.mode == RunMode::Test) {
+  } else if (command_.mode == RunMode::Test) {
     std::string counted = std::to_string(members) + " member" + (members == 1 ? "" : "s");
     if (notArchive_) {
       Out(shownArchive_ + " is not an ARC archive\n");
