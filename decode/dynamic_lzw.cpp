@@ -346,15 +346,9 @@ void Decoder::FullTableCodes(size_t count) {
   int slow = -1;
   // Copies one code's string; false for a code the slow path must take.
   auto take = [&](uint32_t code) {
-    const StringRecord r = records[code];
-    if (r.length == 0) {
-      slow = static_cast<int>(code);
-      return false;
-    }
-    CopyString(w + fill, w + r.at, r.length);
-    records[code].at = static_cast<uint32_t>(fill);
-    fill += r.length;
-    return true;
+    if (CopyKnownString(w, records, code, fill)) return true;
+    slow = static_cast<int>(code);
+    return false;
   };
   auto codeAt = [&](size_t at) {
     uint64_t word;
