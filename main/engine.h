@@ -153,6 +153,8 @@ class Engine : private VoiceListener {
   // `numbered` tells whether `name` became a numbered one.
   int CreateUnlessMadeByThisRun(const kelpo::MemberHeader& header, MemberFile& made, int& file, bool& numbered);
   bool MadeByThisRun(const std::string& name) const;
+  // Keeps `path` as a file this run made, when a later member may meet it.
+  void RememberMade(const std::string& path);
   // Creates `name` in the archive's directory, as HostCreateAt does when
   // `replace`, else as HostCreateNewAt; held in options_.unshown, as
   // unshown_, when there is one.

@@ -13,8 +13,8 @@
 #include "main/dos_date.h"
 #include "main/member_selection.h"
 #include "main/member_words.h"
+#include "main/modern_json.h"
 #include "main/modern_words.h"
-#include "main/output_file.h"
 #include "main/progress_line.h"
 #include "main/stops.h"
 #include "main/tree_walk.h"
@@ -24,10 +24,6 @@
 namespace {
 
 using kelpo::Outcome;
-
-// The shape of the --json document (docs/json.md), counted up whenever a
-// script could notice a change in it.
-constexpr uint64_t JsonFormat = 1;
 
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
@@ -235,44 +231,7 @@ void ModernVoice::EndRun() {
 }
 
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
-  json_.BeginObject();
-  json_.Key("name");
-  json_.String(Cp437ToUtf8(h.Name()));
-  // Past ASCII the name shown is not the name's bytes: they come too.
-  const std::string_view bytes = h.Name();
-  if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    json_.Key("name_bytes");
-    json_.String(Base64(bytes));
-  }
-  json_.Key("method");
-  json_.Unsigned(h.method);
-  json_.Key("packed_size");
-  json_.Unsigned(h.packedSize);
-  json_.Key("size");
-  json_.Unsigned(h.unpackedSize);
-  json_.Key("crc");
-  json_.Unsigned(h.crc);
-  json_.Key("dos_date");
-  json_.Unsigned(h.date);
-  json_.Key("dos_time");
-  json_.Unsigned(h.time);
-  json_.Key("date");
-  if (auto moment = DecodeDosDateTime(h.date, h.time)) {
-    json_.String(FormatIsoDateTime(*moment));
-  } else {
-    json_.Null();
-  }
-  json_.Key("offset");
-  json_.Unsigned(h.offset);
-  if (command_.salvage) {
-    json_.Key("marker");
-    json_.String(h.offset == markerDamagedAt_ ? "damaged" : "sound");
-  }
-  if (verdict != nullptr) {
-    json_.Key("status");
-    json_.String(kelpo::VerdictWord(*verdict));
-  }
-  json_.EndObject();
+  WriteJsonMember(json_, h, verdict, command_.salvage, h.offset == markerDamagedAt_);
   FlushJson(false);
 }
 
@@ -485,33 +444,8 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
 
 void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
   if (!command_.json) return;
-  json_.EndArray();
-  if (command_.salvage) {
-    json_.Key("stub");
-    json_.Unsigned(stub_);
-    json_.Key("skipped");
-    json_.BeginArray();
-    if (salvaged != nullptr) {
-      for (const auto& [offset, length] : salvaged->skipped) {
-        json_.BeginObject();
-        json_.Key("offset");
-        json_.Unsigned(offset);
-        json_.Key("length");
-        json_.Unsigned(length);
-        json_.EndObject();
-      }
-    }
-    json_.EndArray();
-  }
-  json_.Key("end");
-  json_.String(end);
-  json_.Key("error");
-  if (error.empty()) {
-    json_.Null();
-  } else {
-    json_.String(error);
-  }
-  json_.EndObject();
+  static const std::vector<std::pair<uint64_t, uint64_t>> None;
+  WriteJsonArchiveEnd(json_, end, error, command_.salvage, stub_, salvaged != nullptr ? salvaged->skipped : None);
   FlushJson(true);
 }
 
