@@ -2,6 +2,7 @@
 #include "main/archive_operands.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
@@ -84,13 +85,16 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
   };
   if (command.recursive && HostFollowedEntryKind(operand) == HostEntry::Directory) {
     TreeWalk walk(operand, content, NamedLikeAnArchive);
+    auto opener = std::make_shared<WalkedOpener>();
     WalkStep step;
     while (walk.Next(step)) {
       switch (step.kind) {
         case WalkStep::Kind::Archive: {
           // Opened later as the file the walk found, never by its path.
           ArchiveToOpen archive = Judged(step.path, step.path);
-          archive.open = [file = std::move(step.file)](int& descriptor) { return OpenWalked(file, descriptor); };
+          archive.open = [file = std::move(step.file), opener](int& descriptor) {
+            return opener->Open(file, descriptor);
+          };
           into.push_back({std::move(archive), step.below});
           break;
         }
@@ -99,6 +103,7 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
           break;
         case WalkStep::Kind::Unreadable:
           report.problem(PathToConsole(step.path), WalkErrorText(step.error));
+          if (step.regularFile) report.notRead(1);
           break;
       }
     }

@@ -26,6 +26,9 @@ struct OperandReport {
   std::function<void(const std::string& path)> notArchive;
   // A problem line about `what`, which fails the run.
   std::function<void(const std::string& what, const std::string& reason)> problem;
+  // Files of a walk that were never read (one that could not be opened):
+  // counted once, as unfinished.
+  std::function<void(uint64_t files)> notRead;
 };
 
 // The archives an ARCHIVE operand names, in the order they are walked,

@@ -182,6 +182,9 @@ class Engine : private VoiceListener {
   int folder_ = -1;
   HostMadeFolders madeFolders_;
   int folderError_ = 0;
+  // Set once a file of the archive being walked stands under its own name
+  // for good (its line shown): its folder is then not empty.
+  bool fileKept_ = false;
   // The paths of the files this run created, in every archive's folder.
   std::unordered_set<std::string> created_;
 

@@ -58,7 +58,8 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   std::vector<Planned> archives;
   const OperandReport report{
       [&](const std::string& path) { voice.PassedOverNotArchive(path); },
-      [&](const std::string& what, const std::string& reason) { voice.ProblemLine(what, reason, StatusFailed); }};
+      [&](const std::string& what, const std::string& reason) { voice.ProblemLine(what, reason, StatusFailed); },
+      [&](uint64_t files) { voice.NotRead(files); }};
   for (const std::string& operand : command.archives) ExpandArchive(command, operand, archives, report);
   // A run over several archives (or a walk, however many it finds) counts
   // them, and one that extracts gives each a folder of its own.
@@ -94,7 +95,10 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
       engine.Walk(archives[i].archive);
       progress.Update(i + 1);
       // A full disk ends the whole run, every archive after too.
-      if (engine.Ended()) break;
+      if (engine.Ended()) {
+        voice.NotRead(archives.size() - i - 1);
+        break;
+      }
     }
     stoppedAtFullDisk = engine.StoppedAtFullDisk();
   }

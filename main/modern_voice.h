@@ -60,6 +60,13 @@ class ModernVoice : public Voice {
     ++counts_.notArchives;
     if (command_.json) notArchives_.push_back(path);
   }
+  // Files never read: one of a walk that could not be opened or read (its
+  // problem told), or archives after the one where the run stopped. Each
+  // is counted once, as unfinished.
+  void NotRead(uint64_t files) {
+    counts_.archives += files;
+    counts_.unfinished += files;
+  }
   // The progress line, cleared before every problem line.
   void ShowProgressOn(ProgressLine* line) { progress_ = line; }
   // A voice of a -j walk: what it would write goes into `stream`, and its

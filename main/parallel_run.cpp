@@ -67,7 +67,9 @@ bool WalkJobs(unsigned jobs, const ModernRun& command, const EngineOptions& shar
     archives[i].folderHandle = -1;
   };
   auto show = [&](const ArchiveStream::Piece& piece) { return voice.Show(piece); };
+  size_t shown = 0;
   auto finished = [&](size_t i) {
+    ++shown;
     closeFolder(i);
     voice.TakeOver(*voices[i]);
     voices[i].reset();
@@ -76,6 +78,8 @@ bool WalkJobs(unsigned jobs, const ModernRun& command, const EngineOptions& shar
     return !voice.OutputEnded() && !stoppedAtFullDisk;
   };
   WalkInParallel(archives.size(), jobs, walk, show, finished);
+  // Those after the one where the run stopped were never shown.
+  voice.NotRead(archives.size() - shown);
   // The files of lines never shown, in archives after the one where the run
   // stopped, go back.
   if (shared.unshown != nullptr) shared.unshown->TakeBackAll();
