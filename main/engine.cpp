@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "host/host.h"
@@ -61,14 +59,6 @@ std::string MadeKey(const std::string& path) {
 }
 
 }  // namespace
-
-bool ThreadsPay() {
-  if (const char* forced = std::getenv("KELPO_THREADS")) {
-    if (std::strcmp(forced, "0") == 0) return false;
-    if (std::strcmp(forced, "1") == 0) return true;
-  }
-  return HostHasIdleCore();
-}
 
 bool MemberWalkGoesOn(Outcome outcome) {
   // A member that the end of the file cut off: the next header says so, as

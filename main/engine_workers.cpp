@@ -4,6 +4,9 @@
 // files of the members the console never got to.
 #include "main/engine.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "main/output_file.h"
 #include "main/pending_files.h"
 #include "main/stops.h"
@@ -20,6 +23,14 @@ using kelpo::Outcome;
 constexpr int SmallMembersBeforeWorkers = 4;
 
 }  // namespace
+
+bool ThreadsPay() {
+  if (const char* forced = std::getenv("KELPO_THREADS")) {
+    if (std::strcmp(forced, "0") == 0) return false;
+    if (std::strcmp(forced, "1") == 0) return true;
+  }
+  return HostHasIdleCore();
+}
 
 void Engine::OutputFailed() {
   outputFailed_ = true;
