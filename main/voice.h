@@ -152,8 +152,9 @@ class Voice {
   // members may come to): replace it, skip the member, give another name,
   // or replace or skip this and every later one.
   virtual Answer AskOverwrite(const kelpo::MemberHeader& header, const MemberFile& file) = 0;
-  // Its file is made under another name than its own, for the reason told;
-  // `file` is what it is made as.
+  // Its file gets another name than its own, for the reason told: `file` is
+  // what it is to be made as (ForTheFileSystem, told before the create) or
+  // what it was made as (TakenByThisRun, told once made).
   virtual void MemberRenamed(const kelpo::MemberHeader& header, const MemberFile& file, Renamed why) = 0;
   // Its file is made, after any question: the member is written into it
   // next. `held` names the file in the run's UnshownFiles when it is held
