@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "host/host.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
+#include "kelpo/members.h"
+#include "main/local_time.h"
 #include "main/member_selection.h"
 #include "main/output_file.h"
 #include "main/pending_files.h"
@@ -38,6 +38,21 @@ class StandardOutputSink : public kelpo::Sink {
     return error;
   }
   bool failed = false;
+};
+
+// A member's bytes to its own sink and to the tap's, whose failures are the
+// tap's own business: only the member's sink can fail the member.
+class TeeSink : public kelpo::Sink {
+ public:
+  TeeSink(kelpo::Sink& own, kelpo::Sink* tap) : own_(own), tap_(tap) {}
+  int Write(const uint8_t* bytes, size_t count) override {
+    if (tap_ != nullptr) tap_->Write(bytes, count);
+    return own_.Write(bytes, count);
+  }
+
+ private:
+  kelpo::Sink& own_;
+  kelpo::Sink* tap_;
 };
 
 // Decoded to the end of its data, whatever the CRC or the header's size says.
@@ -213,15 +228,35 @@ bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, co
     if (verdict == Verdict::Ok) verdict = Verdict::Damaged;
   }
   lastSound_ = verdict == Verdict::Ok;
+  lastVerdict_ = verdict;
   told_.MemberVerdict(header, verdict);
   return walkOn;
+}
+
+bool Engine::DecodeForTap(const kelpo::MemberHeader& header, kelpo::Sink& sink) {
+  // A failure that ends the walk is the listing's, as a skip's would be;
+  // the member's own verdict is not.
+  kelpo::Status decoded = reader_.Decode(sink);
+  kelpo::Status finished = reader_.FinishMember();
+  // A member cut short is told at the archive's end, as a listing tells it.
+  const bool sound = decoded.ok() && finished.ok() && !reader_.MemberCutShort();
+  if (!MemberWalkGoesOn(decoded.outcome)) {
+    Tell({Step::Skip, decoded, &header});
+    return false;
+  }
+  if (!MemberWalkGoesOn(finished.outcome)) {
+    Tell({Step::Skip, finished, &header});
+    return false;
+  }
+  if (!Ended()) options_.tap->Tapped(header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
+  return true;
 }
 
 bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
   told_.MemberBegins(h);
   if (Ended()) return true;
-  const MemberFileName named = FileNameOf(std::string(h.Name()), options_.cp437);
-  if (!IsFileName(named.name)) {
+  const kelpo::SafeName named = FileNameOf(std::string(h.Name()), options_.cp437);
+  if (!kelpo::IsFileName(named.name)) {
     told_.MemberSkipped(h, Skipped::NoFileName);
     return Skip(h);
   }
@@ -243,8 +278,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       // A new name given instead is a member name like any other: only its
       // last component counts, made the name the file system stores, and it
       // may be in use too, even by a file of this run.
-      const MemberFileName typed = TypedFileName(answer.name);
-      if (IsFileName(typed.name)) {
+      const kelpo::SafeName typed = TypedFileName(answer.name);
+      if (kelpo::IsFileName(typed.name)) {
         made = FileFor(typed.name, false);
         if (typed.renamed) told_.MemberRenamed(h, made, Renamed::ForTheFileSystem);
         createError = CreateUnlessMadeByThisRun(h, made, file, numbered);
@@ -289,11 +324,14 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     if (!options_.unshown->AheadOfLines()) fileKept_ = true;
   }
   kelpo::FileSink sink(file);
-  bool walkOn = DecodeInto(h, sink, recorded);
+  kelpo::Sink* tap = options_.tap != nullptr ? options_.tap->Tap(h) : nullptr;
+  TeeSink tee(sink, tap);
+  bool walkOn = DecodeInto(h, tap != nullptr ? static_cast<kelpo::Sink&>(tee) : sink, recorded);
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
   if (options_.restoreDates) DateOutputFile(sink.descriptor(), h);
   if (int error = sink.Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path});
+  if (tap != nullptr && !Ended()) options_.tap->Tapped(h, lastVerdict_, DirectoryNow(), CreatedName(made.name), path);
   return walkOn;
 }
 
@@ -303,7 +341,9 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
   ++members_;
   if (options_.mode == RunMode::List) {
     told_.MemberBegins(header);
-    return Skip(header);
+    kelpo::Sink* tap = options_.tap != nullptr && header.method <= 9 ? options_.tap->Tap(header) : nullptr;
+    if (tap == nullptr) return Skip(header);
+    return DecodeForTap(header, *tap);
   }
   if (header.method > 9) {
     Tell({Step::Method, {Outcome::UnknownMethod, header.method}, &header});
@@ -315,7 +355,11 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
     case RunMode::Test: {
       told_.MemberBegins(header);
       kelpo::CrcOnlySink sink;
-      return DecodeInto(header, sink, nullptr);
+      kelpo::Sink* tap = options_.tap != nullptr ? options_.tap->Tap(header) : nullptr;
+      if (tap == nullptr) return DecodeInto(header, sink, nullptr);
+      bool walkOn = DecodeInto(header, *tap, nullptr);
+      if (!Ended()) options_.tap->Tapped(header, lastVerdict_, -1, {}, {});
+      return walkOn;
     }
     case RunMode::Pipe: {
       told_.MemberBegins(header);

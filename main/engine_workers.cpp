@@ -102,13 +102,13 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   // Stored members whose bytes are all read already: decoding one reads
   // nothing, so it can neither fail nor be told apart from the skip that a
   // declined question would make. A salvage walk goes its own way.
-  if (options_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember ||
-      !reader_.MemberBuffered()) {
+  if (options_.salvage || options_.tap != nullptr || (h.method != 1 && h.method != 2) ||
+      h.packedSize > PendingFiles::LargestMember || !reader_.MemberBuffered()) {
     return false;
   }
   // A renamed member is told of as it is extracted, on the run's own thread.
-  const MemberFileName file = FileNameOf(std::string(h.Name()), options_.cp437);
-  if (!IsFileName(file.name) || file.renamed) return false;
+  const kelpo::SafeName file = FileNameOf(std::string(h.Name()), options_.cp437);
+  if (!kelpo::IsFileName(file.name) || file.renamed) return false;
   const std::string& name = file.name;
   // A name this run has taken already goes the plain way, to a new name;
   // so does the first file of a folder still to be made.

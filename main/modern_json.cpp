@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "main/console_text.h"
-#include "main/dos_date.h"
+#include "kelpo/members.h"
 
 void WriteJsonMember(JsonWriter& json, const kelpo::MemberHeader& h, const kelpo::Verdict* verdict, bool salvage,
                      bool markerDamaged) {
   json.BeginObject();
   json.Key("name");
-  json.String(Cp437ToUtf8(h.Name()));
+  json.String(kelpo::Cp437ToUtf8(h.Name()));
   // Past ASCII the name shown is not the name's bytes: they come too.
   const std::string_view bytes = h.Name();
   if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
@@ -31,8 +31,8 @@ void WriteJsonMember(JsonWriter& json, const kelpo::MemberHeader& h, const kelpo
   json.Key("dos_time");
   json.Unsigned(h.time);
   json.Key("date");
-  if (auto moment = DecodeDosDateTime(h.date, h.time)) {
-    json.String(FormatIsoDateTime(*moment));
+  if (auto moment = kelpo::DecodeDosDateTime(h.date, h.time)) {
+    json.String(kelpo::FormatIsoDateTime(*moment));
   } else {
     json.Null();
   }
@@ -46,7 +46,6 @@ void WriteJsonMember(JsonWriter& json, const kelpo::MemberHeader& h, const kelpo
     json.Key("status");
     json.String(kelpo::VerdictWord(*verdict));
   }
-  json.EndObject();
 }
 
 void WriteJsonArchiveEnd(JsonWriter& json, const char* end, const std::string& error, bool salvage, uint64_t stub,

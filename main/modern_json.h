@@ -12,10 +12,11 @@
 
 // The shape of the --json document, counted up whenever a script could
 // notice a change in it.
-constexpr uint64_t JsonFormat = 1;
+constexpr uint64_t JsonFormat = 2;
 
 // A member's object: its header's fields, its name's bytes past ASCII, with
-// salvage whether its marker was damaged, and its verdict when it has one.
+// salvage whether its marker was damaged, and its verdict when it has one;
+// left open for what --nested adds to it, for the caller to end.
 void WriteJsonMember(JsonWriter& json, const kelpo::MemberHeader& header, const kelpo::Verdict* verdict,
                      bool salvage, bool markerDamaged);
 // Closes an archive's array of members and its object: with salvage the stub

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "host/host.h"
+#include "kelpo/members.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
 #include "main/member_selection.h"
 #include "main/member_words.h"
 #include "main/modern_json.h"
 #include "main/modern_words.h"
+#include "main/nested_walk.h"
 #include "main/progress_line.h"
 #include "main/stops.h"
 #include "main/tree_walk.h"
@@ -48,7 +48,7 @@ std::string Counted(uint64_t n, const char* thing) {
 // A file's name as the console shows it: as a member's name when it holds
 // the name's own bytes, else as a path of this machine.
 std::string FileToConsole(const MemberFile& file) {
-  return file.memberBytes ? Cp437ToConsole(file.name) : PathToConsole(file.name);
+  return file.memberBytes ? kelpo::Cp437ToShownName(file.name) : PathToConsole(file.name);
 }
 
 // Why a file of a walk is no archive, as the JSON says it.
@@ -144,7 +144,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
-  ProblemLine(spelt_ + ": " + Cp437ToConsole(member.Name()), reason, status);
+  ProblemLine(spelt_ + ": " + kelpo::Cp437ToShownName(member.Name()), reason, status);
 }
 
 void ModernVoice::Out(const std::string& text) {
@@ -230,14 +230,78 @@ void ModernVoice::EndRun() {
   Out(jsonText_);
 }
 
+void ModernVoice::CloseJsonMember() {
+  if (!memberOpen_) return;
+  json_.EndObject();
+  memberOpen_ = false;
+}
+
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
+  CloseJsonMember();
   WriteJsonMember(json_, h, verdict, command_.salvage, h.offset == markerDamagedAt_);
+  memberOpen_ = true;
   FlushJson(false);
 }
 
+std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader& member) {
+  auto inner = std::make_unique<ModernVoice>(command_, selection_);
+  inner->progress_ = progress_;
+  inner->unshown_ = unshown_;
+  inner->asker_ = asker_ != nullptr ? asker_ : this;
+  inner->outerPath_ = chain_.empty() ? currentPath_ : outerPath_;
+  inner->chain_ = chain_;
+  inner->chain_.emplace_back(member.Name());
+  // A run that walks an archive inside another walks several: each counts.
+  CountArchives();
+  inner->CountArchives();
+  if (command_.json) {
+    // Its object is the value of the member's "nested", written by the
+    // inner voice straight after what this one has written so far.
+    json_.Key("nested");
+    FlushJson(true);
+  }
+  ArchiveToOpen archive{inner->outerPath_, shownArchive_ + " > " + kelpo::Cp437ToShownName(member.Name())};
+  // It starts like an archive: one that proves none is damaged.
+  archive.judged = true;
+  inner->ArchiveBegins(archive, 0);
+  return inner;
+}
+
+void ModernVoice::EndNested(ModernVoice& inner) {
+  if (command_.json) json_.Raw("");
+  TakeOver(inner);
+  // An output that failed inside ends this walk too.
+  if (inner.outputFailed_) OutputFailed();
+  // The lines after it are this archive's again: its head comes again
+  // before the next of them.
+  listHeadDue_ = command_.mode == RunMode::List && !command_.json;
+  archiveLineDue_ = false;
+  archiveLineDue_ = command_.mode != RunMode::List && !command_.json && !command_.quiet;
+}
+
+void ModernVoice::NotWalked(const kelpo::MemberHeader& member, int error) {
+  const std::string why = error != 0 ? "an archive that cannot be held to walk: " + HostErrorText(error)
+                                     : "an archive more than " + std::to_string(NestedWalk::MostDepth) +
+                                           " archives down: left as a plain member, not walked";
+  MemberProblem(member, why, error != 0 ? StatusFailed : StatusSound);
+  if (command_.json && memberOpen_) {
+    json_.Key("nested_note");
+    json_.String(why);
+  }
+}
+
+void ModernVoice::ArchiveLineAgain() {
+  if (!archiveLineDue_) return;
+  archiveLineDue_ = false;
+  Out("Archive: " + shownArchive_ + "\n");
+}
+
 void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
-  shownArchive_ = PathToConsole(archive.path);
-  spelt_ = PathToConsole(archive.spelt);
+  currentPath_ = archive.path;
+  // An archive inside a member is shown by its chain, safe for the console
+  // already.
+  shownArchive_ = chain_.empty() ? PathToConsole(archive.path) : archive.spelt;
+  spelt_ = chain_.empty() ? PathToConsole(archive.spelt) : archive.spelt;
   unsound_ = 0;
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
@@ -258,6 +322,12 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     if (!IsUtf8(archive.path)) {
       json_.Key("archive_bytes");
       json_.String(Base64(archive.path));
+    }
+    if (!chain_.empty()) {
+      json_.Key("chain");
+      json_.BeginArray();
+      for (const std::string& name : chain_) json_.String(kelpo::Cp437ToUtf8(name));
+      json_.EndArray();
     }
     json_.Key("members");
     json_.BeginArray();
@@ -304,11 +374,11 @@ void ModernVoice::MemberBegins(const kelpo::MemberHeader& h) {
     ListHead();
     char line[160];
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
-    auto moment = DecodeDosDateTime(h.date, h.time);
-    std::string when = moment ? FormatDateTime(*moment) : "-                  ";
+    auto moment = kelpo::DecodeDosDateTime(h.date, h.time);
+    std::string when = moment ? kelpo::FormatDateTime(*moment) : "-                  ";
     std::snprintf(line, sizeof line, "%10u  %-9s%10u %4ld%%  %s  %04x  ", h.unpackedSize,
                   MethodName(h.method).c_str(), h.packedSize, saved, when.c_str(), h.crc);
-    Out(line + Cp437ToConsole(h.Name()) + "\n");
+    Out(line + kelpo::Cp437ToShownName(h.Name()) + "\n");
   }
   totalSize_ += h.unpackedSize;
   totalPacked_ += h.packedSize;
@@ -318,6 +388,7 @@ void ModernVoice::FileMade(const kelpo::MemberHeader& h, const MemberFile& file,
   if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
   // Shown once the file is made, after any question: a kept file has its
   // one "Skipping:" line instead.
+  if (!command_.quiet && stream_ == nullptr) ArchiveLineAgain();
   std::string line = command_.quiet ? std::string() : ExtractingLine(h, file);
   if (stream_ == nullptr || held == 0) {
     if (!line.empty()) Out(line);
@@ -336,13 +407,15 @@ void ModernVoice::FileMade(const kelpo::MemberHeader& h, const MemberFile& file,
 }
 
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h, const MemberFile& made) const {
-  std::string member = Cp437ToConsole(h.Name());
+  std::string member = kelpo::Cp437ToShownName(h.Name());
   std::string file = FileToConsole(made);
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
 
 Answer ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const MemberFile& file) {
+  // The run's answers A and N hold inside archives in archives too.
+  if (runVoice_ == nullptr && asker_ != nullptr) return asker_->AskOverwrite(h, file);
   if (runVoice_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
     Answer answer;
@@ -354,7 +427,7 @@ Answer ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const MemberFile&
   // The question is asked whatever -q or -qq say: an answer is awaited.
   // It names the file as it stands on disk, which several members may
   // come to, and the member when that is not the same.
-  const std::string member = Cp437ToConsole(h.Name());
+  const std::string member = kelpo::Cp437ToShownName(h.Name());
   const std::string shown = FileToConsole(file);
   std::string prompt = "Overwrite " + (shown == member ? shown : shown + " (member " + member + ")") +
                        "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
@@ -382,8 +455,9 @@ Answer ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const MemberFile&
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   ++skipped_;
   if (!command_.quiet) {
+    ArchiveLineAgain();
     const char* said = why == Skipped::NoFileName ? " (no name)\n" : why == Skipped::Kept ? " (exists)\n" : "\n";
-    Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
+    Out("Skipping: " + kelpo::Cp437ToShownName(h.Name()) + said);
   }
 }
 
@@ -436,14 +510,16 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   if (command_.json) {
     JsonMember(h, &verdict);
   } else if (!command_.quiet) {
+    ArchiveLineAgain();
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
-    Out(PadToWidth(Cp437ToConsole(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
+    Out(PadToWidth(kelpo::Cp437ToShownName(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
   }
 }
 
 void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
   if (!command_.json) return;
+  CloseJsonMember();
   static const std::vector<std::pair<uint64_t, uint64_t>> None;
   WriteJsonArchiveEnd(json_, end, error, command_.salvage, stub_, salvaged != nullptr ? salvaged->skipped : None);
   FlushJson(true);
