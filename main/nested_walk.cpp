@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "kelpo/members.h"
 #include "main/archive_folder.h"
 #include "main/output_file.h"
 #include "main/unshown_files.h"
