@@ -506,6 +506,7 @@ void ModernVoice::ProblemMet(const Problem& p) {
 void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
   if (verdict != Verdict::Ok) ++unsound_;
+  if (progress_ != nullptr) progress_->AddBytes(h.packedSize);
   if (command_.mode != RunMode::Test) return;
   if (command_.json) {
     JsonMember(h, &verdict);
