@@ -1,13 +1,11 @@
 // The engine's walk: the member loop shared by the classic and the modern
-// run, the extraction of each member, the hand-off to the worker threads and
-// the salvage walk.
+// run, the extraction of each member and the salvage walk; the hand-off to
+// the worker threads and the order it keeps are in main/engine_workers.cpp.
 #include "main/engine.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "host/host.h"
@@ -26,11 +24,6 @@ using kelpo::Outcome;
 
 constexpr int StandardInput = 0;
 constexpr int StandardOutput = 1;
-
-// Small members worth handing to the workers come in runs: the workers are
-// started only at the fourth, so that an archive of a few members never pays
-// for them.
-constexpr int SmallMembersBeforeWorkers = 4;
 
 // How many numbered names a member may try before its file counts as one
 // that cannot be created.
@@ -82,34 +75,20 @@ std::string MadeKey(const std::string& path) {
 
 }  // namespace
 
-bool ThreadsPay() {
-  if (const char* forced = std::getenv("KELPO_THREADS")) {
-    if (std::strcmp(forced, "0") == 0) return false;
-    if (std::strcmp(forced, "1") == 0) return true;
-  }
-  return HostHasIdleCore();
-}
-
 bool MemberWalkGoesOn(Outcome outcome) {
   // A member that the end of the file cut off: the next header says so, as
   // the end of the archive, which is how the reports tell it.
   return outcome == Outcome::MemberEndsEarly || kelpo::WalkGoesOn(outcome);
 }
 
-void Voice::WriteFailed() {
-  if (engine_ != nullptr) engine_->VoiceWriteFailed();
-}
-
-int Voice::LineShownFor(UnshownFiles& files, uint64_t id, const std::string&, uint64_t) { return files.Shown(id); }
-
 Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice)
-    : o_(options), reader_(reader), voice_(voice) {
-  voice_.engine_ = this;
-  if (o_.mode != RunMode::Extract) return;
-  if (o_.restoreDates) LoadLocalTimeRules();
+    : options_(options), reader_(reader), voice_(voice) {
+  voice_.SpeakFor(this);
+  if (options_.mode != RunMode::Extract) return;
+  if (options_.restoreDates) LoadLocalTimeRules();
   // Opened once: every file of the run is made in this very directory.
-  directory_ = o_.directoryHandle;
-  if (directory_ < 0 && HostOpenDirectory(o_.directory.value_or("."), directory_) == 0) ownsDirectory_ = true;
+  directory_ = options_.directoryHandle;
+  if (directory_ < 0 && HostOpenDirectory(options_.directory.value_or("."), directory_) == 0) ownsDirectory_ = true;
   if (directory_ < 0) {
     // Not to be opened (the current directory removed, say): each create
     // then fails, or not, by path, as it would have.
@@ -119,55 +98,28 @@ Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice
 }
 
 Engine::~Engine() {
-  voice_.engine_ = nullptr;
+  voice_.SpeakFor(nullptr);
   if (pending_ != nullptr) SetConsoleHook(nullptr, nullptr);
   delete pending_;
   if (ownsDirectory_) HostCloseDirectory(directory_);
 }
 
-void Engine::VoiceWriteFailed() {
-  if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
-  if (o_.unshown != nullptr) o_.unshown->AfterFailedWrite();
-}
-
-void Engine::ConsoleHook(void* engine, bool ending) {
-  Engine* run = static_cast<Engine*>(engine);
-  if (run->pending_ == nullptr) return;
-  if (run->committing_) {
-    // A stop while a member is shown: every member after it goes back, and
-    // this one too unless its line is out.
-    if (ending) run->pending_->Abandon();
-    return;
-  }
-  run->Settle();
-}
-
-bool Engine::Settled() {
-  if (pending_ == nullptr || committing_) return true;
-  // The members before it are shown first; when that fails the output, the
-  // walk has ended with them.
-  bool failedBefore = voice_.OutputFailed();
-  Settle();
-  return !voice_.OutputFailed() || failedBefore;
-}
-
 void Engine::Tell(const Problem& problem) {
   // The run has stopped at a full disk: that was its one message.
-  if (diskFull_) return;
-  if (!Settled()) return;
+  if (diskFull_ || !Settled()) return;
   voice_.ProblemMet(problem);
-  if (o_.stopAtFullDisk && problem.status.outcome == Outcome::WriteFailed &&
+  if (options_.stopAtFullDisk && problem.status.outcome == Outcome::WriteFailed &&
       (problem.status.detail == ENOSPC || problem.status.detail == EDQUOT)) {
     diskFull_ = true;
   }
   if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
 }
 
-bool Engine::Selected(std::string_view name) { return o_.selection == nullptr || o_.selection->Selects(name); }
+bool Engine::Selected(std::string_view name) { return options_.selection == nullptr || options_.selection->Selects(name); }
 
 std::string Engine::PathOf(const std::string& name) const {
   if (archive_ != nullptr && !archive_->folder.empty()) return archive_->folder + "/" + name;
-  return o_.directory ? *o_.directory + "/" + name : name;
+  return options_.directory ? *options_.directory + "/" + name : name;
 }
 
 int Engine::DirectoryNow() const {
@@ -180,32 +132,50 @@ std::string Engine::CreatedName(const std::string& name) const {
   return byPath_ ? PathOf(name) : name;
 }
 
+void Engine::RememberMade(const std::string& path) {
+  // Kept only where a later member may meet it: the classic run asks
+  // instead, in memory that does not grow with the members.
+  if (options_.renameTakenNames) created_.insert(MadeKey(path));
+}
+
 bool Engine::MadeByThisRun(const std::string& name) const {
-  return o_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
+  return options_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
 }
 
 int Engine::MakeFile(const std::string& name, bool replace, int& file) {
-  if (o_.unshown != nullptr) return o_.unshown->Create(DirectoryNow(), CreatedName(name), replace, file, unshown_);
+  if (options_.unshown != nullptr) return options_.unshown->Create(DirectoryNow(), CreatedName(name), replace, file, unshown_);
   return replace ? HostCreateAt(DirectoryNow(), CreatedName(name), file)
                  : HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
 }
 
-int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string& name, int& file, bool& numbered) {
+bool Engine::NamesAreMemberBytes() const {
+  // Unless made a name of this machine's: read as code page 437, or made
+  // one Windows keeps.
+  return !options_.cp437 && !NamesForWindows;
+}
+
+MemberFile Engine::FileFor(const std::string& name, bool memberBytes) const {
+  return {name, PathOf(name), memberBytes};
+}
+
+int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, MemberFile& made, int& file, bool& numbered) {
   numbered = false;
-  if (!MadeByThisRun(name)) return MakeFile(name, false, file);
+  if (!MadeByThisRun(made.name)) return MakeFile(made.name, false, file);
   numbered = true;
   // A file this run made is never replaced by a later member: this one gets
   // the first of NAME (2).EXT, NAME (3).EXT, ... that this run has not made.
   // One there before the run is a name in the way like any other, so a
   // second run over the same archive makes the same files as the first.
-  const std::string taken = name;
+  const std::string taken = made.name;
+  std::string name;
   unsigned n = 2;
   // A bound, so that the search ends whatever the run has made.
   while (MadeByThisRun(name = NumberedName(taken, n)) && n < MostNumberedNames) ++n;
+  made = FileFor(name, made.memberBytes);
   if (MadeByThisRun(name)) return EEXIST;
   const int error = MakeFile(name, false, file);
   // Told once the file is made; one replaced instead is told by the loop.
-  if (error == 0) Tell({Step::Renamed, {}, &h, PathOf(name)});
+  if (error == 0) told_.MemberRenamed(h, made, Renamed::TakenByThisRun);
   return error;
 }
 
@@ -225,7 +195,7 @@ bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, co
   // Whether the end of the file cut the member off is known only once it is
   // finished; a voice that stops at a failure must hear of it before then,
   // so that the file keeps only the whole blocks written.
-  const bool cutShortIsDamage = o_.cutShortIsDamage || chainAfterSalvage_;
+  const bool cutShortIsDamage = options_.cutShortIsDamage || chainAfterSalvage_;
   const bool late = cutShortIsDamage && recorded == nullptr && Decoded(decoded.outcome);
   // A member whose first bytes repeat the last literal of a member the walk
   // does not know is a guess, whatever its CRC says.
@@ -259,7 +229,7 @@ bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, co
   }
   lastSound_ = verdict == Verdict::Ok;
   lastVerdict_ = verdict;
-  if (Settled()) voice_.MemberVerdict(header, verdict);
+  told_.MemberVerdict(header, verdict);
   return walkOn;
 }
 
@@ -278,207 +248,122 @@ bool Engine::DecodeForTap(const kelpo::MemberHeader& header, kelpo::Sink& sink) 
     Tell({Step::Skip, finished, &header});
     return false;
   }
-  if (!Ended()) o_.tap->Tapped(header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
+  if (!Ended()) options_.tap->Tapped(header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
   return true;
 }
 
 bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
-  const std::string member(h.Name());
-  if (!Settled()) return true;
-  const bool shownFirst = !voice_.ShownOnceCreated();
-  if (shownFirst) voice_.MemberShown(h);
-  const kelpo::SafeName named = FileNameOf(member, o_.cp437);
+  told_.MemberBegins(h);
+  if (Ended()) return true;
+  const kelpo::SafeName named = FileNameOf(std::string(h.Name()), options_.cp437);
   if (!kelpo::IsFileName(named.name)) {
-    // A voice that shows a member once its file is created shows this one
-    // by its skip alone.
-    if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
+    told_.MemberSkipped(h, Skipped::NoFileName);
     return Skip(h);
   }
-  if (named.renamed && Settled()) voice_.MemberRenamed(h, named.name);
+  MemberFile made = FileFor(named.name, NamesAreMemberBytes());
+  if (named.renamed) told_.MemberRenamed(h, made, Renamed::ForTheFileSystem);
   // Nothing of the archive can be made without its folder.
   if (!FolderReady(h)) return false;
-  std::string name = named.name;
   // A name that is free is taken at once. Anything of that name counts, even
   // one that could not be read: it would otherwise be truncated without a
   // word. The question and -o/-n concern only files there before the run.
   int file;
   bool numbered = false;
-  int createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
+  int createError = CreateUnlessMadeByThisRun(h, made, file, numbered);
   while (createError == EEXIST) {
-    bool replace = o_.overwrite == OverwritePolicy::Always;
+    Answer answer{options_.overwrite == OverwritePolicy::Always ? Answer::Kind::Replace : Answer::Kind::Skip};
     // An archive on standard input leaves no answer to read.
-    if (o_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) {
-      replace = Settled() && voice_.AskOverwrite(h, name);
-      if (!replace) {
-        // A new name given instead is a member name like any other: only
-        // its last component counts, made the name the file system stores,
-        // and it may be in use too, even by a file of this run.
-        const kelpo::SafeName typed = TypedFileName(voice_.NewName());
-        if (kelpo::IsFileName(typed.name)) {
-          if (typed.renamed && Settled()) voice_.MemberRenamed(h, typed.name);
-          name = typed.name;
-          createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
-          continue;
-        }
+    if (options_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) answer = told_.AskOverwrite(h, made);
+    if (answer.kind == Answer::Kind::Rename) {
+      // A new name given instead is a member name like any other: only its
+      // last component counts, made the name the file system stores, and it
+      // may be in use too, even by a file of this run.
+      const kelpo::SafeName typed = TypedFileName(answer.name);
+      if (kelpo::IsFileName(typed.name)) {
+        made = FileFor(typed.name, false);
+        if (typed.renamed) told_.MemberRenamed(h, made, Renamed::ForTheFileSystem);
+        createError = CreateUnlessMadeByThisRun(h, made, file, numbered);
+        continue;
       }
     }
-    if (!replace) {
-      if (Settled()) voice_.MemberSkipped(h, Skipped::Declined);
+    if (answer.kind != Answer::Kind::Replace && answer.kind != Answer::Kind::ReplaceAll) {
+      told_.MemberSkipped(h, options_.overwrite == OverwritePolicy::Never ? Skipped::Kept : Skipped::Declined);
       return Skip(h);
     }
-    createError = MakeFile(name, true, file);
-    if (createError == 0 && numbered) Tell({Step::Renamed, {}, &h, PathOf(name)});
+    createError = MakeFile(made.name, true, file);
+    if (createError == 0 && numbered) told_.MemberRenamed(h, made, Renamed::TakenByThisRun);
     // A name still in use once replaced is a failure to create, not a new
     // question: the replace was the answer.
     if (createError == EEXIST) break;
   }
-  const std::string path = PathOf(name);
+  const std::string& path = made.path;
   if (createError != 0) {
     Tell({Step::Create, {Outcome::WriteFailed, createError}, &h, path});
     return Skip(h);
   }
-  // Kept only where a later member may meet it: the classic run asks
-  // instead, in memory that does not grow with the members.
-  if (o_.renameTakenNames) created_.insert(MadeKey(path));
+  RememberMade(path);
   // A stop lets the line of a file made for it finish, so the two go together.
-  if (unshown_ != 0 && !o_.unshown->AheadOfLines()) o_.unshown->LineComing();
-  if (!shownFirst && Settled()) voice_.MemberShown(h);
-  if (unshown_ != 0) {
+  if (unshown_ != 0 && !options_.unshown->AheadOfLines()) options_.unshown->LineComing();
+  const uint64_t held = std::exchange(unshown_, 0);
+  told_.FileMade(h, made, held);
+  if (held != 0) {
     // The file was made before its line: it stays only once the line is
-    // out, and the walk ends with a line that could not be shown.
-    const uint64_t held = std::exchange(unshown_, 0);
-    if (voice_.OutputFailed()) {
+    // out, and the walk ends with a line that could not be shown. Made
+    // ahead of its line, it is put in place by the voice that shows it.
+    if (outputFailed_) {
       HostClose(file);
-      o_.unshown->TakeBack(held);
+      options_.unshown->TakeBack(held);
       return true;
     }
-    if (int error = voice_.LineShownFor(*o_.unshown, held, path, h.unpackedSize)) {
+    if (int error = options_.unshown->AheadOfLines() ? 0 : options_.unshown->Shown(held)) {
       HostClose(file);
       Tell({Step::Create, {Outcome::WriteFailed, error}, &h, path});
       return Skip(h);
     }
     // Under its own name from here on: nothing takes it back.
-    if (!o_.unshown->AheadOfLines()) fileKept_ = true;
+    if (!options_.unshown->AheadOfLines()) fileKept_ = true;
   }
   kelpo::FileSink sink;
   sink.Adopt(file);
-  kelpo::Sink* tap = o_.tap != nullptr ? o_.tap->Tap(h) : nullptr;
+  kelpo::Sink* tap = options_.tap != nullptr ? options_.tap->Tap(h) : nullptr;
   TeeSink tee(sink, tap);
   bool walkOn = DecodeInto(h, tap != nullptr ? static_cast<kelpo::Sink&>(tee) : sink, recorded);
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
-  if (o_.restoreDates) DateOutputFile(sink.descriptor(), h);
+  if (options_.restoreDates) DateOutputFile(sink.descriptor(), h);
   if (int error = sink.Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path});
-  if (tap != nullptr && !Ended()) o_.tap->Tapped(h, lastVerdict_, DirectoryNow(), CreatedName(name), path);
+  if (tap != nullptr && !Ended()) options_.tap->Tapped(h, lastVerdict_, DirectoryNow(), CreatedName(made.name), path);
   return walkOn;
-}
-
-bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
-  // Stored members whose bytes are all read already: decoding one reads
-  // nothing, so it can neither fail nor be told apart from the skip that a
-  // declined question would make. A salvage walk goes its own way.
-  if (o_.salvage || o_.tap != nullptr || (h.method != 1 && h.method != 2) ||
-      h.packedSize > PendingFiles::LargestMember || !reader_.MemberBuffered()) {
-    return false;
-  }
-  // A renamed member is told of as it is extracted, on the run's own thread.
-  const kelpo::SafeName file = FileNameOf(std::string(h.Name()), o_.cp437);
-  if (!kelpo::IsFileName(file.name) || file.renamed) return false;
-  const std::string& name = file.name;
-  // A name this run has taken already goes the plain way, to a new name;
-  // so does the first file of a folder still to be made.
-  if (MadeByThisRun(name) || (!archive_->folder.empty() && folder_ < 0)) return false;
-  if (pending_ == nullptr) {
-    if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return false;
-    pending_ = PendingFiles::Make(o_.unshown);
-    if (pending_ == nullptr) return false;
-    SetConsoleHook(ConsoleHook, this);
-  }
-  while (pending_->Full()) CommitOldest(true);
-  // The walk has ended with the member just shown.
-  if (Ended()) return true;
-  RecordedMember recorded;
-  PendingFiles::Job* job = pending_->Take(reader_, h, DirectoryNow(), CreatedName(name), PathOf(name), recorded);
-  if (job == nullptr) {
-    Settle();
-    if (Ended()) return true;
-    return ExtractMember(h, &recorded);
-  }
-  if (o_.renameTakenNames) created_.insert(MadeKey(PathOf(name)));
-  job->setTime = o_.restoreDates;
-  job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
-  pending_->Submit();
-  while (CommitOldest(false)) {
-  }
-  // An interrupt, a hang-up or a termination held back meanwhile ends the
-  // run here, once the files that the console never got to are taken back.
-  pending_->AbandonOnStopSignal();
-  return true;
-}
-
-bool Engine::CommitOldest(bool wait) {
-  PendingFiles::Job* job = pending_->Oldest(wait);
-  if (job == nullptr) return false;
-  committing_ = true;
-  const kelpo::MemberHeader header = job->header;
-  const std::string path = job->path;
-  const int writeError = job->writeError;
-  const int closeError = job->closeError;
-  const bool sizeLimitHit = job->sizeLimitHit;
-  if (o_.unshown != nullptr) o_.unshown->LineComing();
-  voice_.MemberShown(header);
-  // A line that could not be shown takes its file back with it.
-  const bool shown = !voice_.OutputFailed();
-  if (!shown) pending_->AbandonOnHeldSignal();
-  if (!pending_->Empty()) pending_->Retire(shown);
-  if (sizeLimitHit) pending_->EndAtSizeLimit();
-  // As ExtractMember reports: the write of the member's bytes, then the
-  // close; the date was set as the options say.
-  if (writeError != 0) Tell({Step::Finish, {Outcome::WriteFailed, writeError}, &header});
-  voice_.MemberVerdict(header, writeError != 0 ? Verdict::Damaged : Verdict::Ok);
-  if (closeError != 0) Tell({Step::Close, {Outcome::WriteFailed, closeError}, &header, path});
-  committing_ = false;
-  // The walk ends with this member: those after it go back, and count as
-  // never reached, as a run without the workers never reaches them.
-  if (voice_.OutputFailed() || diskFull_) members_ -= static_cast<int>(pending_->Abandon());
-  return true;
-}
-
-void Engine::Settle() {
-  if (pending_ == nullptr) return;
-  while (CommitOldest(true)) {
-  }
-  pending_->Release();
 }
 
 bool Engine::HandleMember(const kelpo::MemberHeader& header) {
   lastMember_ = std::string(header.Name());
   if (!Selected(lastMember_)) return Skip(header);
   ++members_;
-  if (o_.mode == RunMode::List) {
-    if (Settled()) voice_.MemberShown(header);
-    kelpo::Sink* tap = o_.tap != nullptr && header.method <= 9 ? o_.tap->Tap(header) : nullptr;
+  if (options_.mode == RunMode::List) {
+    told_.MemberBegins(header);
+    kelpo::Sink* tap = options_.tap != nullptr && header.method <= 9 ? options_.tap->Tap(header) : nullptr;
     if (tap == nullptr) return Skip(header);
     return DecodeForTap(header, *tap);
   }
   if (header.method > 9) {
     Tell({Step::Method, {Outcome::UnknownMethod, header.method}, &header});
     bool walkOn = Skip(header);
-    if (Settled()) voice_.MemberVerdict(header, Verdict::Unsupported);
+    told_.MemberVerdict(header, Verdict::Unsupported);
     return walkOn;
   }
-  switch (o_.mode) {
+  switch (options_.mode) {
     case RunMode::Test: {
-      if (Settled()) voice_.MemberShown(header);
+      told_.MemberBegins(header);
       kelpo::CrcOnlySink sink;
-      kelpo::Sink* tap = o_.tap != nullptr ? o_.tap->Tap(header) : nullptr;
+      kelpo::Sink* tap = options_.tap != nullptr ? options_.tap->Tap(header) : nullptr;
       if (tap == nullptr) return DecodeInto(header, sink, nullptr);
       bool walkOn = DecodeInto(header, *tap, nullptr);
-      if (!Ended()) o_.tap->Tapped(header, lastVerdict_, -1, {}, {});
+      if (!Ended()) options_.tap->Tapped(header, lastVerdict_, -1, {}, {});
       return walkOn;
     }
     case RunMode::Pipe: {
-      if (Settled()) voice_.MemberShown(header);
+      told_.MemberBegins(header);
       StandardOutputSink sink;
       bool walkOn = DecodeInto(header, sink, nullptr);
       // Nothing more can be piped once standard output has failed.
@@ -567,10 +452,10 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
       if (descriptor >= 0) HostClose(descriptor);
     }
   } closer{opened};
-  if (Settled()) voice_.ArchiveBegins(archive, openError);
+  told_.ArchiveBegins(archive, openError);
   if (openError != 0) return;
   ArchiveEnd end;
-  if (o_.salvage) {
+  if (options_.salvage) {
     WalkSalvaging(source, end);
   } else {
     kelpo::Status opened = reader_.Open(source);
@@ -702,7 +587,7 @@ void Engine::WalkSalvaging(kelpo::FileSource& source, ArchiveEnd& end) {
     }
     const uint64_t extent = salvage.Extent();
     const uint64_t claimed = std::min<uint64_t>(header.packedSize, extent - std::min(extent, step.offset));
-    const bool decodes = o_.mode != RunMode::List && Selected(std::string(header.Name()));
+    const bool decodes = options_.mode != RunMode::List && Selected(std::string(header.Name()));
     if (decodes && walkSpent + claimed > 4 * extent + (1 << 20)) {
       Tell({Step::Overlap, {}, &header});
       damaged = true;
