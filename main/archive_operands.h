@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/command_line.h"
-#include "main/engine.h"
+#include "main/voice.h"
 
 // One archive of the run, and what names its folder when the run extracts
 // several: its path below the directory operand, or else its last component.

@@ -1,14 +1,13 @@
 // The engine under the library's walk, shared by the classic and the modern
 // run: what is done with each member the walk meets (the sink it decodes
 // into, its file and the questions about it, the hand-off to the worker
-// threads) and what the voice is told of it.
+// threads) and what the voice is told of it; the hand-off to the worker
+// threads and the order it keeps are in main/engine_workers.cpp.
 #include "main/engine.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "host/host.h"
@@ -27,11 +26,6 @@ using kelpo::Outcome;
 
 constexpr int StandardInput = 0;
 constexpr int StandardOutput = 1;
-
-// Small members worth handing to the workers come in runs: the workers are
-// started only at the fourth, so that an archive of a few members never pays
-// for them.
-constexpr int SmallMembersBeforeWorkers = 4;
 
 // How many numbered names a member may try before its file counts as one
 // that cannot be created.
@@ -77,34 +71,20 @@ std::string MadeKey(const std::string& path) {
 
 }  // namespace
 
-bool ThreadsPay() {
-  if (const char* forced = std::getenv("KELPO_THREADS")) {
-    if (std::strcmp(forced, "0") == 0) return false;
-    if (std::strcmp(forced, "1") == 0) return true;
-  }
-  return HostHasIdleCore();
-}
-
 int Engine::PipeSink::Write(const uint8_t* bytes, size_t count) {
   int error = HostWriteAll(StandardOutput, bytes, count);
   failed = failed || error != 0;
   return error;
 }
 
-void Voice::WriteFailed() {
-  if (engine_ != nullptr) engine_->VoiceWriteFailed();
-}
-
-int Voice::LineShownFor(UnshownFiles& files, uint64_t id, const std::string&, uint64_t) { return files.Shown(id); }
-
 Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice)
-    : o_(options), reader_(reader), voice_(voice) {
-  voice_.engine_ = this;
-  if (o_.mode != RunMode::Extract) return;
-  if (o_.restoreDates) LoadLocalTimeRules();
+    : options_(options), reader_(reader), voice_(voice) {
+  voice_.SpeakFor(this);
+  if (options_.mode != RunMode::Extract) return;
+  if (options_.restoreDates) LoadLocalTimeRules();
   // Opened once: every file of the run is made in this very directory.
-  directory_ = o_.directoryHandle;
-  if (directory_ < 0 && HostOpenDirectory(o_.directory.value_or("."), directory_) == 0) ownsDirectory_ = true;
+  directory_ = options_.directoryHandle;
+  if (directory_ < 0 && HostOpenDirectory(options_.directory.value_or("."), directory_) == 0) ownsDirectory_ = true;
   if (directory_ < 0) {
     // Not to be opened (the current directory removed, say): each create
     // then fails, or not, by path, as it would have.
@@ -114,55 +94,28 @@ Engine::Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice
 }
 
 Engine::~Engine() {
-  voice_.engine_ = nullptr;
+  voice_.SpeakFor(nullptr);
   if (pending_ != nullptr) SetConsoleHook(nullptr, nullptr);
   delete pending_;
   if (ownsDirectory_) HostCloseDirectory(directory_);
 }
 
-void Engine::VoiceWriteFailed() {
-  if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
-  if (o_.unshown != nullptr) o_.unshown->AfterFailedWrite();
-}
-
-void Engine::ConsoleHook(void* engine, bool ending) {
-  Engine* run = static_cast<Engine*>(engine);
-  if (run->pending_ == nullptr) return;
-  if (run->committing_) {
-    // A stop while a member is shown: every member after it goes back, and
-    // this one too unless its line is out.
-    if (ending) run->pending_->Abandon();
-    return;
-  }
-  run->Settle();
-}
-
-bool Engine::Settled() {
-  if (pending_ == nullptr || committing_) return true;
-  // The members before it are shown first; when that fails the output, the
-  // walk has ended with them.
-  bool failedBefore = voice_.OutputFailed();
-  Settle();
-  return !voice_.OutputFailed() || failedBefore;
-}
-
 void Engine::Tell(const Problem& problem) {
   // The run has stopped at a full disk: that was its one message.
-  if (diskFull_) return;
-  if (!Settled()) return;
+  if (diskFull_ || !Settled()) return;
   voice_.ProblemMet(problem);
-  if (o_.stopAtFullDisk && problem.status.outcome == Outcome::WriteFailed &&
+  if (options_.stopAtFullDisk && problem.status.outcome == Outcome::WriteFailed &&
       (problem.status.detail == ENOSPC || problem.status.detail == EDQUOT)) {
     diskFull_ = true;
   }
   if (pending_ != nullptr) pending_->AbandonOnHeldSignal();
 }
 
-bool Engine::Selected(std::string_view name) { return o_.selection == nullptr || o_.selection->Selects(name); }
+bool Engine::Selected(std::string_view name) { return options_.selection == nullptr || options_.selection->Selects(name); }
 
 std::string Engine::PathOf(const std::string& name) const {
   if (archive_ != nullptr && !archive_->folder.empty()) return archive_->folder + "/" + name;
-  return o_.directory ? *o_.directory + "/" + name : name;
+  return options_.directory ? *options_.directory + "/" + name : name;
 }
 
 int Engine::DirectoryNow() const {
@@ -175,37 +128,55 @@ std::string Engine::CreatedName(const std::string& name) const {
   return byPath_ ? PathOf(name) : name;
 }
 
+void Engine::RememberMade(const std::string& path) {
+  // Kept only where a later member may meet it: the classic run asks
+  // instead, in memory that does not grow with the members.
+  if (options_.renameTakenNames) created_.insert(MadeKey(path));
+}
+
 bool Engine::MadeByThisRun(const std::string& name) const {
-  return o_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
+  return options_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
 }
 
 int Engine::MakeFile(const std::string& name, bool replace, int& file) {
-  if (o_.unshown != nullptr) return o_.unshown->Create(DirectoryNow(), CreatedName(name), replace, file, unshown_);
+  if (options_.unshown != nullptr) return options_.unshown->Create(DirectoryNow(), CreatedName(name), replace, file, unshown_);
   return replace ? HostCreateAt(DirectoryNow(), CreatedName(name), file)
                  : HostCreateNewAt(DirectoryNow(), CreatedName(name), file);
 }
 
-int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, std::string& name, int& file, bool& numbered) {
+bool Engine::NamesAreMemberBytes() const {
+  // Unless made a name of this machine's: read as code page 437, or made
+  // one Windows keeps.
+  return !options_.cp437 && !NamesForWindows;
+}
+
+MemberFile Engine::FileFor(const std::string& name, bool memberBytes) const {
+  return {name, PathOf(name), memberBytes};
+}
+
+int Engine::CreateUnlessMadeByThisRun(const kelpo::MemberHeader& h, MemberFile& made, int& file, bool& numbered) {
   numbered = false;
-  if (!MadeByThisRun(name)) return MakeFile(name, false, file);
+  if (!MadeByThisRun(made.name)) return MakeFile(made.name, false, file);
   numbered = true;
   // A file this run made is never replaced by a later member: this one gets
   // the first of NAME (2).EXT, NAME (3).EXT, ... that this run has not made.
   // One there before the run is a name in the way like any other, so a
   // second run over the same archive makes the same files as the first.
-  const std::string taken = name;
+  const std::string taken = made.name;
+  std::string name;
   unsigned n = 2;
   // A bound, so that the search ends whatever the run has made.
   while (MadeByThisRun(name = NumberedName(taken, n)) && n < MostNumberedNames) ++n;
+  made = FileFor(name, made.memberBytes);
   if (MadeByThisRun(name)) return EEXIST;
   const int error = MakeFile(name, false, file);
   // Told once the file is made; one replaced instead is told by the loop.
-  if (error == 0) Tell({Step::Renamed, {}, &h, PathOf(name)});
+  if (error == 0) told_.MemberRenamed(h, made, Renamed::TakenByThisRun);
   return error;
 }
 
 kelpo::MemberAnswer Engine::SkipIt() {
-  answer_ = Answer::Skip;
+  handled_ = Handled::Skip;
   return kelpo::MemberAnswer::Skip();
 }
 
@@ -234,148 +205,107 @@ void Engine::Report(const kelpo::MemberResult& r, const kelpo::Status* written) 
   lastCutShort_ = written == nullptr && r.cutShort;
   const kelpo::Status finished = written != nullptr ? *written : kelpo::Status{r.finishOutcome, r.finishError};
   if (!finished.ok()) Tell({Step::Finish, finished, &h});
-  if (Settled()) voice_.MemberVerdict(h, r.verdict);
+  told_.MemberVerdict(h, r.verdict);
 }
 
 void Engine::FileDone(const kelpo::MemberHeader& h) {
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
-  if (o_.restoreDates) DateOutputFile(file_->descriptor(), h);
-  if (int error = file_->Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path_});
+  if (options_.restoreDates) DateOutputFile(file_->descriptor(), h);
+  if (int error = file_->Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, made_.path});
   file_.reset();
 }
 
 kelpo::MemberAnswer Engine::ExtractMember(const kelpo::MemberHeader& h) {
-  const std::string member(h.Name());
-  if (!Settled()) return kelpo::MemberAnswer::Stop();
-  const bool shownFirst = !voice_.ShownOnceCreated();
-  if (shownFirst) voice_.MemberShown(h);
-  const kelpo::SafeName named = FileNameOf(member, o_.cp437);
+  told_.MemberBegins(h);
+  if (Ended()) return kelpo::MemberAnswer::Stop();
+  const kelpo::SafeName named = FileNameOf(std::string(h.Name()), options_.cp437);
   if (!kelpo::IsFileName(named.name)) {
-    // A voice that shows a member once its file is created shows this one
-    // by its skip alone.
-    if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
+    told_.MemberSkipped(h, Skipped::NoFileName);
     return SkipIt();
   }
-  if (named.renamed && Settled()) voice_.MemberRenamed(h, named.name);
+  MemberFile made = FileFor(named.name, NamesAreMemberBytes());
+  if (named.renamed) told_.MemberRenamed(h, made, Renamed::ForTheFileSystem);
   // Nothing of the archive can be made without its folder.
   if (!FolderReady(h)) {
     stoppedHere_ = true;
     return kelpo::MemberAnswer::Stop();
   }
-  std::string name = named.name;
   // A name that is free is taken at once. Anything of that name counts, even
   // one that could not be read: it would otherwise be truncated without a
   // word. The question and -o/-n concern only files there before the run.
   int file;
   bool numbered = false;
-  int createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
+  int createError = CreateUnlessMadeByThisRun(h, made, file, numbered);
   while (createError == EEXIST) {
-    bool replace = o_.overwrite == OverwritePolicy::Always;
+    Answer answer{options_.overwrite == OverwritePolicy::Always ? Answer::Kind::Replace : Answer::Kind::Skip};
     // An archive on standard input leaves no answer to read.
-    if (o_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) {
-      replace = Settled() && voice_.AskOverwrite(h, name);
-      if (!replace) {
-        // A new name given instead is a member name like any other: only
-        // its last component counts, made the name the file system stores,
-        // and it may be in use too, even by a file of this run.
-        const kelpo::SafeName typed = TypedFileName(voice_.NewName());
-        if (kelpo::IsFileName(typed.name)) {
-          if (typed.renamed && Settled()) voice_.MemberRenamed(h, typed.name);
-          name = typed.name;
-          createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
-          continue;
-        }
+    if (options_.overwrite == OverwritePolicy::Ask && !archive_->standardInput) answer = told_.AskOverwrite(h, made);
+    if (answer.kind == Answer::Kind::Rename) {
+      // A new name given instead is a member name like any other: only its
+      // last component counts, made the name the file system stores, and it
+      // may be in use too, even by a file of this run.
+      const kelpo::SafeName typed = TypedFileName(answer.name);
+      if (kelpo::IsFileName(typed.name)) {
+        made = FileFor(typed.name, false);
+        if (typed.renamed) told_.MemberRenamed(h, made, Renamed::ForTheFileSystem);
+        createError = CreateUnlessMadeByThisRun(h, made, file, numbered);
+        continue;
       }
     }
-    if (!replace) {
-      if (Settled()) voice_.MemberSkipped(h, Skipped::Declined);
+    if (answer.kind != Answer::Kind::Replace && answer.kind != Answer::Kind::ReplaceAll) {
+      told_.MemberSkipped(h, options_.overwrite == OverwritePolicy::Never ? Skipped::Kept : Skipped::Declined);
       return SkipIt();
     }
-    createError = MakeFile(name, true, file);
-    if (createError == 0 && numbered) Tell({Step::Renamed, {}, &h, PathOf(name)});
+    createError = MakeFile(made.name, true, file);
+    if (createError == 0 && numbered) told_.MemberRenamed(h, made, Renamed::TakenByThisRun);
     // A name still in use once replaced is a failure to create, not a new
     // question: the replace was the answer.
     if (createError == EEXIST) break;
   }
-  const std::string path = PathOf(name);
+  const std::string path = made.path;
   if (createError != 0) {
     Tell({Step::Create, {Outcome::WriteFailed, createError}, &h, path});
     return SkipIt();
   }
-  // Kept only where a later member may meet it: the classic run asks
-  // instead, in memory that does not grow with the members.
-  if (o_.renameTakenNames) created_.insert(MadeKey(path));
+  RememberMade(path);
   // A stop lets the line of a file made for it finish, so the two go together.
-  if (unshown_ != 0 && !o_.unshown->AheadOfLines()) o_.unshown->LineComing();
-  if (!shownFirst && Settled()) voice_.MemberShown(h);
-  if (unshown_ != 0) {
+  if (unshown_ != 0 && !options_.unshown->AheadOfLines()) options_.unshown->LineComing();
+  const uint64_t held = std::exchange(unshown_, 0);
+  told_.FileMade(h, made, held);
+  if (held != 0) {
     // The file was made before its line: it stays only once the line is
-    // out, and the walk ends with a line that could not be shown.
-    const uint64_t held = std::exchange(unshown_, 0);
-    if (voice_.OutputFailed()) {
+    // out, and the walk ends with a line that could not be shown. Made
+    // ahead of its line, it is put in place by the voice that shows it.
+    if (outputFailed_) {
       HostClose(file);
-      o_.unshown->TakeBack(held);
+      options_.unshown->TakeBack(held);
       return kelpo::MemberAnswer::Stop();
     }
-    if (int error = voice_.LineShownFor(*o_.unshown, held, path, h.unpackedSize)) {
+    if (int error = options_.unshown->AheadOfLines() ? 0 : options_.unshown->Shown(held)) {
       HostClose(file);
       Tell({Step::Create, {Outcome::WriteFailed, error}, &h, path});
       return SkipIt();
     }
     // Under its own name from here on: nothing takes it back.
-    if (!o_.unshown->AheadOfLines()) fileKept_ = true;
+    if (!options_.unshown->AheadOfLines()) fileKept_ = true;
   }
   file_.emplace();
   file_->Adopt(file);
-  path_ = path;
-  name_ = name;
-  answer_ = Answer::File;
+  made_ = made;
+  handled_ = Handled::File;
   // The tap gets the bytes the file gets.
-  if (o_.tap != nullptr) tap_ = o_.tap->Tap(h);
+  if (options_.tap != nullptr) tap_ = options_.tap->Tap(h);
   if (tap_ == nullptr) return kelpo::MemberAnswer::DecodeInto(*file_);
   tee_.emplace(*file_, *tap_);
   return kelpo::MemberAnswer::DecodeInto(*tee_);
 }
 
-std::optional<kelpo::MemberAnswer> Engine::HandToWorkers(const kelpo::MemberFound& m) {
-  const kelpo::MemberHeader& h = m.header;
-  // Stored members whose bytes are all read already: decoding one reads
-  // nothing, so it can neither fail nor be told apart from the skip that a
-  // declined question would make. A salvage walk goes its own way.
-  if (o_.salvage || o_.tap != nullptr || (h.method != 1 && h.method != 2) ||
-      h.packedSize > PendingFiles::LargestMember || !m.buffered) {
-    return std::nullopt;
-  }
-  // A renamed member is told of as it is extracted, on the run's own thread.
-  const kelpo::SafeName file = FileNameOf(std::string(h.Name()), o_.cp437);
-  if (!kelpo::IsFileName(file.name) || file.renamed) return std::nullopt;
-  const std::string& name = file.name;
-  // A name this run has taken already goes the plain way, to a new name;
-  // so does the first file of a folder still to be made.
-  if (MadeByThisRun(name) || (!archive_->folder.empty() && folder_ < 0)) return std::nullopt;
-  if (pending_ == nullptr) {
-    if (!o_.workers || ++smallMembers_ != SmallMembersBeforeWorkers || !ThreadsPay()) return std::nullopt;
-    pending_ = PendingFiles::Make(o_.unshown);
-    if (pending_ == nullptr) return std::nullopt;
-    SetConsoleHook(ConsoleHook, this);
-  }
-  while (pending_->Full()) CommitOldest(true);
-  // The walk has ended with the member just shown.
-  if (Ended()) return kelpo::MemberAnswer::Stop();
-  PendingFiles::Job* job = pending_->Take(h, DirectoryNow(), CreatedName(name), PathOf(name));
-  if (job == nullptr) return std::nullopt;
-  if (o_.renameTakenNames) created_.insert(MadeKey(PathOf(name)));
-  job_ = job;
-  answer_ = Answer::Job;
-  return kelpo::MemberAnswer::DecodeInto(job->memory);
-}
-
 void Engine::JobDecoded(const kelpo::MemberResult& r) {
   PendingFiles::Job* job = std::exchange(job_, nullptr);
   if (r.verdict == Verdict::Ok) {
-    job->setTime = o_.restoreDates;
-    job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
+    job->setTime = options_.restoreDates;
+    job->timeAfterFailedWrite = !options_.stopsAtFirstFailure;
     pending_->Submit();
     while (CommitOldest(false)) {
     }
@@ -389,7 +319,7 @@ void Engine::JobDecoded(const kelpo::MemberResult& r) {
   // bytes decoded already.
   std::string bytes;
   bytes.swap(job->memory.bytes);
-  if (o_.renameTakenNames) created_.erase(MadeKey(job->path));
+  if (options_.renameTakenNames) created_.erase(MadeKey(job->path));
   pending_->Withdraw();
   Settle();
   if (Ended()) return;
@@ -409,46 +339,11 @@ void Engine::JobDecoded(const kelpo::MemberResult& r) {
   FileDone(r.header);
 }
 
-bool Engine::CommitOldest(bool wait) {
-  PendingFiles::Job* job = pending_->Oldest(wait);
-  if (job == nullptr) return false;
-  committing_ = true;
-  const kelpo::MemberHeader header = job->header;
-  const std::string path = job->path;
-  const int writeError = job->writeError;
-  const int closeError = job->closeError;
-  const bool sizeLimitHit = job->sizeLimitHit;
-  if (o_.unshown != nullptr) o_.unshown->LineComing();
-  voice_.MemberShown(header);
-  // A line that could not be shown takes its file back with it.
-  const bool shown = !voice_.OutputFailed();
-  if (!shown) pending_->AbandonOnHeldSignal();
-  if (!pending_->Empty()) pending_->Retire(shown);
-  if (sizeLimitHit) pending_->EndAtSizeLimit();
-  // As ExtractMember reports: the write of the member's bytes, then the
-  // close; the date was set as the options say.
-  if (writeError != 0) Tell({Step::Finish, {Outcome::WriteFailed, writeError}, &header});
-  voice_.MemberVerdict(header, writeError != 0 ? Verdict::Damaged : Verdict::Ok);
-  if (closeError != 0) Tell({Step::Close, {Outcome::WriteFailed, closeError}, &header, path});
-  committing_ = false;
-  // The walk ends with this member: those after it go back, and count as
-  // never reached, as a run without the workers never reaches them.
-  if (voice_.OutputFailed() || diskFull_) members_ -= static_cast<int>(pending_->Abandon());
-  return true;
-}
-
-void Engine::Settle() {
-  if (pending_ == nullptr) return;
-  while (CommitOldest(true)) {
-  }
-  pending_->Release();
-}
-
 kelpo::MemberAnswer Engine::MemberMet(const kelpo::MemberFound& m) {
   if (Ended()) return kelpo::MemberAnswer::Stop();
   member_ = m.header;
   const kelpo::MemberHeader& h = member_;
-  answer_ = Answer::Skip;
+  handled_ = Handled::Skip;
   tee_.reset();
   tap_ = nullptr;
   // What salvage found of the member is told before it is shown, and the
@@ -465,38 +360,38 @@ kelpo::MemberAnswer Engine::MemberMet(const kelpo::MemberFound& m) {
     Tell(inside);
   }
   const std::string name(h.Name());
-  if (m.overBudget && o_.mode != RunMode::List && Selected(name)) {
-    answer_ = Answer::OverBudget;
+  if (m.overBudget && options_.mode != RunMode::List && Selected(name)) {
+    handled_ = Handled::OverBudget;
     return kelpo::MemberAnswer::DecodeInto(nothing_);
   }
   lastMember_ = name;
   if (!Selected(lastMember_)) return SkipIt();
   ++members_;
-  if (o_.mode == RunMode::List) {
-    if (Settled()) voice_.MemberShown(h);
+  if (options_.mode == RunMode::List) {
+    told_.MemberBegins(h);
     StopIfEnded();
     // A listing decodes a member only for the tap, and says nothing of how
     // that went but to the tap.
-    if (o_.tap != nullptr && !m.unsupported && !m.overBudget && !Ended()) tap_ = o_.tap->Tap(h);
+    if (options_.tap != nullptr && !m.unsupported && !m.overBudget && !Ended()) tap_ = options_.tap->Tap(h);
     if (tap_ == nullptr) return SkipIt();
-    answer_ = Answer::Listed;
+    handled_ = Handled::Listed;
     return kelpo::MemberAnswer::DecodeInto(*tap_);
   }
   if (m.unsupported) {
     Tell({Step::Method, {Outcome::UnknownMethod, h.method}, &h});
-    answer_ = Answer::Unsupported;
+    handled_ = Handled::Unsupported;
     return kelpo::MemberAnswer::DecodeInto(nothing_);
   }
-  switch (o_.mode) {
+  switch (options_.mode) {
     case RunMode::Test:
-      if (Settled()) voice_.MemberShown(h);
-      answer_ = Answer::Test;
-      if (o_.tap != nullptr) tap_ = o_.tap->Tap(h);
+      told_.MemberBegins(h);
+      handled_ = Handled::Test;
+      if (options_.tap != nullptr) tap_ = options_.tap->Tap(h);
       return kelpo::MemberAnswer::DecodeInto(tap_ != nullptr ? *tap_ : nothing_);
     case RunMode::Pipe:
-      if (Settled()) voice_.MemberShown(h);
+      told_.MemberBegins(h);
       pipe_.failed = false;
-      answer_ = Answer::Pipe;
+      handled_ = Handled::Pipe;
       return kelpo::MemberAnswer::DecodeInto(pipe_);
     default:
       if (std::optional<kelpo::MemberAnswer> answer = HandToWorkers(m)) return *answer;
@@ -508,40 +403,40 @@ kelpo::MemberAnswer Engine::MemberMet(const kelpo::MemberFound& m) {
 }
 
 void Engine::MemberEnds(const kelpo::MemberResult& r) {
-  switch (answer_) {
-    case Answer::OverBudget:
+  switch (handled_) {
+    case Handled::OverBudget:
       Tell({Step::Overlap, {}, &r.header});
       break;
-    case Answer::Unsupported:
+    case Handled::Unsupported:
       if (r.finishOutcome != Outcome::Ok) Tell({Step::Skip, {r.finishOutcome, r.finishError}, &r.header});
-      if (Settled()) voice_.MemberVerdict(r.header, r.verdict);
+      told_.MemberVerdict(r.header, r.verdict);
       break;
-    case Answer::Test:
+    case Handled::Test:
       Report(r);
-      if (tap_ != nullptr && !Ended()) o_.tap->Tapped(r.header, r.verdict, -1, {}, {});
+      if (tap_ != nullptr && !Ended()) options_.tap->Tapped(r.header, r.verdict, -1, {}, {});
       break;
-    case Answer::Listed:
+    case Handled::Listed:
       // A member cut short is told at the archive's end, as a listing tells
       // it; a failure that ends the walk is told as a skip's.
       if (!Ended()) {
         const bool sound = r.verdict == Verdict::Ok && !r.cutShort;
-        o_.tap->Tapped(r.header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
+        options_.tap->Tapped(r.header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
       }
       break;
-    case Answer::Pipe:
+    case Handled::Pipe:
       Report(r);
       // Nothing more can be piped once standard output has failed.
       if (pipe_.failed) pipeFailed_ = true;
       break;
-    case Answer::File:
+    case Handled::File:
       Report(r);
       FileDone(r.header);
-      if (tap_ != nullptr && !Ended()) o_.tap->Tapped(r.header, r.verdict, DirectoryNow(), CreatedName(name_), path_);
+      if (tap_ != nullptr && !Ended()) options_.tap->Tapped(r.header, r.verdict, DirectoryNow(), CreatedName(made_.name), made_.path);
       break;
-    case Answer::Job:
+    case Handled::Job:
       JobDecoded(r);
       break;
-    case Answer::Skip:
+    case Handled::Skip:
       break;
   }
   // Members with the workers hold the signals that stop a run back: a
@@ -645,14 +540,14 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
       if (descriptor >= 0) HostClose(descriptor);
     }
   } closer{opened};
-  if (Settled()) voice_.ArchiveBegins(archive, openError);
+  told_.ArchiveBegins(archive, openError);
   if (openError != 0) return;
   uint64_t size = 0;
-  readsMayWait_ = !o_.salvage && !source.KnownSize(size);
+  readsMayWait_ = !options_.salvage && !source.KnownSize(size);
   kelpo::WalkOptions options;
-  options.salvage = o_.salvage;
-  options.cutShortIsDamage = o_.cutShortIsDamage;
-  options.stopAtFailure = o_.stopsAtFirstFailure;
+  options.salvage = options_.salvage;
+  options.cutShortIsDamage = options_.cutShortIsDamage;
+  options.stopAtFailure = options_.stopsAtFirstFailure;
   kelpo::Walk walk(reader_, options);
   walk_ = &walk;
   ArchiveEnd end = EndOf(walk.Run(source, *this));
@@ -676,8 +571,8 @@ ArchiveEnd Engine::EndOf(const kelpo::ArchiveEnd& e) {
   // A skip that failed leaves nothing to walk on from; a decoded member's
   // failure was told with its verdict.
   const bool inMember = e.at == At::Member && e.how == How::Damaged;
-  if (inMember && (answer_ == Answer::Skip || answer_ == Answer::Listed)) Tell({Step::Skip, {e.outcome, e.error}, &member_});
-  if (o_.salvage && !e.chainWalked) {
+  if (inMember && (handled_ == Handled::Skip || handled_ == Handled::Listed)) Tell({Step::Skip, {e.outcome, e.error}, &member_});
+  if (options_.salvage && !e.chainWalked) {
     end.how = ArchiveEnd::How::Salvaged;
     end.skipped = stretches_;
     end.damaged = e.damageMet;

@@ -18,38 +18,10 @@
 #include "host/host.h"
 #include "main/command_line.h"
 #include "main/pending_files.h"
-
-class Engine;
-class UnshownFiles;
-
-// One archive to walk, as the command line named it.
-struct ArchiveToOpen {
-  std::string path;   // what is opened
-  std::string spelt;  // what the user wrote, for messages
-  bool standardInput = false;
-  // The folder of its own that the archive's members go into, when the run
-  // extracts several archives; empty for the run's directory. The engine
-  // makes it when the archive's first file is about to be made, each
-  // component without following a link, relative to the run's directory
-  // (by `folderBelow`, the same folder relative to it, when given), holds
-  // it open while the archive is walked, and removes it again when it is
-  // left empty.
-  std::string folder{};
-  std::string folderBelow{};
-  // Opens the archive, when it is not to be opened by `path`: 0 and the
-  // descriptor, which the engine closes, or an errno value.
-  std::function<int(int& descriptor)> open{};
-  // When set, the folder the engine made is left open here at the end of
-  // the walk, for the caller to close (files of it still to be put in
-  // place); else the engine closes it.
-  int* keepFolder = nullptr;
-  // Found by a walk of -r, or named under it, and taken for an archive by
-  // its content or its name: such a file that proves no archive is a
-  // damaged one.
-  bool judged = false;
-};
+#include "main/voice.h"
 
 class MemberSelection;
+class UnshownFiles;
 
 // Sees the bytes of the selected members as the engine decodes them, and is
 // told of each once it is done: the run's way into archives inside archives
@@ -93,7 +65,8 @@ struct EngineOptions {
   // run walks several archives at once, each on a thread of its own.
   bool workers = true;
   // A file that this run created is never replaced by a later member: that
-  // one is written as NAME.2 (or .3, ...), and the voice told (Step::Renamed).
+  // one is written as NAME (2).EXT (or (3), ...), and the voice told
+  // (Renamed::TakenByThisRun).
   bool renameTakenNames = false;
   // The first write that fails for want of space (ENOSPC, EDQUOT) ends the
   // run: every write after it would fail too.
@@ -104,124 +77,10 @@ struct EngineOptions {
   // go to the workers.
   MemberTap* tap = nullptr;
   // Where a voice shows a member's line only once its file is made
-  // (ShownOnceCreated): the files are held there until the voice has shown
-  // their lines, and taken back at a stop before then. Null where every line
-  // comes before its file (the classic run).
+  // (FileMade): the files are held there until the voice has shown their
+  // lines, and taken back at a stop before then. Null where every line comes
+  // before its file (the classic run).
   UnshownFiles* unshown = nullptr;
-};
-
-// The step of the walk where a problem arose.
-enum class Step {
-  Skip,          // skipping a member's data
-  Decode,        // decoding it: status is what Decode gave (CrcMismatch included)
-  Finish,        // handing on its last bytes, or a worker's write of them
-  Create,        // creating its file: status.detail is the errno
-  Close,         // closing its file
-  Method,        // its method is one this version cannot unpack
-  Overlap,       // salvage: not decoded, to keep the walk within its budget
-  PassedOver,    // salvage: a stretch of bytes that holds no member
-  MarkerDamaged, // salvage: the member's marker byte is damaged; it is recovered all the same
-  InsideMember,  // salvage: its header starts `length` bytes inside the data of the member before it
-  Carry,         // salvage: its first bytes repeat the last literal of a member the walk does not know
-  CloseArchive,  // closing the archive after the walk
-  Renamed,       // its name was taken by a file this run made: path is the file it got instead
-  Folder,        // making the archive's folder (path) failed: status.detail is the errno
-};
-
-struct Problem {
-  Step step;
-  kelpo::Status status{};
-  const kelpo::MemberHeader* member = nullptr;  // the member it concerns, if any
-  std::string path{};                           // Create, Close: the file's path
-  uint64_t offset = 0, length = 0;              // PassedOver: the stretch
-  bool afterAMember = false;                    // PassedOver: damage, not a stub before the first member
-  // Carry: Depends, or Unknown when salvage has decoded too much to tell.
-  kelpo::Salvage::Carry carry = kelpo::Salvage::Carry::Independent;
-};
-
-// Why a member was not extracted, though selected.
-enum class Skipped { Declined, NoFileName };
-
-using kelpo::Verdict;
-
-// How a walk over an archive ended.
-struct ArchiveEnd {
-  enum class How {
-    NotRead,       // the reader could not start on it: status says why
-    Chain,         // NextHeader gave `status` for `header`: a sound end or damage
-    Stopped,       // a member's failure left nothing to walk on from
-    OutputFailed,  // standard output failed: the run ends with this archive
-    Salvaged,      // the salvage walk reached its end
-  };
-  How how = How::Chain;
-  kelpo::Status status{};
-  kelpo::MemberHeader header{};
-  bool endMarkerSeen = false;
-  std::string lastMember{};  // the name of the last header read, selected or not
-  bool lastCutShort = false; // the last decoded member was cut off by the end of the file
-  int members = 0;           // selected members
-  // The library's words for how the archive ended (why it is damaged, or no
-  // archive at all); empty at a sound end. notAnArchive: nothing in the
-  // file is a member, as the library judged it.
-  std::string reason{};
-  bool notAnArchive = false;
-  // Salvaged: what the walk found at its end, whether it passed over damage,
-  // and the stretches it passed over, as offset and length. ReadFailed:
-  // a read of the archive failed, and status says why.
-  enum class Found { Marker, EndOfFile, Damaged, NoMember, ReadFailed };
-  Found found = Found::EndOfFile;
-  bool damaged = false;
-  std::vector<std::pair<uint64_t, uint64_t>> skipped{};
-};
-
-// The words of a run: one call per event of the walk. A voice may end the
-// process inside any call; the engine has then left the files and the
-// console as a run that ended there leaves them.
-class Voice {
- public:
-  virtual ~Voice() = default;
-  // An archive begins; `openError` is 0 or the errno of opening it, when no
-  // other call follows for this archive.
-  virtual void ArchiveBegins(const ArchiveToOpen& archive, int openError) = 0;
-  // A selected member, before anything is done with it (not one whose
-  // method cannot be unpacked, unless only listed); in extraction, with
-  // ShownOnceCreated, only once its file is created.
-  virtual void MemberShown(const kelpo::MemberHeader& header) = 0;
-  // True for a voice whose line of an extracted member names the file
-  // created: the member is shown once its file is, after any question.
-  virtual bool ShownOnceCreated() const { return false; }
-  // Its name is in use: true to replace what stands there. `fileName` is
-  // the name as it stands on disk, which several members may come to.
-  virtual bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) = 0;
-  // After AskOverwrite said no: the name the user gave the file instead, or
-  // empty to skip the member. The engine reduces it as a member's name.
-  virtual std::string NewName() { return {}; }
-  virtual void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) = 0;
-  // Its file is created under `fileName` instead of its own name, which the
-  // file system cannot keep (on Windows: a device's name, a dot at the end).
-  virtual void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) = 0;
-  virtual void ProblemMet(const Problem& problem) = 0;
-  // Once a member is decoded, or found to be one that cannot be.
-  virtual void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) = 0;
-  virtual void ArchiveEnds(const ArchiveEnd& end) = 0;
-  // After MemberShown of a member whose file was made first and is held in
-  // `files` as `id`, at `path`, for `bytes` of the member: the voice tells
-  // `files` once the line is on the console. 0, or the errno of putting the
-  // file in place, which is then taken back.
-  virtual int LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes);
-  // True once the voice can show nothing more: the run ends.
-  virtual bool OutputFailed() const { return false; }
-
- protected:
-  // A write of the voice's own failed. Before the voice says so, the engine
-  // takes back the files that the console never got to when the failure
-  // raised a signal held back meanwhile: that signal then ends the process,
-  // as the write would have without the workers.
-  void WriteFailed();
-
- private:
-  friend class Engine;
-  Engine* engine_ = nullptr;  // the engine that tells this voice, while it does
 };
 
 // Whether threads beside the run's own pay: when a core is idle for them
@@ -236,7 +95,7 @@ bool ThreadsPay();
 // (kelpo::Walk) goes over each archive and decides every member's verdict
 // and how the archive ended; the engine listens, picks the sink of each
 // member, makes its file and tells the voice.
-class Engine : private kelpo::WalkListener {
+class Engine : private kelpo::WalkListener, private VoiceListener {
  public:
   Engine(const EngineOptions& options, kelpo::ArchiveReader& reader, Voice& voice);
   ~Engine();
@@ -246,14 +105,14 @@ class Engine : private kelpo::WalkListener {
   // Walks one archive into the voice, from its beginning to its end.
   void Walk(const ArchiveToOpen& archive);
   // True once the output failed: nothing more can be shown.
-  bool Ended() const { return pipeFailed_ || diskFull_ || voice_.OutputFailed(); }
+  bool Ended() const { return pipeFailed_ || diskFull_ || outputFailed_; }
   // True once a write failed for want of space and the run stopped.
   bool StoppedAtFullDisk() const { return diskFull_; }
 
  private:
-  // What the engine answered the member the walk is at.
+  // What the engine did with the member the walk is at.
   // Listed: a listing's member decoded for the tap alone.
-  enum class Answer : uint8_t { Skip, Listed, Test, Pipe, File, Job, Unsupported, OverBudget };
+  enum class Handled : uint8_t { Skip, Listed, Test, Pipe, File, Job, Unsupported, OverBudget };
 
   // The members' bytes, one after another, on standard output.
   class PipeSink : public kelpo::Sink {
@@ -311,8 +170,33 @@ class Engine : private kelpo::WalkListener {
   // Before an event that is not a commit: settles first. False when the
   // output failed meanwhile, and the event never comes to be.
   bool Settled();
+  // The voice as the walk tells it, the one place that keeps the workers'
+  // order: each event reaches the voice only once every member still with
+  // the workers is shown, and one that the output failed meanwhile never
+  // comes to be. A pending member's own events (CommitOldest) go to voice_
+  // itself.
+  class InTurn final : public Voice {
+   public:
+    explicit InTurn(Engine& engine) : engine_(engine) {}
+    void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
+    void MemberBegins(const kelpo::MemberHeader& header) override;
+    Answer AskOverwrite(const kelpo::MemberHeader& header, const MemberFile& file) override;
+    void MemberRenamed(const kelpo::MemberHeader& header, const MemberFile& file, Renamed why) override;
+    void FileMade(const kelpo::MemberHeader& header, const MemberFile& file, uint64_t held) override;
+    void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) override;
+    void ProblemMet(const Problem& problem) override;
+    void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) override;
+    void ArchiveEnds(const ArchiveEnd& end) override;
+
+   private:
+    Engine& engine_;
+  };
   void Tell(const Problem& problem);
   std::string PathOf(const std::string& name) const;
+  // The file `name` makes in the archive's folder; `memberBytes` as MemberFile says.
+  MemberFile FileFor(const std::string& name, bool memberBytes) const;
+  // Whether the files named for their members keep the names' own bytes.
+  bool NamesAreMemberBytes() const;
   // The directory that the archive's files are made in, and the name to
   // make `name` under there.
   int DirectoryNow() const;
@@ -323,21 +207,25 @@ class Engine : private kelpo::WalkListener {
   // Creates a new file for `name`, unless this run made a file of that name
   // already: then the first free NAME.2, NAME.3, ..., and `name` becomes it.
   // `numbered` tells whether `name` became a numbered one.
-  int CreateUnlessMadeByThisRun(const kelpo::MemberHeader& header, std::string& name, int& file, bool& numbered);
+  int CreateUnlessMadeByThisRun(const kelpo::MemberHeader& header, MemberFile& made, int& file, bool& numbered);
   bool MadeByThisRun(const std::string& name) const;
+  // Keeps `path` as a file this run made, when a later member may meet it.
+  void RememberMade(const std::string& path);
   // Creates `name` in the archive's directory, as HostCreateAt does when
-  // `replace`, else as HostCreateNewAt; held in o_.unshown, as unshown_,
-  // when there is one.
+  // `replace`, else as HostCreateNewAt; held in options_.unshown, as
+  // unshown_, when there is one.
   int MakeFile(const std::string& name, bool replace, int& file);
-  friend class Voice;
-  void VoiceWriteFailed();
+  // The voice's output failed: the walk ends.
+  void OutputFailed() override;
   static void ConsoleHook(void* engine, bool ending);
 
-  const EngineOptions& o_;
+  const EngineOptions& options_;
   kelpo::ArchiveReader& reader_;
   Voice& voice_;
+  InTurn told_{*this};
   bool pipeFailed_ = false;
   bool diskFull_ = false;
+  bool outputFailed_ = false;
 
   // The target directory, open for the whole run, and whether the engine
   // opened it; when it could not be opened, files are made by path.
@@ -377,22 +265,21 @@ class Engine : private kelpo::WalkListener {
   std::vector<std::pair<uint64_t, uint64_t>> stretches_;
 
   // The member the walk is at, from MemberMet to its end, and what the
-  // engine answered for it, with the sink answered.
+  // engine did with it, with the sink answered.
   kelpo::MemberHeader member_;
-  Answer answer_ = Answer::Skip;
+  Handled handled_ = Handled::Skip;
   kelpo::CrcOnlySink nothing_;
   PipeSink pipe_;
   std::optional<kelpo::FileSink> file_;
-  std::string path_;  // file_'s path, for messages
-  std::string name_;  // file_'s name, as made in DirectoryNow()
-  PendingFiles::Job* job_ = nullptr;  // Answer::Job: the job its bytes go into
-  // The sink o_.tap gave for the member (null for none), and, for a file or
-  // the standard output, the sink that gets the bytes for both.
+  MemberFile made_;  // file_'s name and path
+  PendingFiles::Job* job_ = nullptr;  // Handled::Job: the job its bytes go into
+  // The sink options_.tap gave for the member (null for none), and, for a
+  // file, the sink that gets the bytes for both.
   kelpo::Sink* tap_ = nullptr;
   std::optional<TeeSink> tee_;
 
-  // The file just made, held in o_.unshown until its line is shown; 0 for
-  // none.
+  // The file just made, held in options_.unshown until its line is shown;
+  // 0 for none.
   uint64_t unshown_ = 0;
 
   // Null until the workers are started, which is at most once.

@@ -73,7 +73,7 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   HostDirectory target = -1;
   if (command.directory && command.mode == RunMode::Extract) {
     if (int error = HostMakeDirectoriesAt(HostCurrentDirectory, *command.directory, target)) {
-      voice.Problem(PathToConsole(*command.directory), HostErrorText(error), StatusFailed);
+      voice.ProblemLine(PathToConsole(*command.directory), HostErrorText(error), StatusFailed);
       return voice.status();
     }
   } else if (command.mode == RunMode::Extract && HostOpenDirectory(".", target) != 0) {
@@ -97,7 +97,7 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   std::vector<Planned> archives;
   const OperandReport report{
       [&](const std::string& path) { voice.PassedOverNotArchive(path); },
-      [&](const std::string& what, const std::string& reason) { voice.Problem(what, reason, StatusFailed); },
+      [&](const std::string& what, const std::string& reason) { voice.ProblemLine(what, reason, StatusFailed); },
       [&](uint64_t files) { voice.NotRead(files); }};
   for (const std::string& operand : command.archives) ExpandArchive(command, operand, archives, report);
   // A run over several archives (or a walk, however many it finds) counts
@@ -172,7 +172,7 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   HostCloseDirectory(target);
   // Past a full disk the members after were never reached.
   for (const std::string& pattern : stoppedAtFullDisk ? std::vector<std::string>{} : selection.Unused()) {
-    voice.Problem(kelpo::Cp437ToShownName(pattern), "no member matches", StatusFailed);
+    voice.ProblemLine(kelpo::Cp437ToShownName(pattern), "no member matches", StatusFailed);
   }
   voice.EndRun();
   return voice.status();

@@ -12,9 +12,9 @@
 #include "main/console_text.h"
 #include "main/member_selection.h"
 #include "main/member_words.h"
+#include "main/modern_json.h"
 #include "main/modern_words.h"
 #include "main/nested_walk.h"
-#include "main/output_file.h"
 #include "main/progress_line.h"
 #include "main/stops.h"
 #include "main/tree_walk.h"
@@ -24,10 +24,6 @@
 namespace {
 
 using kelpo::Outcome;
-
-// The shape of the --json document (docs/json.md), counted up whenever a
-// script could notice a change in it.
-constexpr uint64_t JsonFormat = 2;
 
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
@@ -49,9 +45,10 @@ std::string Counted(uint64_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-std::string LastComponent(const std::string& path) {
-  size_t slash = LastPathSeparator(path);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// A file's name as the console shows it: as a member's name when it holds
+// the name's own bytes, else as a path of this machine.
+std::string FileToConsole(const MemberFile& file) {
+  return file.memberBytes ? kelpo::Cp437ToShownName(file.name) : PathToConsole(file.name);
 }
 
 // Why a file of a walk is no archive, as the JSON says it.
@@ -59,12 +56,12 @@ const char* const NotAnArchiveWhy = "it starts like no ARC archive, and its name
 
 }  // namespace
 
-void ModernVoice::Problem(const std::string& what, const std::string& reason, int status) {
+void ModernVoice::ProblemLine(const std::string& what, const std::string& reason, int status) {
   Worsen(status_, status);
   if (status != StatusSound) ++problems_;
   if (stream_ != nullptr) {
-    FlushHeldLine();
     stream_->Write(true, "kelpo: " + what + ": " + reason + "\n");
+    if (stream_->Abandoned()) OutputFailed();
     return;
   }
   if (progress_ != nullptr) progress_->Clear();
@@ -85,7 +82,7 @@ bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
       break;
     case Kind::Output:
       // JSON goes on in the run's own document, as it was begun.
-      if (o_.json) {
+      if (command_.json) {
         jsonText_ += piece.text;
         FlushJson(false);
       } else {
@@ -105,7 +102,7 @@ bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
       if (outputFailed_) {
         unshown_->TakeBack(piece.file);
       } else if (int error = unshown_->Shown(piece.file)) {
-        Problem(PathToConsole(piece.path), "cannot create: " + HostErrorText(error), StatusFailed);
+        ProblemLine(PathToConsole(piece.path), "cannot create: " + HostErrorText(error), StatusFailed);
       }
       break;
     case Kind::Call:
@@ -114,19 +111,10 @@ bool ModernVoice::Show(const ArchiveStream::Piece& piece) {
   return !outputFailed_;
 }
 
-int ModernVoice::LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes) {
-  if (stream_ == nullptr) return Voice::LineShownFor(files, id, path, bytes);
-  // The member's line goes with it, so that the run's thread puts the file
-  // in place as it shows the line.
-  ArchiveStream::Piece piece;
-  piece.kind = ArchiveStream::Piece::Kind::File;
-  piece.text = std::move(heldLine_);
-  heldLine_.clear();
-  piece.path = path;
-  piece.file = id;
-  piece.bytes = bytes;
-  stream_->Write(std::move(piece));
-  return 0;
+void ModernVoice::OutputFailed() {
+  if (outputFailed_) return;
+  outputFailed_ = true;
+  if (listener_ != nullptr) listener_->OutputFailed();
 }
 
 void ModernVoice::FlushJson(bool all) {
@@ -156,27 +144,28 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
-  Problem(spelt_ + ": " + kelpo::Cp437ToShownName(member.Name()), reason, status);
+  ProblemLine(spelt_ + ": " + kelpo::Cp437ToShownName(member.Name()), reason, status);
 }
 
 void ModernVoice::Out(const std::string& text) {
   // -qq leaves standard output to the data of -p and the JSON document.
-  if (outputFailed_ || (o_.silent && !o_.json)) return;
+  if (outputFailed_ || (command_.silent && !command_.json)) return;
   if (stream_ != nullptr) {
-    FlushHeldLine();
     stream_->Write(false, text);
+    if (stream_->Abandoned()) OutputFailed();
     return;
   }
   if (int error = HostConsoleWrite(text)) {
-    WriteFailed();
+    // The walk hears of it first: the files the console never got to go
+    // back before a signal held back meanwhile ends the process.
+    OutputFailed();
     if (unshown_ != nullptr) unshown_->AfterFailedWrite();
-    outputFailed_ = true;
-    Problem("standard output", HostErrorText(error), StatusFailed);
+    ProblemLine("standard output", HostErrorText(error), StatusFailed);
   }
 }
 
 void ModernVoice::BeginRun() {
-  if (!o_.json) return;
+  if (!command_.json) return;
   json_.BeginObject();
   json_.Key("format");
   json_.Unsigned(JsonFormat);
@@ -185,12 +174,12 @@ void ModernVoice::BeginRun() {
 }
 
 void ModernVoice::EndRun() {
-  if (!o_.json) {
+  if (!command_.json) {
     // Standard output of -p carries the members' data alone.
-    if (summarized_ && o_.mode != RunMode::Pipe) {
+    if (summarized_ && command_.mode != RunMode::Pipe) {
       const RunCounts& c = counts_;
       const std::string members =
-          o_.mode == RunMode::List
+          command_.mode == RunMode::List
               ? Counted(c.members, "member") + " listed"
               : Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
                     std::to_string(c.failed) + " failed, " + std::to_string(c.skipped) + " skipped)";
@@ -203,7 +192,7 @@ void ModernVoice::EndRun() {
     return;
   }
   json_.EndArray();
-  if (o_.recursive) {
+  if (command_.recursive) {
     json_.Key("not_archives");
     json_.BeginArray();
     for (const std::string& path : notArchives_) {
@@ -249,49 +238,13 @@ void ModernVoice::CloseJsonMember() {
 
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
   CloseJsonMember();
-  json_.BeginObject();
-  json_.Key("name");
-  json_.String(kelpo::Cp437ToUtf8(h.Name()));
-  // Past ASCII the name shown is not the name's bytes: they come too.
-  const std::string_view bytes = h.Name();
-  if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    json_.Key("name_bytes");
-    json_.String(Base64(bytes));
-  }
-  json_.Key("method");
-  json_.Unsigned(h.method);
-  json_.Key("packed_size");
-  json_.Unsigned(h.packedSize);
-  json_.Key("size");
-  json_.Unsigned(h.unpackedSize);
-  json_.Key("crc");
-  json_.Unsigned(h.crc);
-  json_.Key("dos_date");
-  json_.Unsigned(h.date);
-  json_.Key("dos_time");
-  json_.Unsigned(h.time);
-  json_.Key("date");
-  if (auto moment = kelpo::DecodeDosDateTime(h.date, h.time)) {
-    json_.String(kelpo::FormatIsoDateTime(*moment));
-  } else {
-    json_.Null();
-  }
-  json_.Key("offset");
-  json_.Unsigned(h.offset);
-  if (o_.salvage) {
-    json_.Key("marker");
-    json_.String(h.offset == markerDamagedAt_ ? "damaged" : "sound");
-  }
-  if (verdict != nullptr) {
-    json_.Key("status");
-    json_.String(kelpo::VerdictWord(*verdict));
-  }
+  WriteJsonMember(json_, h, verdict, command_.salvage, h.offset == markerDamagedAt_);
   memberOpen_ = true;
   FlushJson(false);
 }
 
 std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader& member) {
-  auto inner = std::make_unique<ModernVoice>(o_, selection_);
+  auto inner = std::make_unique<ModernVoice>(command_, selection_);
   inner->progress_ = progress_;
   inner->unshown_ = unshown_;
   inner->asker_ = asker_ != nullptr ? asker_ : this;
@@ -301,7 +254,7 @@ std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader&
   // A run that walks an archive inside another walks several: each counts.
   CountArchives();
   inner->CountArchives();
-  if (o_.json) {
+  if (command_.json) {
     // Its object is the value of the member's "nested", written by the
     // inner voice straight after what this one has written so far.
     json_.Key("nested");
@@ -315,14 +268,15 @@ std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader&
 }
 
 void ModernVoice::EndNested(ModernVoice& inner) {
-  if (o_.json) json_.Raw("");
+  if (command_.json) json_.Raw("");
   TakeOver(inner);
-  outputFailed_ = outputFailed_ || inner.outputFailed_;
+  // An output that failed inside ends this walk too.
+  if (inner.outputFailed_) OutputFailed();
   // The lines after it are this archive's again: its head comes again
   // before the next of them.
-  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
+  listHeadDue_ = command_.mode == RunMode::List && !command_.json;
   archiveLineDue_ = false;
-  archiveLineDue_ = o_.mode != RunMode::List && !o_.json && !o_.quiet;
+  archiveLineDue_ = command_.mode != RunMode::List && !command_.json && !command_.quiet;
 }
 
 void ModernVoice::NotWalked(const kelpo::MemberHeader& member, int error) {
@@ -330,7 +284,7 @@ void ModernVoice::NotWalked(const kelpo::MemberHeader& member, int error) {
                                      : "an archive more than " + std::to_string(NestedWalk::MostDepth) +
                                            " archives down: left as a plain member, not walked";
   MemberProblem(member, why, error != 0 ? StatusFailed : StatusSound);
-  if (o_.json && memberOpen_) {
+  if (command_.json && memberOpen_) {
     json_.Key("nested_note");
     json_.String(why);
   }
@@ -359,7 +313,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   folder_ = archive.folder;
   markerDamagedAt_ = UINT64_MAX;
   stub_ = 0;
-  if (o_.json) {
+  if (command_.json) {
     json_.BeginObject();
     json_.Key("archive");
     json_.Path(archive.path);
@@ -382,7 +336,7 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     const std::string reason = archive.standardInput && openError == ENOTTY
                                    ? "standard input is a terminal, not an archive"
                                    : WalkErrorText(openError);
-    Problem(spelt_, reason, StatusFailed);
+    ProblemLine(spelt_, reason, StatusFailed);
     EndArchive("damaged", reason, nullptr);
     if (summarized_) {
       ++counts_.archives;
@@ -395,8 +349,8 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
   // that says whose members they are.
   // A listing's head waits for its first member, or its totals: a file
   // that proves no archive gets its problem line alone.
-  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
-  if (!o_.json && o_.mode != RunMode::Pipe && o_.mode != RunMode::List && !o_.quiet) {
+  listHeadDue_ = command_.mode == RunMode::List && !command_.json;
+  if (!command_.json && command_.mode != RunMode::Pipe && command_.mode != RunMode::List && !command_.quiet) {
     Out("Archive: " + shownArchive_ + "\n");
   }
 }
@@ -408,24 +362,13 @@ void ModernVoice::ListHead() {
   Out("    Length  Method       Packed Saved  Date       Time      CRC   Name\n");
 }
 
-void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
-  if (o_.mode == RunMode::Extract && !o_.quiet && stream_ == nullptr) ArchiveLineAgain();
-  if (o_.mode == RunMode::Extract) {
-    // Shown once the file is created, after any question: a kept file has
-    // its one "Skipping:" line instead. A walk of -j keeps the line back
-    // until it knows whether a file made ahead goes with it (LineShownFor).
-    if (stream_ != nullptr) {
-      FlushHeldLine();
-      if (!o_.quiet) heldLine_ = ExtractingLine(h);
-    } else if (!o_.quiet) {
-      Out(ExtractingLine(h));
-    }
-    renamedTo_.clear();
-    renamedByRun_.clear();
-    return;
-  }
-  if (o_.mode != RunMode::List) return;  // a tested member's line comes with its verdict
-  if (o_.json) {
+void ModernVoice::MemberBegins(const kelpo::MemberHeader& h) {
+  // A -j walk ends once the run has stopped showing its archive.
+  if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
+  // An extracted member is shown once its file is made (FileMade); a tested
+  // member's line comes with its verdict.
+  if (command_.mode != RunMode::List) return;
+  if (command_.json) {
     JsonMember(h, nullptr);
   } else {
     ListHead();
@@ -441,106 +384,93 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
   totalPacked_ += h.packedSize;
 }
 
-std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
-  return ::FileNameOf(std::string(h.Name()), !o_.rawNames).name;
+void ModernVoice::FileMade(const kelpo::MemberHeader& h, const MemberFile& file, uint64_t held) {
+  if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
+  // Shown once the file is made, after any question: a kept file has its
+  // one "Skipping:" line instead.
+  if (!command_.quiet && stream_ == nullptr) ArchiveLineAgain();
+  std::string line = command_.quiet ? std::string() : ExtractingLine(h, file);
+  if (stream_ == nullptr || held == 0) {
+    if (!line.empty()) Out(line);
+    return;
+  }
+  // A -j walk's file was made ahead of its line under a name of the run's
+  // own: the line goes into the stream with it, and the run's thread puts
+  // the file in place as it shows the line.
+  ArchiveStream::Piece piece;
+  piece.kind = ArchiveStream::Piece::Kind::File;
+  piece.text = std::move(line);
+  piece.path = file.path;
+  piece.file = held;
+  piece.bytes = h.unpackedSize;
+  stream_->Write(std::move(piece));
 }
 
-std::string ModernVoice::FileNameToConsole(const std::string& name) const {
-  return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : kelpo::Cp437ToShownName(name);
-}
-
-std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
+std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h, const MemberFile& made) const {
   std::string member = kelpo::Cp437ToShownName(h.Name());
-  // A name the user typed is shown as a path of this machine.
-  std::string file = !renamedByRun_.empty() ? renamedByRun_
-                     : !renamedTo_.empty() ? PathToConsole(renamedTo_)
-                     : !o_.rawNames || NamesForWindows ? PathToConsole(FileNameOf(h))
-                                         : kelpo::Cp437ToShownName(FileNameOf(h));
+  std::string file = FileToConsole(made);
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
 
-bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& fileName) {
+Answer ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const MemberFile& file) {
   // The run's answers A and N hold inside archives in archives too.
-  if (run_ == nullptr && asker_ != nullptr) return asker_->AskOverwrite(h, fileName);
-  if (run_ != nullptr) {
+  if (runVoice_ == nullptr && asker_ != nullptr) return asker_->AskOverwrite(h, file);
+  if (runVoice_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
-    bool replace = false;
-    FlushHeldLine();
-    stream_->OnRunThread([&] { replace = run_->AskOverwrite(h, fileName); });
-    return replace;
+    Answer answer;
+    stream_->OnRunThread([&] { answer = runVoice_->AskOverwrite(h, file); });
+    return answer;
   }
-  renaming_ = false;
-  bool replace = overwriteAll_;
-  if (!overwriteAll_ && !keepAll_) {
-    // The question is asked whatever -q or -qq say: an answer is awaited.
-    // It names the file as it stands on disk, which several members may
-    // come to, and the member when that is not the same.
-    const std::string member = kelpo::Cp437ToShownName(h.Name());
-    const std::string file = FileNameToConsole(fileName);
-    std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
-                         "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
-    // Asked on standard error, as cp -i asks: standard output may go to a
-    // file or a pipe, where nobody would see the question.
-    if (progress_ != nullptr) progress_->Clear();
-    HostErrorStreamWrite(prompt);
-    std::string answer;
-    bool ended;
-    HostConsoleReadLine(answer, 1, ended);
-    const char first = answer.empty() ? 0 : answer[0];
-    replace = first == 'y' || first == 'Y' || first == 'A';
-    overwriteAll_ = first == 'A';
-    keepAll_ = first == 'N';
-    renaming_ = first == 'r' || first == 'R';
-  }
-  return replace;
-}
-
-std::string ModernVoice::NewName() {
-  if (run_ == nullptr && asker_ != nullptr) {
-    asker_->renamedTo_.clear();
-    std::string name = asker_->NewName();
-    renamedTo_ = asker_->renamedTo_;
-    return name;
-  }
-  if (run_ != nullptr) {
-    std::string name;
-    FlushHeldLine();
-    stream_->OnRunThread([&] {
-      run_->renamedTo_.clear();
-      name = run_->NewName();
-      renamedTo_ = run_->renamedTo_;
-    });
-    return name;
-  }
-  if (!renaming_) return {};
-  renaming_ = false;
+  if (overwriteAll_) return {Answer::Kind::ReplaceAll};
+  if (keepAll_) return {Answer::Kind::SkipAll};
+  // The question is asked whatever -q or -qq say: an answer is awaited.
+  // It names the file as it stands on disk, which several members may
+  // come to, and the member when that is not the same.
+  const std::string member = kelpo::Cp437ToShownName(h.Name());
+  const std::string shown = FileToConsole(file);
+  std::string prompt = "Overwrite " + (shown == member ? shown : shown + " (member " + member + ")") +
+                       "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  // Asked on standard error, as cp -i asks: standard output may go to a
+  // file or a pipe, where nobody would see the question.
+  if (progress_ != nullptr) progress_->Clear();
+  HostErrorStreamWrite(prompt);
+  std::string answer;
+  bool ended;
+  HostConsoleReadLine(answer, 1, ended);
+  const char first = answer.empty() ? 0 : answer[0];
+  overwriteAll_ = first == 'A';
+  keepAll_ = first == 'N';
+  if (first == 'y' || first == 'Y') return {Answer::Kind::Replace};
+  if (overwriteAll_) return {Answer::Kind::ReplaceAll};
+  if (keepAll_) return {Answer::Kind::SkipAll};
+  if (first != 'r' && first != 'R') return {Answer::Kind::Skip};
   if (progress_ != nullptr) progress_->Clear();
   HostErrorStreamWrite("New name: ");
   std::string name;
-  bool ended;
   HostConsoleReadLine(name, 4096, ended);
-  renamedTo_ = TypedFileName(name).name;
-  return name;
+  return {Answer::Kind::Rename, std::move(name)};
 }
 
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   ++skipped_;
-  if (!o_.quiet) {
+  if (!command_.quiet) {
     ArchiveLineAgain();
-    bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
-    const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
+    const char* said = why == Skipped::NoFileName ? " (no name)\n" : why == Skipped::Kept ? " (exists)\n" : "\n";
     Out("Skipping: " + kelpo::Cp437ToShownName(h.Name()) + said);
   }
-  renamedTo_.clear();
-  renamedByRun_.clear();
 }
 
-void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) {
-  MemberProblem(h, RenamedReason(fileName), StatusSound);
+void ModernVoice::MemberRenamed(const kelpo::MemberHeader& h, const MemberFile& file, Renamed why) {
+  if (why == Renamed::ForTheFileSystem) {
+    MemberProblem(h, RenamedReason(file.name), StatusSound);
+  } else {
+    MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + FileToConsole(file),
+                  StatusSound);
+  }
 }
 
-void ModernVoice::ProblemMet(const ::Problem& p) {
+void ModernVoice::ProblemMet(const Problem& p) {
   // Only the archive's own steps (PassedOver, CloseArchive) come without a member.
   static const kelpo::MemberHeader None;
   const kelpo::MemberHeader& h = p.member != nullptr ? *p.member : None;
@@ -550,7 +480,7 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
       // stub, not damage: a note beside the members, not a problem.
       if (!p.afterAMember) {
         stub_ = p.length;
-        if (!o_.quiet && !o_.json && o_.mode != RunMode::Pipe) {
+        if (!command_.quiet && !command_.json && command_.mode != RunMode::Pipe) {
           ListHead();
           Out("Stub: " + Counted(p.length, "byte") + " before the first member, passed over\n");
         }
@@ -560,31 +490,27 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
     case Step::MarkerDamaged:
       markerDamagedAt_ = h.offset;
       break;
-    case Step::Renamed:
-      renamedByRun_ = FileNameToConsole(LastComponent(p.path));
-      MemberProblem(h, "its file name was taken by an earlier member of this run; written as " + renamedByRun_,
-                    StatusSound);
-      return;
     default:
       break;
   }
-  const ProblemWords words = WordsOf(p, o_.mode);
+  const ProblemWords words = WordsOf(p, command_.mode);
   if (words.reason.empty()) return;
   if (p.step == Step::Folder) folderFailed_ = words.reason;
   if (words.aboutArchive) {
-    Problem(spelt_, words.reason, words.status);
+    ProblemLine(spelt_, words.reason, words.status);
   } else {
     MemberProblem(h, words.reason, words.status);
   }
 }
 
 void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
+  if (stream_ != nullptr && stream_->Abandoned()) OutputFailed();
   if (verdict != Verdict::Ok) ++unsound_;
   if (progress_ != nullptr) progress_->AddBytes(h.packedSize);
-  if (o_.mode != RunMode::Test) return;
-  if (o_.json) {
+  if (command_.mode != RunMode::Test) return;
+  if (command_.json) {
     JsonMember(h, &verdict);
-  } else if (!o_.quiet) {
+  } else if (!command_.quiet) {
     ArchiveLineAgain();
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
@@ -593,45 +519,19 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
 }
 
 void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
-  if (!o_.json) return;
+  if (!command_.json) return;
   CloseJsonMember();
-  json_.EndArray();
-  if (o_.salvage) {
-    json_.Key("stub");
-    json_.Unsigned(stub_);
-    json_.Key("skipped");
-    json_.BeginArray();
-    if (salvaged != nullptr) {
-      for (const auto& [offset, length] : salvaged->skipped) {
-        json_.BeginObject();
-        json_.Key("offset");
-        json_.Unsigned(offset);
-        json_.Key("length");
-        json_.Unsigned(length);
-        json_.EndObject();
-      }
-    }
-    json_.EndArray();
-  }
-  json_.Key("end");
-  json_.String(end);
-  json_.Key("error");
-  if (error.empty()) {
-    json_.Null();
-  } else {
-    json_.String(error);
-  }
-  json_.EndObject();
+  static const std::vector<std::pair<uint64_t, uint64_t>> None;
+  WriteJsonArchiveEnd(json_, end, error, command_.salvage, stub_, salvaged != nullptr ? salvaged->skipped : None);
   FlushJson(true);
 }
 
 void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
   using How = ArchiveEnd::How;
-  if (stream_ != nullptr) FlushHeldLine();
   switch (e.how) {
     case How::NotRead: {
       std::string error = "read failed: " + HostErrorText(e.status.detail);
-      Problem(spelt_, error, StatusFailed);
+      ProblemLine(spelt_, error, StatusFailed);
       EndArchive("damaged", error, &e);
       return;
     }
@@ -671,7 +571,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
       } else if (!words.error.empty()) {
         damaged_ = true;
       }
-      if (!words.error.empty() && !words.reported) Problem(spelt_, words.error, StatusFailed);
+      if (!words.error.empty() && !words.reported) ProblemLine(spelt_, words.error, StatusFailed);
       EndArchive(words.end, words.error, &e);
       break;
     }
@@ -682,7 +582,7 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
     counts_.members += e.members;
     counts_.failed += unsound_;
     counts_.skipped += skipped_;
-    if (o_.mode == RunMode::List) counts_.listed += e.members;
+    if (command_.mode == RunMode::List) counts_.listed += e.members;
     if (notArchive_ && !judged_) {
       ++counts_.notArchives;
     } else if (unsound_ == 0 && !damaged_ && problems_ == 0) {
@@ -695,9 +595,9 @@ void ModernVoice::ArchiveEnds(const ArchiveEnd& e) {
 
 void ModernVoice::Summarize(int members) {
   // -q drops the lines per archive; the run's summary counts them.
-  if (o_.mode == RunMode::List && !notArchive_) ListHead();
-  if (o_.json || o_.quiet) return;
-  if (o_.mode == RunMode::List) {
+  if (command_.mode == RunMode::List && !notArchive_) ListHead();
+  if (command_.json || command_.quiet) return;
+  if (command_.mode == RunMode::List) {
     if (notArchive_) return;
     char line[160];
     long saved = SavedPercent(totalSize_, totalPacked_);
@@ -705,7 +605,7 @@ void ModernVoice::Summarize(int members) {
                   static_cast<unsigned long long>(totalSize_), "", static_cast<unsigned long long>(totalPacked_),
                   saved, members, members == 1 ? "" : "s");
     Out(line);
-  } else if (o_.mode == RunMode::Test) {
+  } else if (command_.mode == RunMode::Test) {
     std::string counted = std::to_string(members) + " member" + (members == 1 ? "" : "s");
     if (notArchive_) {
       Out(shownArchive_ + " is not an ARC archive\n");

@@ -12,7 +12,7 @@
 
 #include "kelpo/kelpo.h"
 #include "main/command_line.h"
-#include "main/engine.h"
+#include "main/voice.h"
 #include "main/json_writer.h"
 #include "main/parallel_walk.h"
 #include "main/stops.h"
@@ -35,18 +35,18 @@ struct RunCounts {
 
 class ModernVoice : public Voice {
  public:
-  ModernVoice(const ModernRun& options, const MemberSelection& selection)
-      : o_(options), selection_(selection), json_(jsonText_) {}
+  ModernVoice(const ModernRun& command, const MemberSelection& selection)
+      : command_(command), selection_(selection), json_(jsonText_) {}
 
   int status() const { return status_; }
-  // A walk of -j ends too when the run has stopped showing its archive.
-  bool OutputFailed() const override { return outputFailed_ || (stream_ != nullptr && stream_->Abandoned()); }
+  // True once a write of standard output failed: nothing more is shown.
+  bool OutputEnded() const { return outputFailed_; }
   // The files made before their lines, which a failed write that raised a
   // SIGPIPE held back takes back before the signal ends the process.
   void HoldFilesIn(UnshownFiles* unshown) { unshown_ = unshown; }
 
   // Every problem is one line on standard error.
-  void Problem(const std::string& what, const std::string& reason, int status);
+  void ProblemLine(const std::string& what, const std::string& reason, int status);
   // The product on standard output; a failure to write it ends the run.
   void Out(const std::string& text);
   // The JSON document around the archives' reports.
@@ -59,7 +59,7 @@ class ModernVoice : public Voice {
   // listed in the JSON.
   void PassedOverNotArchive(const std::string& path) {
     ++counts_.notArchives;
-    if (o_.json) notArchives_.push_back(path);
+    if (command_.json) notArchives_.push_back(path);
   }
   // Files never read: one of a walk that could not be opened or read (its
   // problem told), or archives after the one where the run stopped. Each
@@ -72,10 +72,11 @@ class ModernVoice : public Voice {
   void ShowProgressOn(ProgressLine* line) { progress_ = line; }
   // A voice of a -j walk: what it would write goes into `stream`, and its
   // questions are asked by the run's voice `run` on the run's thread, in
-  // their turn.
+  // their turn. Once the run has stopped showing the archive, the walk is
+  // told its output failed.
   void WriteInto(ArchiveStream* stream, ModernVoice* run) {
     stream_ = stream;
-    run_ = run;
+    runVoice_ = run;
   }
   // Shows a piece that a -j walk's voice wrote into its stream, and puts a
   // file in place once its line is shown; false once the output failed.
@@ -86,7 +87,7 @@ class ModernVoice : public Voice {
   // A line of the run's own on standard output, not the product of a member
   // (the folder an archive goes into); -q drops it with the archives' lines.
   void Note(const std::string& line) {
-    if (!o_.quiet) Out(line + "\n");
+    if (!command_.quiet) Out(line + "\n");
   }
 
   // --nested: the voice of the archive inside `member` of the archive this
@@ -99,26 +100,20 @@ class ModernVoice : public Voice {
   void NotWalked(const kelpo::MemberHeader& member, int error);
 
   void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
-  void MemberShown(const kelpo::MemberHeader& header) override;
-  bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) override;
-  std::string NewName() override;
-  bool ShownOnceCreated() const override { return true; }
+  void MemberBegins(const kelpo::MemberHeader& header) override;
+  Answer AskOverwrite(const kelpo::MemberHeader& header, const MemberFile& file) override;
+  void MemberRenamed(const kelpo::MemberHeader& header, const MemberFile& file, Renamed why) override;
+  void FileMade(const kelpo::MemberHeader& header, const MemberFile& file, uint64_t held) override;
   void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) override;
-  void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) override;
-  void ProblemMet(const ::Problem& problem) override;
+  void ProblemMet(const Problem& problem) override;
   void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) override;
   void ArchiveEnds(const ArchiveEnd& end) override;
-  int LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes) override;
+  void SpeakFor(VoiceListener* listener) override { listener_ = listener; }
 
  private:
   // The JSON written so far goes out once it has grown to JsonChunk bytes,
   // or with `all`: the document is written as it goes, never held whole.
   void FlushJson(bool all);
-  // A -j walk's "Extracting:" line held back goes into the stream alone.
-  void FlushHeldLine() {
-    if (!heldLine_.empty()) stream_->Write(false, std::move(heldLine_));
-    heldLine_.clear();
-  }
   static constexpr size_t JsonChunk = 16 * 1024;
   void MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status);
   // Writes a member's object, left open for what --nested adds to it until
@@ -133,25 +128,25 @@ class ModernVoice : public Voice {
   void Summarize(int members);
   // The listing's "Archive:" line and column heads, once.
   void ListHead();
-  // The name a member's file gets, and how the "Extracting:" line shows it.
-  std::string FileNameOf(const kelpo::MemberHeader& header) const;
-  std::string ExtractingLine(const kelpo::MemberHeader& header) const;
-  // A file's name as the console shows it: one the user typed, or one made
-  // of it, as a path of this machine; else as FileNameOf's are shown.
-  std::string FileNameToConsole(const std::string& name) const;
+  // The "Extracting:" line of a member and the file made for it.
+  std::string ExtractingLine(const kelpo::MemberHeader& header, const MemberFile& file) const;
+  // The output failed, or the run stopped showing this -j walk's archive:
+  // nothing more is shown, and the walk is told so, once.
+  void OutputFailed();
 
-  const ModernRun& o_;
+  const ModernRun& command_;
   const MemberSelection& selection_;
   int status_ = StatusSound;
   ProgressLine* progress_ = nullptr;
   ArchiveStream* stream_ = nullptr;
-  ModernVoice* run_ = nullptr;
+  // A -j walk's voice: the run's voice, which asks the walk's questions.
+  ModernVoice* runVoice_ = nullptr;
+  // The walk this voice speaks for, told when the output fails.
+  VoiceListener* listener_ = nullptr;
   bool summarized_ = false;
   RunCounts counts_;
   // The answers A and N hold for the rest of the run.
   bool overwriteAll_ = false, keepAll_ = false;
-  // The answer r: read the new name, for NewName to hand over.
-  bool renaming_ = false;
   bool outputFailed_ = false;
   // The JSON not yet written out; json_ appends to it.
   std::string jsonText_;
@@ -160,9 +155,6 @@ class ModernVoice : public Voice {
   std::vector<std::string> notArchives_;
   // A -j walk's voice: its archive's JSON value has begun in the stream.
   bool jsonBegun_ = false;
-  // A -j walk's last "Extracting:" line, until its file or anything else
-  // follows it into the stream.
-  std::string heldLine_;
   UnshownFiles* unshown_ = nullptr;
   // A member's JSON object is open (JsonMember).
   bool memberOpen_ = false;
@@ -203,11 +195,6 @@ class ModernVoice : public Voice {
   std::string folder_;
   // The words of a folder that could not be made, which ended the walk.
   std::string folderFailed_;
-  // The name the user gave a member's file at the question, for its line.
-  std::string renamedTo_;
-  // The name the run gave a member's file, as shown, when an earlier file
-  // of the run had taken its own.
-  std::string renamedByRun_;
   // With salvage: the offset of the last member found with a damaged
   // marker, which its JSON says.
   uint64_t markerDamagedAt_ = UINT64_MAX;

@@ -43,8 +43,6 @@ ProblemWords WordsOf(const Problem& p, RunMode mode) {
       return {{}, StatusSound};  // the archive was read to where the walk ended
     case Step::Folder:
       return {"cannot create " + PathToConsole(p.path) + ": " + HostErrorText(s.detail), StatusFailed, true};
-    case Step::Renamed:
-      return {{}, StatusSound};
     case Step::Decode:
       break;
   }

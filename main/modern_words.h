@@ -6,7 +6,7 @@
 #include <string>
 
 #include "main/command_line.h"
-#include "main/engine.h"
+#include "main/voice.h"
 
 struct ProblemWords {
   std::string reason;  // empty for a problem that has no line
@@ -16,8 +16,7 @@ struct ProblemWords {
 };
 
 // The words of `problem` in a run of `mode`. A stretch passed over before
-// the first member is a stub, which the voice notes apart; a renamed file
-// is told by the voice too.
+// the first member is a stub, which the voice notes apart.
 ProblemWords WordsOf(const Problem& problem, RunMode mode);
 
 struct EndWords {

@@ -133,7 +133,7 @@ kelpo::ByteSource& HeldMember::Spool() {
 // One archive inside a member, walked by the library's walk: the events go
 // to its voice as the engine would tell them, and its members' files are
 // made in its folder, held open.
-class NestedWalk::Level : public kelpo::WalkListener {
+class NestedWalk::Level : public kelpo::WalkListener, private VoiceListener {
  public:
   Level(NestedWalk& run, unsigned depth)
       : run_(run),
@@ -148,6 +148,12 @@ class NestedWalk::Level : public kelpo::WalkListener {
   void PassedOver(const kelpo::Stretch& stretch) override;
 
  private:
+  // The voice's output failed: the walk ends.
+  void OutputFailed() override { outputFailed_ = true; }
+  // The file `name` in the folder, as the voice is told of it.
+  MemberFile FileFor(const std::string& name, bool memberBytes) const {
+    return {name, folderPath_ + "/" + name, memberBytes};
+  }
   const NestedOptions& o() const { return run_.o_; }
   void Tell(const Problem& problem) { voice_->ProblemMet(problem); }
   // Makes the folder, when not made yet: false, with the problem told, when
@@ -176,6 +182,7 @@ class NestedWalk::Level : public kelpo::WalkListener {
   // The archive being walked: its voice, and the directory its member's
   // file stands in (-1 when nothing is extracted).
   Voice* voice_ = nullptr;
+  bool outputFailed_ = false;
   int parent_ = -1;
   std::string fileName_, path_;
   // Its folder once made, the directories making it made, its path as
@@ -202,6 +209,8 @@ class NestedWalk::Level : public kelpo::WalkListener {
 void NestedWalk::Level::Walk(Voice& voice, HeldMember& bytes, int directory, const std::string& fileName,
                              const std::string& path) {
   voice_ = &voice;
+  outputFailed_ = false;
+  voice.SpeakFor(this);
   parent_ = directory;
   fileName_ = fileName;
   path_ = path;
@@ -216,6 +225,7 @@ void NestedWalk::Level::Walk(Voice& voice, HeldMember& bytes, int directory, con
   const kelpo::ArchiveEnd end =
       bytes.Spooled() ? walk_.Run(bytes.Spool(), *this) : walk_.Run(bytes.Memory(), *this);
   voice.ArchiveEnds(EndOf(end));
+  voice.SpeakFor(nullptr);
   if (folder_ >= 0) {
     // A folder that got no file goes again.
     HostRemoveMadeFolders(folder_, made_);
@@ -232,7 +242,7 @@ void NestedWalk::Level::Walk(Voice& voice, HeldMember& bytes, int directory, con
   e.members = members_;
   e.header = end.header;
   e.header.offset = end.offset;
-  if (voice_->OutputFailed()) {
+  if (outputFailed_) {
     e.how = ::ArchiveEnd::How::OutputFailed;
   } else if (o().salvage) {
     e.how = ::ArchiveEnd::How::Salvaged;
@@ -267,7 +277,7 @@ void NestedWalk::Level::PassedOver(const kelpo::Stretch& stretch) {
 
 kelpo::MemberAnswer NestedWalk::Level::MemberMet(const kelpo::MemberFound& member) {
   const kelpo::MemberHeader& h = member.header;
-  if (voice_->OutputFailed()) return kelpo::MemberAnswer::Stop();
+  if (outputFailed_) return kelpo::MemberAnswer::Stop();
   lastMember_ = std::string(h.Name());
   lastCutShort_ = false;
   ++members_;
@@ -280,7 +290,7 @@ kelpo::MemberAnswer NestedWalk::Level::MemberMet(const kelpo::MemberFound& membe
   // A member one level too deep is looked at only, for the note.
   const bool deeper = depth_ < MostDepth;
   if (o().mode == RunMode::List) {
-    voice_->MemberShown(h);
+    voice_->MemberBegins(h);
     if (h.method > 9) return kelpo::MemberAnswer::Skip();
     held_.Begin(h.unpackedSize, !deeper);
     return kelpo::MemberAnswer::DecodeInto(held_);
@@ -292,14 +302,14 @@ kelpo::MemberAnswer NestedWalk::Level::MemberMet(const kelpo::MemberFound& membe
   }
   held_.Begin(h.unpackedSize, !deeper);
   if (o().mode != RunMode::Extract) {
-    voice_->MemberShown(h);
+    voice_->MemberBegins(h);
     return kelpo::MemberAnswer::DecodeInto(held_);
   }
   switch (CreateFile(h)) {
     case Created::Made:
       break;
     case Created::Skipped:
-      return voice_->OutputFailed() ? kelpo::MemberAnswer::Stop() : kelpo::MemberAnswer::Skip();
+      return outputFailed_ ? kelpo::MemberAnswer::Stop() : kelpo::MemberAnswer::Skip();
     case Created::Stop:
       return kelpo::MemberAnswer::Stop();
   }
@@ -337,7 +347,7 @@ void NestedWalk::Level::MemberEnds(const kelpo::MemberResult& r) {
     tee_.reset();
     file_.reset();
   }
-  if (!voice_->OutputFailed()) run_.AfterMember(depth_ + 1, *voice_, h, held_, path.empty() ? -1 : folder_, name_, path);
+  if (!outputFailed_) run_.AfterMember(depth_ + 1, *voice_, h, held_, path.empty() ? -1 : folder_, name_, path);
   held_.Release();
 }
 
@@ -388,12 +398,16 @@ std::string NestedWalk::Level::Untaken(const std::string& name, bool& numbered) 
 }
 
 NestedWalk::Level::Created NestedWalk::Level::CreateFile(const kelpo::MemberHeader& h) {
+  voice_->MemberBegins(h);
   const kelpo::SafeName named = FileNameOf(std::string(h.Name()), o().cp437);
   if (!kelpo::IsFileName(named.name)) {
     voice_->MemberSkipped(h, Skipped::NoFileName);
     return Created::Skipped;
   }
-  if (named.renamed) voice_->MemberRenamed(h, named.name);
+  // The name holds the member's own bytes unless made a name of this
+  // machine's, as the engine's do.
+  bool memberBytes = !o().cp437 && !NamesForWindows;
+  if (named.renamed) voice_->MemberRenamed(h, FileFor(named.name, memberBytes), Renamed::ForTheFileSystem);
   // Nothing of the archive can be made without its folder.
   if (!FolderReady(h)) return Created::Stop;
   bool numbered = false;
@@ -401,47 +415,48 @@ NestedWalk::Level::Created NestedWalk::Level::CreateFile(const kelpo::MemberHead
   int file = -1;
   int error = name.empty() ? EEXIST : MakeFile(name, false, file);
   while (error == EEXIST && !name.empty()) {
-    bool replace = o().overwrite == OverwritePolicy::Always;
-    if (o().overwrite == OverwritePolicy::Ask) {
-      replace = voice_->AskOverwrite(h, name);
-      if (!replace) {
-        // A name typed instead is a member's name like any other.
-        const kelpo::SafeName typed = TypedFileName(voice_->NewName());
-        if (kelpo::IsFileName(typed.name)) {
-          if (typed.renamed) voice_->MemberRenamed(h, typed.name);
-          name = Untaken(typed.name, numbered);
-          error = name.empty() ? EEXIST : MakeFile(name, false, file);
-          continue;
-        }
+    Answer answer{o().overwrite == OverwritePolicy::Always ? Answer::Kind::Replace : Answer::Kind::Skip};
+    if (o().overwrite == OverwritePolicy::Ask) answer = voice_->AskOverwrite(h, FileFor(name, memberBytes));
+    if (answer.kind == Answer::Kind::Rename) {
+      // A name typed instead is a member's name like any other.
+      const kelpo::SafeName typed = TypedFileName(answer.name);
+      if (kelpo::IsFileName(typed.name)) {
+        memberBytes = false;
+        if (typed.renamed) voice_->MemberRenamed(h, FileFor(typed.name, false), Renamed::ForTheFileSystem);
+        name = Untaken(typed.name, numbered);
+        error = name.empty() ? EEXIST : MakeFile(name, false, file);
+        continue;
       }
     }
-    if (!replace) {
-      voice_->MemberSkipped(h, Skipped::Declined);
+    if (answer.kind != Answer::Kind::Replace && answer.kind != Answer::Kind::ReplaceAll) {
+      voice_->MemberSkipped(h, o().overwrite == OverwritePolicy::Never ? Skipped::Kept : Skipped::Declined);
       return Created::Skipped;
     }
     error = MakeFile(name, true, file);
     // Still in use once replaced: a failure to create, not a new question.
     if (error == EEXIST) break;
   }
-  const std::string path = folderPath_ + "/" + name;
+  const MemberFile made = FileFor(name, memberBytes);
+  const std::string& path = made.path;
   if (error != 0) {
     Tell({Step::Create, {Outcome::WriteFailed, error}, &h, path});
     return Created::Skipped;
   }
-  if (numbered) Tell({Step::Renamed, {}, &h, path});
+  if (numbered) voice_->MemberRenamed(h, made, Renamed::TakenByThisRun);
   created_.insert(name);
   // The file is made before its line, which names it: it stays only once
-  // the line is out.
+  // the line is out. Made ahead of its line, it is put in place by the
+  // voice that shows it.
   if (unshown_ != 0 && !o().unshown->AheadOfLines()) o().unshown->LineComing();
-  voice_->MemberShown(h);
-  if (unshown_ != 0) {
-    const uint64_t held = std::exchange(unshown_, 0);
-    if (voice_->OutputFailed()) {
+  const uint64_t held = std::exchange(unshown_, 0);
+  voice_->FileMade(h, made, held);
+  if (held != 0) {
+    if (outputFailed_) {
       HostClose(file);
       o().unshown->TakeBack(held);
       return Created::Stop;
     }
-    if (int shown = voice_->LineShownFor(*o().unshown, held, path, h.unpackedSize)) {
+    if (int shown = o().unshown->AheadOfLines() ? 0 : o().unshown->Shown(held)) {
       HostClose(file);
       Tell({Step::Create, {Outcome::WriteFailed, shown}, &h, path});
       return Created::Skipped;

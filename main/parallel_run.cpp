@@ -76,7 +76,7 @@ bool WalkJobs(unsigned jobs, const ModernRun& command, const EngineOptions& shar
     voices[i].reset();
     progress.Update(i + 1);
     if (fullDisk[i]) stoppedAtFullDisk = true;
-    return !voice.OutputFailed() && !stoppedAtFullDisk;
+    return !voice.OutputEnded() && !stoppedAtFullDisk;
   };
   WalkInParallel(archives.size(), jobs, walk, show, finished);
   // Those after the one where the run stopped were never shown.

@@ -24,6 +24,7 @@ class PendingFiles {
     // Set by the run. The file is open, empty and the run's own creation.
     kelpo::MemberHeader header;
     std::string path;  // for messages
+    std::string fileName;  // the file's own name in its folder, as the run tells it
     int directory = -1;  // where the file was made, under `name`
     std::string name;
     int file = -1;

@@ -55,25 +55,30 @@ class ClassicVoice : public Voice {
     if (openError != 0) CheckIoResult(OpenFailureCode(archive.path, openError));
   }
 
-  void MemberShown(const kelpo::MemberHeader& header) override {
+  // Every member's line comes before anything is done with it.
+  void MemberBegins(const kelpo::MemberHeader& header) override {
     WriteLine({"Extracting: ", kelpo::Cp437ToShownName(header.Name())});
   }
 
   // The question names the member, as the original program's did.
-  bool AskOverwrite(const kelpo::MemberHeader& header, const std::string&) override {
+  Answer AskOverwrite(const kelpo::MemberHeader& header, const MemberFile&) override {
     WritePrompt({"WARNING: ", kelpo::Cp437ToShownName(header.Name()), " already exists. Overwrite(Y/N)?"});
     std::string answer;
     bool ended;
     StopOnIoError(IoCodeOf(HostConsoleReadLine(answer, 1, ended)));
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    const bool yes = !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return {yes ? Answer::Kind::Replace : Answer::Kind::Skip};
   }
+
+  void FileMade(const kelpo::MemberHeader&, const MemberFile&, uint64_t) override {}
 
   void MemberSkipped(const kelpo::MemberHeader& header, Skipped) override {
     WriteLine({"Skipping: ", kelpo::Cp437ToShownName(header.Name())});
   }
 
-  void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) override {
-    WriteLine(RenamedLine(kelpo::Cp437ToShownName(header.Name()), fileName));
+  // The classic run asks about a name in use: only the file system renames.
+  void MemberRenamed(const kelpo::MemberHeader& header, const MemberFile& file, Renamed why) override {
+    if (why == Renamed::ForTheFileSystem) WriteLine(RenamedLine(kelpo::Cp437ToShownName(header.Name()), file.name));
   }
 
   void ProblemMet(const Problem& p) override {
@@ -111,8 +116,6 @@ class ClassicVoice : public Voice {
       case Step::InsideMember:
       case Step::Carry:
         return;  // salvage is no part of the classic run
-      case Step::Renamed:
-        return;  // the classic run asks about a name in use instead
       case Step::Folder:
         return;  // the classic run extracts one archive, into its directory
     }

@@ -96,10 +96,11 @@ Heard PageWalk(const Bytes& file, bool salvage) {
 class EngineRecorder : public Voice {
  public:
   void ArchiveBegins(const ArchiveToOpen&, int) override {}
-  void MemberShown(const kelpo::MemberHeader&) override {}
-  bool AskOverwrite(const kelpo::MemberHeader&, const std::string&) override { return false; }
+  void MemberBegins(const kelpo::MemberHeader&) override {}
+  Answer AskOverwrite(const kelpo::MemberHeader&, const MemberFile&) override { return {}; }
+  void FileMade(const kelpo::MemberHeader&, const MemberFile&, uint64_t) override {}
   void MemberSkipped(const kelpo::MemberHeader&, Skipped) override {}
-  void MemberRenamed(const kelpo::MemberHeader&, const std::string&) override {}
+  void MemberRenamed(const kelpo::MemberHeader&, const MemberFile&, Renamed) override {}
   void ProblemMet(const Problem&) override {}
   void MemberVerdict(const kelpo::MemberHeader& h, Verdict v) override {
     heard.lines.push_back("member " + std::string(h.Name()) + " " + kelpo::VerdictWord(v) + " " +

@@ -43,8 +43,6 @@ const char* StepName(Step step) {
       return "inside-member";
     case Step::Carry:
       return "carry";
-    case Step::Renamed:
-      return "renamed";
     case Step::CloseArchive:
       return "close-archive";
     case Step::Folder:
@@ -77,14 +75,15 @@ class RecordingVoice : public Voice {
   void ArchiveBegins(const ArchiveToOpen&, int openError) override {
     events.push_back(openError == 0 ? "begins" : "begins, not opened");
   }
-  void MemberShown(const kelpo::MemberHeader& h) override { events.push_back("shown " + Name(h)); }
-  bool AskOverwrite(const kelpo::MemberHeader& h, const std::string&) override {
+  void MemberBegins(const kelpo::MemberHeader& h) override { events.push_back("shown " + Name(h)); }
+  Answer AskOverwrite(const kelpo::MemberHeader& h, const MemberFile&) override {
     events.push_back("asked " + Name(h));
-    return false;
+    return {};
   }
+  void FileMade(const kelpo::MemberHeader&, const MemberFile&, uint64_t) override {}
   void MemberSkipped(const kelpo::MemberHeader& h, Skipped) override { events.push_back("skipped " + Name(h)); }
-  void MemberRenamed(const kelpo::MemberHeader& h, const std::string& fileName) override {
-    events.push_back("renamed " + Name(h) + " as " + fileName);
+  void MemberRenamed(const kelpo::MemberHeader& h, const MemberFile& file, Renamed) override {
+    events.push_back("renamed " + Name(h) + " as " + file.name);
   }
   void ProblemMet(const Problem& p) override {
     std::string event = "problem ";
@@ -287,9 +286,8 @@ TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderIsMadeAsItsFirstFileIs)
     ArchiveToOpen three{dir + "/THREE.ARC", "THREE.ARC", false, dir + "/out/GAMES/THREE", "GAMES/THREE"};
     engine.Walk(three);
     const std::vector<std::string>& e = voice.events;
-    const std::string renamed = std::string("problem renamed ") + kelpo::Describe(kelpo::Outcome::Ok);
-    EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " A"), 1);
-    EXPECT_EQ(std::count(e.begin(), e.end(), renamed + " B"), 1);
+    EXPECT_EQ(std::count(e.begin(), e.end(), "renamed A as A (2)"), 1);
+    EXPECT_EQ(std::count(e.begin(), e.end(), "renamed B as B (2)"), 1);
     ArchiveToOpen four{dir + "/FOUR.ARC", "FOUR.ARC", false, dir + "/out/FOUR", "FOUR"};
     voice.events.clear();
     engine.Walk(four);
