@@ -52,7 +52,7 @@ struct EngineOptions {
   OverwritePolicy overwrite = OverwritePolicy::Ask;
   bool restoreDates = true;
   bool cp437 = false;    // name files in UTF-8, reading names as code page 437
-  bool salvage = false;  // search past damage (WalkSalvaging)
+  bool salvage = false;  // search past damage (kelpo::WalkOptions::salvage)
   // A member whose data the end of the file cuts off is damage whatever its
   // CRC says; otherwise the header after it tells (kelpo::WalkOptions).
   bool cutShortIsDamage = false;
