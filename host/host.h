@@ -218,7 +218,10 @@ struct HostIdentity {
 };
 struct HostWalkDirectory {
 #ifdef _WIN32
-  std::string path;  // by path: the Windows build does not hold them yet
+  void* handle = nullptr;  // the directory's handle, when open
+  // The path Windows gives for the handle, every link resolved: what a
+  // name opened relative to it must resolve to when it is no link.
+  std::wstring path;
 #else
   int fd = -1;
 #endif
