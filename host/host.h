@@ -219,9 +219,13 @@ struct HostIdentity {
 struct HostWalkDirectory {
 #ifdef _WIN32
   void* handle = nullptr;  // the directory's handle, when open
-  // The path Windows gives for the handle, every link resolved: what a
-  // name opened relative to it must resolve to when it is no link.
+  // Its full path by the names the walk went down ("\\?\" and all), to
+  // open the one above again by, which is then checked to be the one left.
   std::wstring path;
+  // Its path on its volume as Windows gives it for the handle, every link
+  // resolved: what a name opened relative to it must resolve to when it is
+  // no link.
+  std::wstring onVolume;
 #else
   int fd = -1;
 #endif

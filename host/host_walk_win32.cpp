@@ -94,18 +94,37 @@ int OpenRelative(HANDLE root, const std::string& name, ACCESS_MASK access, ULONG
   return 0;
 }
 
-// The path Windows gives for a handle, every link on the way resolved;
-// empty when it cannot be had.
-std::wstring FinalPathOf(HANDLE handle) {
-  DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (size == 0) return {};
-  std::wstring path(size, L'\0');
-  DWORD got = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (got == 0 || got >= size) return {};
-  path.resize(got);
-  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
-  return path;
+// The path on its volume that Windows gives for a handle, every link on the
+// way resolved (\GAMES\PAC.ARC); empty when it cannot be had. (The full
+// path of GetFinalPathNameByHandleW fails past 260 characters under wine.)
+std::wstring OnVolumeOf(HANDLE handle) {
+  // Most paths fit the first size; the longest a path can be, the second.
+  for (size_t units : {size_t{1024}, size_t{32768}}) {
+    std::vector<LONGLONG> buffer((sizeof(FILE_NAME_INFO) + units * sizeof(wchar_t)) / sizeof(LONGLONG) + 1);
+    if (GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                     static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+      const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+      std::wstring path(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+      return path;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) break;
+  }
+  return {};
 }
+
+// `path` made full, with the prefix under which no length limit applies.
+std::wstring FullPrefixed(const std::wstring& path) {
+  std::wstring full = HostFullPathWide(path);
+  if (full.compare(0, 4, L"\\\\?\\") != 0) {
+    full = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  }
+  while (!full.empty() && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
+// A path to open: a volume's root keeps its separator (\\?\C:\).
+std::wstring ToOpen(const std::wstring& path) { return !path.empty() && path.back() == L':' ? path + L'\\' : path; }
 
 bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
@@ -125,26 +144,32 @@ HostEntry KindOf(HANDLE handle, const std::wstring& expected, HostIdentity& iden
   if (!GetFileInformationByHandle(handle, &info)) return HostEntry::Missing;
   identity = IdentityOf(info);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return HostEntry::SymbolicLink;
-  if (!SameIgnoringCase(FinalPathOf(handle), expected)) return HostEntry::SymbolicLink;
+  if (!SameIgnoringCase(OnVolumeOf(handle), expected)) return HostEntry::SymbolicLink;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? HostEntry::Directory : HostEntry::RegularFile;
 }
 
-std::wstring PathIn(const HostWalkDirectory& directory, const std::string& name) {
-  return directory.path + L'\\' + HostWideFromUtf8(name);
+std::wstring Below(const std::wstring& path, const std::string& name) {
+  return (path.empty() || path.back() != L'\\' ? path + L'\\' : path) + HostWideFromUtf8(name);
 }
 
-// Takes `handle` as the directory `expected` (any, when null): 0, or
-// HostNotAsWalked, the handle closed, when it is another or no directory.
-int TakeDirectory(HANDLE handle, const std::wstring& path, const HostIdentity* expected, HostWalkDirectory& directory,
-                  HostIdentity* identity) {
+// Where `name` in `directory` lies on its volume, when it is no link.
+std::wstring OnVolumeIn(const HostWalkDirectory& directory, const std::string& name) {
+  return Below(directory.onVolume, name);
+}
+
+// Takes `handle` as the directory `expected` at `path`, on its volume at
+// `onVolume`: 0, or HostNotAsWalked, the handle closed, when it is another
+// or no directory.
+int TakeDirectory(HANDLE handle, const std::wstring& path, const std::wstring& onVolume, const HostIdentity& expected,
+                  HostWalkDirectory& directory) {
   HostIdentity found;
-  if (KindOf(handle, path, found) != HostEntry::Directory || (expected != nullptr && !(found == *expected))) {
+  if (KindOf(handle, onVolume, found) != HostEntry::Directory || !(found == expected)) {
     CloseHandle(handle);
     return HostNotAsWalked;
   }
-  if (identity != nullptr) *identity = found;
   directory.handle = handle;
   directory.path = path;
+  directory.onVolume = onVolume;
   return 0;
 }
 
@@ -152,19 +177,21 @@ int TakeDirectory(HANDLE handle, const std::wstring& path, const HostIdentity* e
 
 int HostWalkOpenRoot(const std::string& path, HostWalkDirectory& directory, HostIdentity& identity) {
   // Following links, as the user named it.
-  HANDLE handle = CreateFileW(HostApiPath(path.empty() ? "." : path).c_str(), DirectoryAccess, ShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring full = FullPrefixed(HostWideFromUtf8(path.empty() ? "." : path));
+  HANDLE handle = CreateFileW(ToOpen(full).c_str(), DirectoryAccess, ShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return HostErrnoOfWin32(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  const std::wstring resolved = FinalPathOf(handle);
+  const std::wstring onVolume = OnVolumeOf(handle);
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || resolved.empty()) {
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || onVolume.empty()) {
     CloseHandle(handle);
     return ENOTDIR;
   }
   identity = IdentityOf(info);
   directory.handle = handle;
-  directory.path = resolved;
+  directory.path = full;
+  directory.onVolume = onVolume;
   return 0;
 }
 
@@ -177,29 +204,29 @@ int HostWalkOpenChild(const HostWalkDirectory& parent, const std::string& name, 
     // A file where the walk saw a directory.
     return status == NotADirectory ? HostNotAsWalked : error;
   }
-  return TakeDirectory(handle, PathIn(parent, name), &expected, child, nullptr);
+  return TakeDirectory(handle, Below(parent.path, name), OnVolumeIn(parent, name), expected, child);
 }
 
 int HostWalkOpenParent(const HostWalkDirectory& child, const HostIdentity& expected, HostWalkDirectory& parent) {
   // NT takes no ".." relative to a handle: the parent is opened by the
-  // child's resolved path less its last name, and then it must be the
-  // directory the walk left, else nothing below it is walked again.
+  // child's path less its last name, and then it must be the directory the
+  // walk left, else nothing below it is walked again.
   const size_t cut = child.path.find_last_of(L'\\');
-  if (cut == std::wstring::npos || cut == 0) return ENOENT;
-  std::wstring path = child.path.substr(0, cut);
-  // "\\?\C:" is the volume, not its root directory.
-  if (path.size() >= 2 && path.back() == L':') path += L'\\';
-  HANDLE handle = CreateFileW(path.c_str(), DirectoryAccess, ShareAll, nullptr, OPEN_EXISTING,
+  const size_t cutOnVolume = child.onVolume.find_last_of(L'\\');
+  if (cut == std::wstring::npos || cutOnVolume == std::wstring::npos) return ENOENT;
+  const std::wstring path = child.path.substr(0, cut);
+  const std::wstring onVolume = cutOnVolume == 0 ? L"\\" : child.onVolume.substr(0, cutOnVolume);
+  HANDLE handle = CreateFileW(ToOpen(path).c_str(), DirectoryAccess, ShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return HostErrnoOfWin32(GetLastError());
-  while (path.size() > 1 && path.back() == L'\\') path.pop_back();
-  return TakeDirectory(handle, path, &expected, parent, nullptr);
+  return TakeDirectory(handle, path, onVolume, expected, parent);
 }
 
 void HostWalkClose(HostWalkDirectory& directory) {
   if (directory.handle != nullptr) CloseHandle(directory.handle);
   directory.handle = nullptr;
   directory.path.clear();
+  directory.onVolume.clear();
 }
 
 bool HostWalkIsOpen(const HostWalkDirectory& directory) { return directory.handle != nullptr; }
@@ -232,7 +259,7 @@ HostEntry HostWalkEntryKind(const HostWalkDirectory& directory, const std::strin
   // A link to nothing under wine cannot be opened at all: it is passed over
   // as a link would be.
   if (OpenRelative(directory.handle, name, FILE_READ_ATTRIBUTES, 0, handle, status) != 0) return HostEntry::Missing;
-  const HostEntry kind = KindOf(handle, PathIn(directory, name), identity);
+  const HostEntry kind = KindOf(handle, OnVolumeIn(directory, name), identity);
   CloseHandle(handle);
   return kind;
 }
@@ -247,7 +274,7 @@ int HostWalkOpenFile(const HostWalkDirectory& directory, const std::string& name
     return status == FileIsADirectory ? HostNotAsWalked : error;
   }
   HostIdentity found;
-  if (KindOf(handle, PathIn(directory, name), found) != HostEntry::RegularFile || !(found == expected)) {
+  if (KindOf(handle, OnVolumeIn(directory, name), found) != HostEntry::RegularFile || !(found == expected)) {
     CloseHandle(handle);
     return HostNotAsWalked;
   }
