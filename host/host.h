@@ -112,7 +112,14 @@ int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory&
 // Removes the directories of `made` that are still empty and still the ones
 // made, the deepest first, going up from `folder` (the deepest, held open):
 // an archive that wrote no file leaves no folder behind. `made` is emptied.
-void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made);
+// True when `folder` itself was removed.
+bool HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made);
+
+// The key under which names that the file system takes for one name
+// compare equal: on Windows, whose file systems ignore case, the name in
+// capitals as Windows compares names (README.TXT and readme.txt, Ä and ä);
+// elsewhere the name itself.
+std::string HostNameKey(std::string_view name);
 
 // The names in a directory, "." and ".." left out, in no particular order.
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names);
@@ -230,6 +237,9 @@ struct HostWalkDirectory {
   int fd = -1;
 #endif
 };
+// The identity of the directory held: 0, or an errno value.
+int HostDirectoryIdentity(HostDirectory directory, HostIdentity& identity);
+
 // The error of a name that no longer carries what the walk saw there: a
 // link, a pipe or another file or directory put in its place.
 inline constexpr int HostNotAsWalked = -1;

@@ -274,6 +274,23 @@ int HostOpenDirectory(const std::string& path, HostDirectory& directory) {
   return OpenSlot(HostFullPathWide(HostWideFromUtf8(path.empty() ? "." : path)), directory);
 }
 
+int HostDirectoryIdentity(HostDirectory directory, HostIdentity& identity) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (directory == HostCurrentDirectory) {
+    if (int error = OpenHeld(HostFullPathWide(L"."), 0, handle)) return error;
+  } else if ((handle = Slots().HandleOf(directory)) == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  const int error = known ? 0 : LastErrno();
+  if (directory == HostCurrentDirectory) CloseHandle(handle);
+  if (known) {
+    identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+  return error;
+}
+
 void HostCloseDirectory(HostDirectory directory) {
   if (directory != HostCurrentDirectory) Slots().Close(directory);
 }
@@ -514,33 +531,34 @@ int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory&
   return error;
 }
 
-void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
+bool HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
   std::vector<HostMadeFolders::One> ones = std::move(made.made);
   made.made.clear();
   std::string held;
   const HANDLE handle = Slots().HandleOf(folder);
-  if (ones.empty() || handle == INVALID_HANDLE_VALUE || !Slots().PathOf(folder, held)) return;
+  if (ones.empty() || handle == INVALID_HANDLE_VALUE || !Slots().PathOf(folder, held)) return false;
   // Only the folder the call made, and only when empty: looked at through
   // the slot's own handle, so that a folder that keeps its files is never
   // let go of.
   uint64_t device = 0, inode = 0;
   if (!IdentityOf(handle, device, inode) || device != ones.back().device || inode != ones.back().inode ||
       !EmptyDirectory(handle)) {
-    return;
+    return false;
   }
   // The slot's handle refuses the right to delete to every other, so it is
   // let go for the removal; a folder that stays is held again if it is still
   // the one made, and else its slot holds nothing to make a name in.
   CloseHandle(Slots().LetGo(folder));
   std::wstring path = HostWideFromUtf8(held);
+  bool removed = false;
   for (size_t i = ones.size(); i-- > 0;) {
     HANDLE removing = OpenToRemove(path, ones[i]);
     if (removing == INVALID_HANDLE_VALUE) break;
     FILE_DISPOSITION_INFO remove{TRUE};
-    const bool removed = EmptyDirectory(removing) &&
-                         SetFileInformationByHandle(removing, FileDispositionInfo, &remove, sizeof remove);
+    const bool gone = EmptyDirectory(removing) &&
+                      SetFileInformationByHandle(removing, FileDispositionInfo, &remove, sizeof remove);
     CloseHandle(removing);
-    if (!removed) {
+    if (!gone) {
       if (i + 1 == ones.size()) {
         HANDLE again;
         if (OpenHeld(path, FILE_FLAG_OPEN_REPARSE_POINT, again) == 0) {
@@ -553,7 +571,9 @@ void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
       }
       break;
     }
+    removed = true;
     // The one above next, if the call made it and it is empty now.
     path = ParentPath(path);
   }
+  return removed;
 }

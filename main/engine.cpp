@@ -18,7 +18,6 @@
 #include "main/pending_files.h"
 #include "main/stops.h"
 #include "main/unshown_files.h"
-#include "main/windows_names.h"
 
 namespace {
 
@@ -50,19 +49,6 @@ class StandardOutputSink : public kelpo::Sink {
 // Decoded to the end of its data, whatever the CRC or the header's size says.
 bool Decoded(Outcome outcome) {
   return outcome == Outcome::Ok || outcome == Outcome::CrcMismatch || outcome == Outcome::ShorterThanHeader;
-}
-
-// The key under which a file this run made is kept. A Windows file system
-// takes names that differ only in the case of a to z for one name: there
-// README.TXT and readme.txt are one file, which a later member must not
-// replace either.
-std::string MadeKey(const std::string& path) {
-  if (!NamesForWindows) return path;
-  std::string key = path;
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
 }
 
 }  // namespace
@@ -166,7 +152,7 @@ std::string Engine::CreatedName(const std::string& name) const {
 }
 
 bool Engine::MadeByThisRun(const std::string& name) const {
-  return o_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
+  return o_.renameTakenNames && made_.Has(PathOf(name));
 }
 
 int Engine::MakeFile(const std::string& name, bool replace, int& file) {
@@ -304,7 +290,7 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   }
   // Kept only where a later member may meet it: the classic run asks
   // instead, in memory that does not grow with the members.
-  if (o_.renameTakenNames) created_.insert(MadeKey(path));
+  if (o_.renameTakenNames) made_.Add(path);
   // A stop lets the line of a file made for it finish, so the two go together.
   if (unshown_ != 0 && !o_.unshown->AheadOfLines()) o_.unshown->LineComing();
   if (!shownFirst && Settled()) voice_.MemberShown(h);
@@ -363,7 +349,7 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
     if (Ended()) return true;
     return ExtractMember(h, &recorded);
   }
-  if (o_.renameTakenNames) created_.insert(MadeKey(PathOf(name)));
+  if (o_.renameTakenNames) made_.Add(PathOf(name));
   job->setTime = o_.restoreDates;
   job->timeAfterFailedWrite = !o_.stopsAtFirstFailure;
   pending_->Submit();
@@ -456,7 +442,7 @@ void Engine::Walk(const ArchiveToOpen& archive) {
   if (folder_ >= 0) {
     Settle();
     // An archive that wrote no file leaves no folder of its own.
-    HostRemoveMadeFolders(folder_, madeFolders_);
+    if (HostRemoveMadeFolders(folder_, madeFolders_)) made_.ReleaseFolder(folderIdentity_);
     if (archive.keepFolder != nullptr) {
       *archive.keepFolder = folder_;
     } else {
@@ -474,6 +460,16 @@ bool Engine::FolderReady(const kelpo::MemberHeader& header) {
     const bool below = !byPath_ && !archive_->folderBelow.empty();
     folderError_ = HostMakeFolderAt(below ? directory_ : HostCurrentDirectory,
                                     below ? archive_->folderBelow : archive_->folder, folder_, madeFolders_);
+    // A folder that another archive of the run took under another name
+    // (one that differs in case, a short name of a long one) is that
+    // archive's: two archives never write into one folder.
+    folderIdentity_ = {};
+    if (folderError_ == 0 && HostDirectoryIdentity(folder_, folderIdentity_) == 0 &&
+        !made_.ClaimFolder(folderIdentity_, archive_)) {
+      HostCloseDirectory(folder_);
+      madeFolders_.made.clear();
+      folderError_ = EEXIST;
+    }
     if (folderError_ == 0) return true;
     folder_ = -1;
     Tell({Step::Folder, {Outcome::WriteFailed, folderError_}, &header, archive_->folder});

@@ -10,13 +10,13 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "kelpo/kelpo.h"
 #include "host/host.h"
 #include "main/command_line.h"
+#include "main/run_files.h"
 
 class Engine;
 class PendingFiles;
@@ -87,6 +87,9 @@ struct EngineOptions {
   // their lines, and taken back at a stop before then. Null where every line
   // comes before its file (the classic run).
   UnshownFiles* unshown = nullptr;
+  // The registry of the files and folders the run made, shared by every
+  // engine of the run (the walkers of -j); null: the engine keeps its own.
+  RunFiles* runFiles = nullptr;
 };
 
 // The step of the walk where a problem arose.
@@ -289,8 +292,12 @@ class Engine {
   int folder_ = -1;
   HostMadeFolders madeFolders_;
   int folderError_ = 0;
-  // The paths of the files this run created, in every archive's folder.
-  std::unordered_set<std::string> created_;
+  // The identity of folder_, which the archive claimed in made_.
+  HostIdentity folderIdentity_{};
+  // The files and folders this run made, in every archive's folder: the
+  // run's registry (o_.runFiles), or the engine's own.
+  RunFiles ownFiles_;
+  RunFiles& made_ = o_.runFiles != nullptr ? *o_.runFiles : ownFiles_;
 
   // The archive being walked.
   const ArchiveToOpen* archive_ = nullptr;

@@ -28,6 +28,7 @@
 #include "main/output_file.h"
 #include "main/parallel_walk.h"
 #include "main/progress_line.h"
+#include "main/run_files.h"
 #include "main/stops.h"
 #include "main/tree_walk.h"
 #include "main/unshown_files.h"
@@ -1179,6 +1180,9 @@ int RunArchives(const ModernRun& o, kelpo::ArchiveReader& reader) {
   options.cutShortIsDamage = !o.salvage;
   options.selection = &selection;
   options.renameTakenNames = true;
+  // One registry of what the run made, whichever walker made it.
+  RunFiles made;
+  options.runFiles = &made;
   options.stopAtFullDisk = true;
   std::vector<Planned> archives;
   for (const std::string& operand : o.archives) ExpandArchive(o, operand, archives, voice);

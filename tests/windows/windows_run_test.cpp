@@ -568,4 +568,48 @@ TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
   RemoveTree(dir);
 }
 
+// Two archives whose folders' names differ only in case, which a Windows
+// file system takes for one folder, worked on at once by two walkers: the
+// second gets a folder of its own, as one walker gives it, and neither's
+// README.TXT replaces the other's.
+struct CaseTwins {
+  const char* desc;
+  std::string first, second;  // the archives' paths; the folder names follow
+  std::string folder, twin;   // the folders of each
+};
+void PrintTo(const CaseTwins& c, std::ostream* os) { *os << c.desc; }
+class WindowsCaseTwinFolders : public ::testing::TestWithParam<CaseTwins> {};
+
+TEST_P(WindowsCaseTwinFolders, GetAFolderEachWhetherOneWalkerOrTwo) {
+  const CaseTwins& c = GetParam();
+  const Bytes first = ArchiveBytes({Stored("README.TXT", "first")});
+  const Bytes second = ArchiveBytes({Stored("README.TXT", "second")});
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::string dir = MakeTempDirectory();
+    PlaceTree(dir, {{c.first, first}, {c.second, second}});
+    KelpoRun run;
+    run.args = {"-r", "-j", jobs, "-d", "o", c.first, c.second};
+    KelpoResult r = RunKelpoIn(dir, run);
+    EXPECT_EQ(r.out, "Folder o/" + c.twin + " for " + c.second + ", as o/" + c.twin.substr(0, c.twin.find(" (")) +
+                         " is taken\nArchive: " + c.first + "\nExtracting: README.TXT\nArchive: " + c.second +
+                         "\nExtracting: README.TXT\nSummary: 2 archives (2 sound, 0 damaged, 0 not archives), 2 "
+                         "members (2 sound, 0 failed, 0 skipped)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadTree(dir), (Tree{{c.first, first},
+                                   {c.second, second},
+                                   {"o/" + c.folder + "/README.TXT", "first"},
+                                   {"o/" + c.twin + "/README.TXT", "second"}}));
+    RemoveTree(dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsCaseTwinFolders,
+    ::testing::Values(CaseTwins{"names that differ in a to z", "x/PAC.ARC", "y/pac.arc", "PAC", "pac (2)"},
+                      CaseTwins{"names that differ in a letter beyond a to z", "x/\xC3\x84PFEL.ARC",
+                                "y/\xC3\xA4pfel.arc", "\xC3\x84PFEL", "\xC3\xA4pfel (2)"}),
+    CaseName());
+
 }  // namespace

@@ -167,14 +167,15 @@ TEST_P(WindowsMadeFolders, AreRemovedWhileEmptyAndOnlyThoseMade) {
   HostMadeFolders made;
   ASSERT_EQ(HostMakeFolderAt(target, c.path, folder, made), 0);
   if (!c.fileIn.empty()) WriteFileBytes(dir + "\\" + c.fileIn, "kept");
-  HostRemoveMadeFolders(folder, made);
+  const bool keptHeld = !c.fileIn.empty() && c.fileIn.rfind(c.path, 0) == 0;
+  EXPECT_EQ(HostRemoveMadeFolders(folder, made), !keptHeld);
   EXPECT_TRUE(made.made.empty());
   EXPECT_EQ(NamesIn(dir), c.leftAtTop);
   if (!c.gone.empty()) {
     EXPECT_EQ(HostEntryKind(dir + "\\" + c.gone), HostEntry::Missing);
   }
   HostFile file;
-  if (c.fileIn.rfind(c.path, 0) == 0 && !c.fileIn.empty()) {
+  if (keptHeld) {
     // Still held, and still the place its files are made.
     ASSERT_EQ(HostCreateNewAt(folder, "MORE", file), 0);
     EXPECT_EQ(HostClose(file), 0);
