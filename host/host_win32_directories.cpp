@@ -1,6 +1,8 @@
 // The directory handles of the program's host layer on the Win32 API:
 // HostOpenDirectory and the calls that make, remove and look up names in an
-// open directory, and HostMakeDirectoriesAt, which makes a path below one.
+// open directory, HostMakeDirectoriesAt, which makes a path below one, and
+// HostMakeFolderAt and HostRemoveMadeFolders, which make an archive's folder
+// and remove it again while it holds nothing.
 //
 // Windows has no descriptor of a directory to make names relative to. A
 // HostDirectory here is a slot that holds the directory's full path, with

@@ -289,7 +289,8 @@ TEST(WindowsRun, MembersWhoseNamesDifferOnlyInCaseMeetAsOneFile) {
 // In the modern run a later member never replaces a file that this run
 // made: a name that differs only in case is the same file on Windows, so it
 // gets NAME (2).EXT, NAME (3).EXT, ... as a name the same byte for byte
-// does, and a second run makes the same files (it grew new ones each time).
+// does, of letters beyond a to z too (code page 437's 0x8E and 0x84, Ä and
+// ä), and a second run makes the same files (it grew new ones each time).
 struct CaseCollision {
   const char* desc;
   Args options;
@@ -300,7 +301,8 @@ class WindowsTwoMembersOneFile : public ::testing::TestWithParam<CaseCollision> 
 
 TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
   const Bytes archive = ArchiveBytes({Stored("readme.txt", "first"), Stored("README.TXT", "second"),
-                                      Stored("Readme.Txt", "third"), Stored("OTHER", "other")});
+                                      Stored("Readme.Txt", "third"), Stored("OTHER", "other"),
+                                      Stored("\x8E.TXT", "fourth"), Stored("\x84.TXT", "fifth")});
   for (const char* threads : {"0", "1"}) {
     SCOPED_TRACE(std::string("KELPO_THREADS=") + threads);
     KelpoRun run;
@@ -311,25 +313,30 @@ TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
     EXPECT_EQ(r.status, 0) << r.err;
     r.files.erase("TEST.ARC");
     const std::map<std::string, Bytes> want = {
-        {"readme.txt", "first"}, {"README (2).TXT", "second"}, {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+        {"readme.txt", "first"}, {"README (2).TXT", "second"}, {"Readme (3).Txt", "third"}, {"OTHER", "other"},
+        {"\xC3\x84.TXT", "fourth"}, {"\xC3\xA4 (2).TXT", "fifth"}};
     EXPECT_EQ(r.files, want);
     EXPECT_EQ(r.err,
               "kelpo: TEST.ARC: README.TXT: its file name was taken by an earlier member of this run; "
               "written as README (2).TXT\n"
               "kelpo: TEST.ARC: Readme.Txt: its file name was taken by an earlier member of this run; "
-              "written as Readme (3).Txt\n");
+              "written as Readme (3).Txt\n"
+              "kelpo: TEST.ARC: \xC3\xA4.TXT: its file name was taken by an earlier member of this run; "
+              "written as \xC3\xA4 (2).TXT\n");
   }
   // A second -o run over the files of the first makes the same files.
   KelpoRun again;
   again.args = {"-q", "-o", "TEST.ARC"};
   again.files = {{"TEST.ARC", archive}, {"readme.txt", "first"}, {"README (2).TXT", "second"},
-                 {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+                 {"Readme (3).Txt", "third"}, {"OTHER", "other"}, {"\xC3\x84.TXT", "fourth"},
+                 {"\xC3\xA4 (2).TXT", "fifth"}};
   KelpoResult second = RunKelpo(again);
   EXPECT_EQ(second.status, 0) << second.err;
   second.files.erase("TEST.ARC");
-  EXPECT_EQ(second.files.size(), 4u);
+  EXPECT_EQ(second.files.size(), 6u);
   EXPECT_EQ(second.files["README (2).TXT"], "second");
   EXPECT_EQ(second.files["Readme (3).Txt"], "third");
+  EXPECT_EQ(second.files["\xC3\xA4 (2).TXT"], "fifth");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsTwoMembersOneFile,
