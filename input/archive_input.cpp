@@ -55,7 +55,10 @@ void ArchiveInput::Fill(size_t count) {
   static_assert(AfterSkipRead >= Page);
   size_t got = ReadFrom(*source_, buffer_, count - static_cast<size_t>(fileEnd_ % Page));
   if (got == 0) {
+    // Nothing is buffered at the end: offset() is then the file's end, where
+    // a walk that moves back over members to settle their carry returns to.
     exhausted_ = true;
+    count_ = 0;
   } else {
     count_ = got;
     fileEnd_ += got;

@@ -319,6 +319,25 @@ TEST(SkippedMemberCarry, KelpoPipeAndExtractOfTheSecondMemberGiveItsBytes) {
   RemoveTree(directory);
 }
 
+// The file ends where M2's data would begin; M1, skipped, uses RLE-90, so
+// the reader goes back over it for the carry and returns to M2's data: the
+// end of the file, not the start of the last buffer read.
+TEST(SkippedMemberCarry, AMemberCutAtTheFileEndAfterASkippedOneReadsNothingOfTheFileStart) {
+  const Bytes first = "hello";
+  Bytes file = ArchiveBytes({Member(3, "M1", first, PackRle90(first)), Member(3, "M2", "abc", "abc")});
+  file.resize(file.size() - 2 - 3);
+  kelpo::Status decoded;
+  kelpo::MemorySource memory(file);
+  EXPECT_EQ(SecondMemberAlone(memory, decoded), "");
+  UnevenPipeSource pipe(file);
+  EXPECT_EQ(SecondMemberAlone(pipe, decoded), "");
+  KelpoRun run;
+  run.args = {"-p", "TEST.ARC", "M2"};
+  KelpoResult piped = RunOnArchive(file, run);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_NE(piped.status, 0) << piped.err;
+}
+
 TEST(ReaderMoveTo, PastTheEndOfTheFileIsAnError) {
   const Bytes file = ArchiveBytes({Stored("A", "a")});
   kelpo::MemorySource source(file);
