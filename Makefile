@@ -15,6 +15,9 @@ LIBFUZZER ?= build-libfuzzer
 DURATION  ?= 3600
 FUZZ_JOBS ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 2 ] && echo $$n || echo 2)
 
+# The version, as cmake/version.cmake sets it for the build.
+VERSION   := $(shell sed -n 's/^set(KELPO_VERSION \(.*\))$$/\1/p' cmake/version.cmake)
+
 # CXX=clang++ (on the command line or in the environment) builds with that
 # compiler; a build directory made with another one is then made anew.
 CXX_OPTION := $(if $(filter environment command line,$(origin CXX)),-DCMAKE_CXX_COMPILER=$(CXX))
@@ -106,11 +109,18 @@ install:
 	cmake --build $(BUILD) -j $(JOBS) --target kelpo libkelpo
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The Debian package, $(BUILD)/kelpo_4.0_<arch>.deb.
+# The Debian packages kelpo (the program), libkelpo4 (the shared library)
+# and libkelpo-dev (the headers, the static library, the CMake package and
+# kelpo.pc), as $(BUILD)/<package>_<version>_<arch>.deb. They are built in a
+# tree of their own, $(BUILD)/package, configured for the prefix /usr, where
+# the libraries go to /usr/lib/<multiarch>/ as Debian has them; the $(BUILD)
+# tree itself installs under PREFIX/lib.
+PACKAGE_TREE = $(BUILD)/package
 package:
-	$(CONFIGURE)
-	cmake --build $(BUILD) -j $(JOBS) --target kelpo kelpo_manual_gz
-	cd $(BUILD) && cpack
+	cmake -S . -B $(PACKAGE_TREE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+	  $(CXX_OPTION) >/dev/null
+	cmake --build $(PACKAGE_TREE) -j $(JOBS)
+	cd $(BUILD) && cpack --config package/CPackConfig.cmake
 
 # Rewrites the fuzzing seed corpus from tests/support/corpus_seeds.cpp.
 corpus: build
@@ -157,7 +167,9 @@ web/node_modules/.package-lock.json: web/package.json web/package-lock.json
 # screenshot of each in $(WEB)/screenshots. WEB_LARGE=--large adds a 200 MB
 # method-9 member to the speed cases.
 # Only the native program and the test's two helpers are built for it.
-web-test: web
+web-test:
+	$(PACKAGES) run test web
+	$(MAKE) --no-print-directory web
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(WEB_JOBS) --target kelpo make_web_cases web_native_time
 	rm -rf $(WEB)/test && mkdir -p $(WEB)/test
@@ -165,7 +177,7 @@ web-test: web
 	node web/test/web_test.mjs $(WEB) $(BUILD)/kelpo $(BUILD)/tests/web_native_time $(SAMPLE) $(WEB)/test
 
 # Windows: kelpo.exe cross-built with MinGW-w64 (the posix thread model) into
-# $(WINDOWS), with kelpo-4.0-win64.zip beside it; `make windows-test` runs the
+# $(WINDOWS), with kelpo-$(VERSION)-win64.zip beside it; `make windows-test` runs the
 # Windows test set under wine and compares the extraction of every archive of
 # fuzz/corpus by kelpo.exe with the Linux program's.
 WINDOWS   ?= build-windows
@@ -194,7 +206,7 @@ windows-test:
 	WINEDEBUG=-all wineserver -p60 || true
 	cd $(WINDOWS) && WINEDEBUG=-all ctest --output-on-failure -j $(WINE_JOBS) -LE linux-only
 	WINEDEBUG=-all tests/windows/compare_corpus.sh $(BUILD) $(WINDOWS)/kelpo.exe fuzz/corpus
-	python3 -m zipfile -t $(WINDOWS)/kelpo-4.0-win64.zip && python3 -m zipfile -l $(WINDOWS)/kelpo-4.0-win64.zip
+	python3 -m zipfile -t $(WINDOWS)/kelpo-$(VERSION)-win64.zip && python3 -m zipfile -l $(WINDOWS)/kelpo-$(VERSION)-win64.zip
 
 # The Python module (README: "Python"): `make python` builds it in
 # $(PYBUILD)/python/kelpo with CMake (pybind11 over the static library) for

@@ -1,10 +1,12 @@
 // The archive walk: member headers one after another, and each member's
 // packed data skipped or decoded into a sink.
-#include <cstdint>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <typeinfo>
 
 #include "archive/header_bytes.h"
@@ -103,6 +105,23 @@ struct DecoderState {
   static constexpr uint32_t OwedMembers = 64;
   uint64_t owed[OwedMembers];
   uint32_t owedCount = 0;
+  // Pulling (ArchiveReader::Pull) rather than Decode: the decoder's blocks
+  // go to `pulled`, which holds those not yet pulled from pulledTo on; the
+  // decode pauses once it has handed on a block. While `pullRunning` it has
+  // more to give; once not, `pullEnd` is what it gave, as Decode would.
+  struct PulledBytes : Sink {
+    int Write(const uint8_t* bytes, size_t count) override {
+      held.append(reinterpret_cast<const char*>(bytes), count);
+      return 0;
+    }
+    std::string held;
+  };
+  PulledBytes pulled;
+  size_t pulledTo = 0;
+  bool pulling = false;
+  bool pullStarted = false;
+  bool pullRunning = false;
+  Status pullEnd;
   // What calloc returned, which the state starts within.
   void* allocation = nullptr;
   // The archive's buffer, then the ring.
@@ -165,7 +184,7 @@ void SkipRest(ArchiveInput& in) {
   in.Skip(left);
 }
 
-bool UsesRle(uint8_t method) { return method == 3 || method == 4 || method == 6 || method == 7 || method == 8; }
+using header_bytes::UsesRle;
 
 // Decodes the rest of the current member into nothing, for the RLE-90
 // carry it leaves: damaged data leaves the literal it had come to. A
@@ -194,27 +213,30 @@ void OweCarry(DecoderState& s) {
   s.owed[s.owedCount++] = h.offset;
 }
 
+// The last literal that the member whose header stands at `offset` leaves
+// when it starts from `carry`: its last literal, or `carry` when it holds
+// none. Its header is read again from the file, all but its marker.
+uint8_t CarryLeftBy(DecoderState& s, uint64_t offset, uint8_t carry) {
+  s.in.MoveTo(offset);
+  uint8_t fields[29] = {};
+  for (size_t n = 0; n < sizeof fields && !s.in.exhausted(); ++n) fields[n] = s.in.ReadByte();
+  const uint8_t method = fields[1];
+  s.in.packedLeft = header_bytes::Get32(fields + header_bytes::PackedSizeAt);
+  s.decoders.rle = RleExpander{};
+  s.decoders.rle.Resume(carry, false);
+  DecodeForCarry(s, method, header_bytes::Get32(fields + header_bytes::OriginalSizeAt));
+  return s.decoders.rle.LastLiteral();
+}
+
 // The last literal that the owed member `i` leaves when the carry before it
 // is right: decoded from 0 first, which is its answer unless the member
 // holds no literal (its last literal is then the carry it started from),
 // which only the carry before it tells.
 uint8_t OwedCarry(DecoderState& s, uint32_t i, uint8_t known) {
-  auto decodeFrom = [&](uint8_t carry) {
-    s.in.MoveTo(s.owed[i]);
-    uint8_t fields[29] = {};
-    for (size_t n = 0; n < sizeof fields && !s.in.exhausted(); ++n) fields[n] = s.in.ReadByte();
-    const uint8_t method = fields[1];
-    const uint32_t packed = header_bytes::Get32(fields + 15);
-    s.in.packedLeft = packed;
-    s.decoders.rle = RleExpander{};
-    s.decoders.rle.Resume(carry, false);
-    DecodeForCarry(s, method, header_bytes::Get32(fields + 25));
-    return s.decoders.rle.LastLiteral();
-  };
-  const uint8_t fromZero = decodeFrom(0);
+  const uint8_t fromZero = CarryLeftBy(s, s.owed[i], 0);
   if (fromZero != 0) return fromZero;
   const uint8_t before = i > 0 ? OwedCarry(s, i - 1, known) : known;
-  return before == 0 ? 0 : decodeFrom(before);
+  return before == 0 ? 0 : CarryLeftBy(s, s.owed[i], before);
 }
 
 // Before the current member, which uses RLE-90, is decoded over a source
@@ -359,6 +381,47 @@ void ArchiveReader::ResetCarry(uint8_t lastLiteral) {
   state_->decoders.rle.Resume(lastLiteral, false);
 }
 
+Status ArchiveReader::OpenMember(ByteSource& source, const MemberHeader& member, uint64_t carryFrom,
+                                bool& carryKnown) {
+  carryKnown = true;
+  if (state_ == nullptr) return OutOfOrder;
+  DecoderState& s = *state_;
+  ReleaseSink(s);
+  s.header = MemberHeader{};
+  s.step = WalkStep::Start;
+  s.inputBroken = false;
+  s.endMarker = false;
+  s.owedCount = 0;
+  s.decoders.rle = RleExpander{};
+  uint64_t size = 0;
+  const bool sized = source.KnownSize(size);
+  if (sized && (member.offset > size || (carryFrom != UINT64_MAX && carryFrom > size))) {
+    s.inputBroken = true;
+    s.in.Attach(source);
+    return {Outcome::SeekFailed, EINVAL};
+  }
+  Status placed = Guarded(s, [&] {
+    s.in.Attach(source);
+    uint8_t carry = 0;
+    if (carryFrom != UINT64_MAX && UsesRle(member.method)) {
+      carry = CarryLeftBy(s, carryFrom, 0);
+      // A last literal of 0, or none at all: decoded from another carry,
+      // a member that holds no literal gives that carry back.
+      if (carry == 0 && CarryLeftBy(s, carryFrom, 1) == 1) carryKnown = false;
+    }
+    s.decoders.rle = RleExpander{};
+    s.decoders.rle.Resume(carry, false);
+    // A header that the file cuts short has its data where the file ends.
+    const uint64_t data = member.offset + member.Size();
+    s.in.MoveTo(sized ? std::min(data, size) : data);
+    s.in.packedLeft = member.packedSize;
+    s.header = member;
+    s.step = WalkStep::Header;
+    return Status{};
+  });
+  return placed;
+}
+
 Status ArchiveReader::NextHeader(MemberHeader& header) {
   header = MemberHeader{};
   if (state_ == nullptr || state_->step == WalkStep::NotOpen) return OutOfOrder;
@@ -440,19 +503,22 @@ bool WorthOverlapping(const MemberHeader& header, const Sink& sink) {
 
 }  // namespace
 
-Status ArchiveReader::Decode(Sink& sink) {
-  if (state_ == nullptr) return OutOfOrder;
-  DecoderState& s = *state_;
-  if (s.step != WalkStep::Header || s.inputBroken) return OutOfOrder;
+namespace {
+
+// Starts the current member's decode into `sink`: the carry of the members
+// skipped before it settled, the output started, the sink held. Should
+// settling fail, the member is decoded to nothing, as by a Decode whose
+// first read failed, and its sink gets no byte.
+Status BeginDecode(DecoderState& s, Sink& sink) {
+  auto start = [&] {
+    s.step = WalkStep::Decoded;
+    s.sinkFailed = false;
+    // Method 1's header has no original size: NextHeader gave it the packed
+    // size, which a stored member's bytes are.
+    s.out.Start(sink, s.header.unpackedSize);
+    s.Hold(sink);
+  };
   if (s.owedCount > 0 && UsesRle(s.header.method)) {
-    // As a Decode whose first read failed, should going back fail: the
-    // member is decoded to nothing, and its sink gets no byte.
-    auto decodedToNothing = [&] {
-      s.step = WalkStep::Decoded;
-      s.sinkFailed = false;
-      s.out.Start(sink, s.header.unpackedSize);
-      s.Hold(sink);
-    };
     Status settled;
     try {
       settled = Guarded(s, [&] {
@@ -460,20 +526,41 @@ Status ArchiveReader::Decode(Sink& sink) {
         return Status{};
       });
     } catch (...) {
-      decodedToNothing();
+      start();
       throw;
     }
     if (!settled.ok()) {
-      decodedToNothing();
+      start();
       return settled;
     }
   }
-  s.step = WalkStep::Decoded;
-  s.sinkFailed = false;
-  // Method 1's header has no original size: NextHeader gave it the packed
-  // size, which a stored member's bytes are.
-  s.out.Start(sink, s.header.unpackedSize);
-  s.Hold(sink);
+  start();
+  return {};
+}
+
+// What a decode that ended with `status` gave: whatever stopped it, the
+// bytes past the header's size never reach the sink.
+Status EndDecode(DecoderState& s, Status status) {
+  if (s.out.CutAtLimit() && status.ok()) status = {Outcome::LongerThanHeader};
+  const bool longer = status.outcome == Outcome::LongerThanHeader;
+  if (!status.ok() && !longer) {
+    s.sinkFailed = status.outcome == Outcome::WriteFailed;
+    return status;
+  }
+  // The CRC of the bytes up to the header's size, which the sink gets.
+  const bool crcFails = s.out.Crc() != s.header.crc;
+  if (!longer && !s.out.BelowLimit()) return {crcFails ? Outcome::CrcMismatch : Outcome::Ok};
+  return {longer ? Outcome::LongerThanHeader : Outcome::ShorterThanHeader, crcFails ? 1 : 0};
+}
+
+}  // namespace
+
+Status ArchiveReader::Decode(Sink& sink) {
+  if (state_ == nullptr) return OutOfOrder;
+  DecoderState& s = *state_;
+  if (s.step != WalkStep::Header || s.inputBroken) return OutOfOrder;
+  s.pulling = false;
+  if (Status begun = BeginDecode(s, sink); !begun.ok()) return begun;
   if (options_.threads && WorthOverlapping(s.header, sink) && s.writer.Begin(sink)) {
     s.out.Overlap(s.writer, s.ringStarts, RingBlocks);
   }
@@ -499,18 +586,66 @@ Status ArchiveReader::Decode(Sink& sink) {
     throw;
   }
   endOverlap();
-  // Whatever stopped the decoding, the bytes past the header's size never
-  // reach the sink.
-  if (s.out.CutAtLimit() && status.ok()) status = {Outcome::LongerThanHeader};
-  const bool longer = status.outcome == Outcome::LongerThanHeader;
-  if (!status.ok() && !longer) {
-    s.sinkFailed = status.outcome == Outcome::WriteFailed;
-    return status;
+  return EndDecode(s, status);
+}
+
+Status ArchiveReader::Pull(uint8_t* buffer, size_t count, size_t& got) {
+  got = 0;
+  if (state_ == nullptr) return OutOfOrder;
+  DecoderState& s = *state_;
+  if (s.step == WalkStep::Header && !s.inputBroken) {
+    s.pulled.held.clear();
+    s.pulledTo = 0;
+    s.pulling = true;
+    s.pullStarted = false;
+    s.pullRunning = false;
+    s.pullEnd = OutOfOrder;
+    Status begun = BeginDecode(s, s.pulled);
+    if (!begun.ok()) {
+      s.pullEnd = begun;
+      return begun;
+    }
+    s.out.Pausable();
+    s.pullRunning = true;
+  } else if (s.step != WalkStep::Decoded || !s.pulling) {
+    return OutOfOrder;
   }
-  // The CRC of the bytes up to the header's size, which the sink gets.
-  const bool crcFails = s.out.Crc() != s.header.crc;
-  if (!longer && !s.out.BelowLimit()) return {crcFails ? Outcome::CrcMismatch : Outcome::Ok};
-  return {longer ? Outcome::LongerThanHeader : Outcome::ShorterThanHeader, crcFails ? 1 : 0};
+  std::string& held = s.pulled.held;
+  while (s.pulledTo == held.size()) {
+    held.clear();
+    s.pulledTo = 0;
+    if (!s.pullRunning) return s.pullEnd;
+    bool done = false;
+    Status status;
+    try {
+      status = Guarded(s, [&] {
+        const bool started = s.pullStarted;
+        s.pullStarted = true;
+        done = started ? GoOnMember(s.header.method, s.decoders, s.in, s.out)
+                       : UnpackMember(s.header.method, s.decoders, s.in, s.out);
+        return Status{};
+      });
+    } catch (...) {
+      // The caller's source threw: the decode is over, and what it had
+      // handed on can still be pulled.
+      s.pullRunning = false;
+      s.out.CutAtLimit();
+      throw;
+    }
+    if (done || !status.ok()) {
+      s.pullRunning = false;
+      s.pullEnd = EndDecode(s, status);
+      // The last bytes, less than a block, come out too.
+      Guarded(s, [&] {
+        HandHeld(s);
+        return Status{};
+      });
+    }
+  }
+  got = std::min(count, held.size() - s.pulledTo);
+  std::memcpy(buffer, held.data() + s.pulledTo, got);
+  s.pulledTo += got;
+  return {};
 }
 
 Status ArchiveReader::FinishMember() {

@@ -26,6 +26,10 @@ inline uint32_t Get32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Whether a method's output goes through the RLE-90 expander, whose last
+// literal carries from one member into the next.
+inline bool UsesRle(uint8_t method) { return method == 3 || method == 4 || method == 6 || method == 7 || method == 8; }
+
 // Whether the name field of the header at h could be a stored name: 1 to 12
 // bytes, none a control byte, ended by a NUL. The reader itself takes any
 // name; this is for telling a header from other bytes.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/header_bytes.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {
@@ -88,6 +89,8 @@ class WalkState {
     }
     uint64_t size = UINT64_MAX;
     if (!source.KnownSize(size)) size = UINT64_MAX;
+    carryFrom_ = UINT64_MAX;
+    carryKnownAt_ = 0;
     listener.ArchiveBegins(size);
     if (options_.salvage) {
       Salvaging(source, end);
@@ -108,6 +111,16 @@ class WalkState {
   void Salvaging(ByteSource& source, ArchiveEnd& end);
   // The member's answer acted upon; false when the walk ends with it.
   bool Handle(const MemberFound& found, uint64_t extent, ArchiveEnd& end, Salvage* salvage);
+  // The member `h` was skipped or decoded: the carry now comes from it when
+  // its data goes through RLE-90.
+  void PassedThrough(const MemberHeader& h) {
+    if (header_bytes::UsesRle(h.method) && h.packedSize > 0) carryFrom_ = h.offset;
+  }
+  // Fills in where the carry into the member comes from.
+  void Place(MemberFound& found) const {
+    found.carryFrom = carryFrom_;
+    found.carryKnownAt = carryKnownAt_;
+  }
 
   WalkOptions options_;
   std::optional<ArchiveReader> own_;
@@ -117,28 +130,28 @@ class WalkState {
   // whether to trust its packed size; and the packed bytes decoded so far.
   bool lastSound_ = false;
   uint64_t spent_ = 0;
+  // See MemberFound::carryFrom and carryKnownAt.
+  uint64_t carryFrom_ = UINT64_MAX;
+  uint64_t carryKnownAt_ = 0;
+
+ public:
+  MemberResult DecodeAlone(ByteSource& source, const MemberFound& member, Sink& sink);
 };
 
-MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool salvaging,
-                                     CarryDepends carry) {
+namespace {
+
+// A member's verdict once Decode (or the pulls) gave `decoded` and
+// FinishMember gave `finished`, the reader then past it. `salvaging`: the
+// walk placed the member itself, and a squeezed member may rightly claim
+// more than the file holds. `carry`: whether its first bytes repeat the
+// last literal of a member the walk does not know.
+MemberResult Judge(ArchiveReader& reader, const MemberHeader& h, const Status& decoded, const Status& finished,
+                   uint64_t extent, bool salvaging, CarryDepends carry) {
   MemberResult r;
   r.header = h;
   r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
-  if (h.method > 9) {
-    r.verdict = Verdict::Unsupported;
-    r.outcome = Outcome::UnknownMethod;
-    r.reason = ReasonOf(r);
-    Status skipped = reader_->SkipMember();
-    r.walkGoesOn = skipped.ok() || GoesOnAfterMember(skipped.outcome);
-    r.cutShort = reader_->MemberCutShort();
-    return r;
-  }
-  const Status decoded = reader_->Decode(sink);
-  // The bytes still held go to the sink now: when the verdict is told, the
-  // sink has every byte it will get.
-  const Status finished = reader_->FinishMember();
-  r.crc = reader_->MemberCrc();
-  r.cutShort = reader_->MemberCutShort();
+  r.crc = reader.MemberCrc();
+  r.cutShort = reader.MemberCutShort();
   r.outcome = decoded.outcome;
   TakeDetail(r, decoded);
   r.walkGoesOn = GoesOnAfterMember(decoded.outcome);
@@ -174,6 +187,73 @@ MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t
   return r;
 }
 
+// The verdict of a member whose method this version cannot unpack, which
+// is skipped.
+MemberResult Unsupported(ArchiveReader& reader, const MemberHeader& h, uint64_t extent) {
+  MemberResult r;
+  r.header = h;
+  r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
+  r.verdict = Verdict::Unsupported;
+  r.outcome = Outcome::UnknownMethod;
+  r.reason = ReasonOf(r);
+  Status skipped = reader.SkipMember();
+  r.walkGoesOn = skipped.ok() || GoesOnAfterMember(skipped.outcome);
+  r.cutShort = reader.MemberCutShort();
+  return r;
+}
+
+// Puts `reader` at `member`, as an earlier walk of `source` met it, with
+// the carry into it that walk gives it: from the member the carry comes
+// from, or, when that one holds no literal, by a walk of the chain from
+// where the carry was last known, which passes the carry on as a whole walk
+// does.
+Status PlaceAt(ArchiveReader& reader, ByteSource& source, const MemberFound& member) {
+  bool carryKnown = true;
+  Status placed = reader.OpenMember(source, member.header, member.carryFrom, carryKnown);
+  if (!placed.ok() || carryKnown) return placed;
+  placed = reader.OpenMember(source, MemberHeader{}, UINT64_MAX, carryKnown);
+  if (placed.ok()) placed = reader.MoveTo(member.carryKnownAt);
+  MemberHeader header;
+  while (placed.ok() && (placed = reader.NextHeader(header)).ok()) {
+    if (header.offset >= member.header.offset) break;
+    placed = reader.SkipMember();
+  }
+  if (placed.ok() && header.offset == member.header.offset) {
+    // The walk met the member's header as it stands in the file; the
+    // earlier walk's header is the one judged (a damaged marker reads so).
+    return placed;
+  }
+  // The chain does not lead to it (salvage placed it past damage): the
+  // member before it is the best the file tells.
+  return reader.OpenMember(source, member.header, member.carryFrom, carryKnown);
+}
+
+// The verdict of a member that could not be read again.
+MemberResult Unplaced(const MemberFound& member, const Status& status, uint64_t extent) {
+  const MemberHeader& h = member.header;
+  MemberResult r;
+  r.header = h;
+  r.end = std::min<uint64_t>(h.offset + h.Size() + h.packedSize, extent);
+  r.verdict = Verdict::Damaged;
+  r.outcome = status.outcome;
+  TakeDetail(r, status);
+  r.reason = Describe(status.outcome);
+  r.walkGoesOn = false;
+  return r;
+}
+
+}  // namespace
+
+MemberResult WalkState::DecodeMember(const MemberHeader& h, Sink& sink, uint64_t extent, bool salvaging,
+                                     CarryDepends carry) {
+  if (h.method > 9) return Unsupported(*reader_, h, extent);
+  const Status decoded = reader_->Decode(sink);
+  // The bytes still held go to the sink now: when the verdict is told, the
+  // sink has every byte it will get.
+  const Status finished = reader_->FinishMember();
+  return Judge(*reader_, h, decoded, finished, extent, salvaging, carry);
+}
+
 bool WalkState::Handle(const MemberFound& found, uint64_t extent, ArchiveEnd& end, Salvage* salvage) {
   const MemberHeader& h = found.header;
   lastSound_ = false;
@@ -186,6 +266,7 @@ bool WalkState::Handle(const MemberFound& found, uint64_t extent, ArchiveEnd& en
   }
   if (answer.action == MemberAnswer::Action::Skip) {
     Status skipped = reader_->SkipMember();
+    PassedThrough(h);
     if (skipped.ok() || GoesOnAfterMember(skipped.outcome)) return true;
     end.how = ArchiveEnd::How::Damaged;
     end.outcome = skipped.outcome;
@@ -195,7 +276,6 @@ bool WalkState::Handle(const MemberFound& found, uint64_t extent, ArchiveEnd& en
     end.damageMet = true;
     return false;
   }
-  CarryDepends carry = CarryDepends::No;
   if (salvage != nullptr) {
     const uint64_t claimed = std::min<uint64_t>(h.packedSize, extent - std::min(extent, h.offset));
     if (spent_ + claimed > DecodeBudget(extent)) {
@@ -210,20 +290,9 @@ bool WalkState::Handle(const MemberFound& found, uint64_t extent, ArchiveEnd& en
       return true;
     }
     spent_ += claimed;
-    if (found.searched) {
-      switch (salvage->CarryOf(h.offset)) {
-        case Salvage::Carry::Independent:
-          break;
-        case Salvage::Carry::Depends:
-          carry = CarryDepends::Yes;
-          break;
-        case Salvage::Carry::Unknown:
-          carry = CarryDepends::Unknown;
-          break;
-      }
-    }
   }
-  MemberResult r = DecodeMember(h, *answer.sink, extent, salvage != nullptr, carry);
+  MemberResult r = DecodeMember(h, *answer.sink, extent, salvage != nullptr, found.carry);
+  PassedThrough(h);
   lastSound_ = r.verdict == Verdict::Ok;
   listener_->MemberEnds(r);
   if (r.walkGoesOn) return true;
@@ -254,6 +323,7 @@ void WalkState::Chain(ByteSource& source, ArchiveEnd& end) {
       MemberFound found;
       found.header = header;
       found.index = end.members++;
+      Place(found);
       if (!Handle(found, size, end, nullptr)) return;
       continue;
     }
@@ -346,7 +416,11 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     }
     found = true;
     // A member found by a search follows no member the walk knows of.
-    if (step.searched) reader_->ResetCarry();
+    if (step.searched) {
+      reader_->ResetCarry();
+      carryFrom_ = UINT64_MAX;
+      carryKnownAt_ = header.offset;
+    }
     end.damageMet = end.damageMet || step.markerDamaged || step.overlap > 0;
     MemberFound met;
     met.header = header;
@@ -354,6 +428,19 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
     met.markerDamaged = step.markerDamaged;
     met.overlap = step.overlap;
     met.index = end.members++;
+    Place(met);
+    if (step.searched) {
+      switch (salvage.CarryOf(header.offset)) {
+        case Salvage::Carry::Independent:
+          break;
+        case Salvage::Carry::Depends:
+          met.carry = CarryDepends::Yes;
+          break;
+        case Salvage::Carry::Unknown:
+          met.carry = CarryDepends::Unknown;
+          break;
+      }
+    }
     if (!Handle(met, salvage.Extent(), end, &salvage)) {
       stopped = true;
       break;
@@ -387,6 +474,15 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
   }
 }
 
+MemberResult WalkState::DecodeAlone(ByteSource& source, const MemberFound& member, Sink& sink) {
+  const MemberHeader& h = member.header;
+  uint64_t extent = UINT64_MAX;
+  if (!source.KnownSize(extent)) extent = UINT64_MAX;
+  Status placed = PlaceAt(*reader_, source, member);
+  if (!placed.ok()) return Unplaced(member, placed, extent);
+  return DecodeMember(h, sink, extent, options_.salvage, member.carry);
+}
+
 Walk::Walk(WalkOptions options) : state_(new WalkState(options)) {}
 
 Walk::Walk(ArchiveReader& reader, WalkOptions options) : state_(new WalkState(reader, options)) {}
@@ -402,37 +498,53 @@ ArchiveEnd Walk::Run(std::string_view bytes, WalkListener& listener) {
   return state_->Run(source, listener);
 }
 
-// The member, found and decoded whole into memory, and how far Read has
-// handed it out.
+MemberResult Walk::Decode(ByteSource& source, const MemberFound& member, Sink& sink) {
+  if (!state_->Allocated()) {
+    MemberResult r;
+    r.header = member.header;
+    r.verdict = Verdict::Damaged;
+    r.outcome = Outcome::OutOfOrder;
+    r.reason = "not enough memory to begin";
+    r.walkGoesOn = false;
+    return r;
+  }
+  return state_->DecodeAlone(source, member, sink);
+}
+
+// The member being read: the reader that pulls it, and its verdict once
+// all of it is out.
 struct MemberReader::Held {
-  explicit Held(WalkOptions options) : walk(options) {}
+  explicit Held(WalkOptions o) : options(o), reader(ReaderOptions{}), walk(reader, o) {}
+  WalkOptions options;
+  ArchiveReader reader;
+  // Finds members by name or index, with the reader above.
   Walk walk;
-  MemorySink sink;
+  MemberFound member;
+  uint64_t extent = UINT64_MAX;
   MemberResult result;
-  size_t position = 0;
+  // Open gave Ok, and the member's bytes are still coming.
+  bool pulling = false;
 };
 
 namespace {
 
-// Skips every member until the one named, decodes that one and stops.
+// Stops at the first member that `wanted` picks, before anything is done
+// with it, which leaves a chain walk's reader at its data.
+template <class Wanted>
 class FindMember : public WalkListener {
  public:
-  FindMember(std::string_view name, Sink& sink, MemberResult& result) : name_(name), sink_(sink), result_(result) {}
+  explicit FindMember(Wanted wanted) : wanted_(wanted) {}
   MemberAnswer MemberMet(const MemberFound& member) override {
-    if (found) return MemberAnswer::Stop();
-    if (member.header.Name() != name_) return MemberAnswer::Skip();
-    found = true;
-    return MemberAnswer::DecodeInto(sink_);
+    if (wanted_(member)) {
+      found = member;
+      return MemberAnswer::Stop();
+    }
+    return MemberAnswer::Skip();
   }
-  void MemberEnds(const MemberResult& result) override {
-    if (found) result_ = result;
-  }
-  bool found = false;
+  std::optional<MemberFound> found;
 
  private:
-  std::string_view name_;
-  Sink& sink_;
-  MemberResult& result_;
+  Wanted wanted_;
 };
 
 }  // namespace
@@ -441,33 +553,77 @@ MemberReader::MemberReader(WalkOptions options) : held_(new Held(options)) {}
 
 MemberReader::~MemberReader() { delete held_; }
 
-Status MemberReader::Open(ByteSource& source, std::string_view name, MemberHeader& header) {
+template <class Wanted>
+Status MemberReader::Find(ByteSource& source, Wanted wanted, MemberHeader& header) {
   header = MemberHeader{};
-  held_->sink.bytes.clear();
-  held_->position = 0;
-  held_->result = MemberResult{};
-  if (!held_->walk.Allocated()) return {Outcome::OutOfOrder};
-  FindMember find(name, held_->sink, held_->result);
-  ArchiveEnd end = held_->walk.Run(source, find);
-  if (find.found) {
-    header = held_->result.header;
+  Held& h = *held_;
+  h.pulling = false;
+  h.result = MemberResult{};
+  if (!h.walk.Allocated()) return {Outcome::OutOfOrder};
+  FindMember<Wanted> find(wanted);
+  ArchiveEnd end = h.walk.Run(source, find);
+  if (!find.found) {
+    if (end.how == ArchiveEnd::How::Marker || end.how == ArchiveEnd::How::EndOfFile) return {Outcome::EndOfArchive};
+    return {end.outcome, end.error};
+  }
+  header = find.found->header;
+  // A chain walk stopped with its reader at the member's data; a salvage
+  // walk's reader read through the salvage, which is gone.
+  if (h.options.salvage) return Open(source, *find.found);
+  return Begin(source, *find.found);
+}
+
+Status MemberReader::Open(ByteSource& source, std::string_view name, MemberHeader& header) {
+  return Find(source, [name](const MemberFound& m) { return m.header.Name() == name; }, header);
+}
+
+Status MemberReader::Open(ByteSource& source, uint32_t index, MemberHeader& header) {
+  return Find(source, [index](const MemberFound& m) { return m.index == index; }, header);
+}
+
+Status MemberReader::Open(ByteSource& source, const MemberFound& member) {
+  Held& h = *held_;
+  h.pulling = false;
+  h.result = MemberResult{};
+  if (!h.reader.Allocated()) return {Outcome::OutOfOrder};
+  Status placed = PlaceAt(h.reader, source, member);
+  if (!placed.ok()) {
+    uint64_t extent = UINT64_MAX;
+    if (!source.KnownSize(extent)) extent = UINT64_MAX;
+    h.result = Unplaced(member, placed, extent);
+    return placed;
+  }
+  return Begin(source, member);
+}
+
+Status MemberReader::Begin(ByteSource& source, const MemberFound& member) {
+  Held& h = *held_;
+  h.member = member;
+  if (!source.KnownSize(h.extent)) h.extent = UINT64_MAX;
+  if (member.header.method > 9) {
+    // Nothing to pull: its verdict is had at once.
+    h.result = Unsupported(h.reader, member.header, h.extent);
     return {};
   }
-  if (end.how == ArchiveEnd::How::Marker || end.how == ArchiveEnd::How::EndOfFile ||
-      end.how == ArchiveEnd::How::Stopped) {
-    return {Outcome::EndOfArchive};
-  }
-  return {end.outcome, end.error};
+  h.pulling = true;
+  return {};
 }
 
 size_t MemberReader::Read(uint8_t* buffer, size_t count) {
-  const std::string& bytes = held_->sink.bytes;
-  const size_t n = std::min(count, bytes.size() - held_->position);
-  if (n > 0) std::memcpy(buffer, bytes.data() + held_->position, n);
-  held_->position += n;
-  return n;
+  Held& h = *held_;
+  if (!h.pulling) return 0;
+  size_t got = 0;
+  Status pulled = h.reader.Pull(buffer, count, got);
+  if (got > 0) return got;
+  // All of it is out: the member is finished and judged as the walk does.
+  h.pulling = false;
+  const Status finished = h.reader.FinishMember();
+  h.result = Judge(h.reader, h.member.header, pulled, finished, h.extent, h.options.salvage, h.member.carry);
+  return 0;
 }
 
 const MemberResult& MemberReader::Result() const { return held_->result; }
+
+bool MemberReader::Done() const { return !held_->pulling; }
 
 }  // namespace kelpo

@@ -152,7 +152,10 @@ class Decoder {
       : c_(c), window_(window), w_(window.bytes), records_(known.entry), in_(in) {}
 
   void Start(uint16_t first);
-  void Run();
+  // Decodes codes to the member's end (true), or until the output pauses
+  // (false); a later Run goes on from there.
+  bool Run();
+  StringWindow& window() { return window_; }
 
  private:
   // Codes while the table still grows, and once it is full.
@@ -305,15 +308,9 @@ void Decoder::FullTableCodes(size_t count) {
   int slow = -1;
   // Copies one code's string; false for a code the slow path must take.
   auto take = [&](uint32_t code) {
-    const StringRecord r = records[code];
-    if (r.length == 0) {
-      slow = static_cast<int>(code);
-      return false;
-    }
-    CopyString(w + fill, w + r.at, r.length);
-    records[code].at = static_cast<uint32_t>(fill);
-    fill += r.length;
-    return true;
+    if (CopyKnownString(w, records, code, fill)) return true;
+    slow = static_cast<int>(code);
+    return false;
   };
   bool going = true;
   if ((bit & 7) != 0 && count != 0) {
@@ -358,13 +355,14 @@ void Decoder::FullTableCodes(size_t count) {
   if (slow >= 0) TakeCode(static_cast<uint16_t>(slow));
 }
 
-void Decoder::Run() {
+bool Decoder::Run() {
   for (;;) {
     if (fill_ >= window_.Limit()) {
       window_.fill = fill_;
       size_t drop = window_.HandOnAndSlide(records_, CrunchTableSize);
       fill_ = window_.fill;
       priorAt_ -= drop;
+      if (window_.out->PauseWanted()) return false;
     }
     size_t count = CodesReady(c_, in_);
     if (count == 0) break;
@@ -376,20 +374,27 @@ void Decoder::Run() {
   }
   window_.fill = fill_;
   window_.HandOn();
+  return true;
 }
 
 }  // namespace
 
-void DecodeCrunched(CrunchState& c, StringWindow& window, KnownStrings& known, ArchiveInput& in, bool newHash,
-                    RleExpander* rle, OutputBuffer& out) {
+bool DecodeCrunched(CrunchState& c, StringWindow& window, KnownStrings& known, ArchiveInput& in, bool newHash,
+                    RleExpander* rle, OutputBuffer& out, PausedDecode& paused) {
   StartCrunch(c, newHash);
   window.Start(out, rle);
   // Fewer than two packed bytes: no first code, and nothing to decode.
   int16_t first = NextCrunchCode(c, in);
-  if (first == EndOfData) return;
-  Decoder decoder(c, window, known, in);
+  if (first == EndOfData) return true;
+  Decoder& decoder = paused.Start<Decoder>(c, window, known, in);
   decoder.Start(static_cast<uint16_t>(first));
-  decoder.Run();
+  return decoder.Run();
+}
+
+bool GoOnCrunched(PausedDecode& paused) {
+  Decoder& decoder = paused.Running<Decoder>();
+  decoder.window().out->GoOn();
+  return decoder.Run();
 }
 
 }  // namespace kelpo

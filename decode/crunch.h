@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/paused_decode.h"
 #include "decode/rle90.h"
 #include "decode/string_window.h"
 #include "input/archive_input.h"
@@ -67,11 +68,15 @@ void StartCrunch(CrunchState& state, bool newHash);
 // data ends before the code is whole.
 int16_t NextCrunchCode(CrunchState& state, ArchiveInput& in);
 
-// Decodes the whole member: through `rle` for methods 6 and 7, straight to
-// `out` when rle is null. A member whose packed data holds fewer than two
-// bytes has no code and yields nothing. A code that expands past the
-// 4095-byte stack (only damaged data does that) is a StackOverflow.
-void DecodeCrunched(CrunchState& state, StringWindow& window, KnownStrings& known, ArchiveInput& in,
-                    bool newHash, RleExpander* rle, OutputBuffer& out);
+// Decodes the member: through `rle` for methods 6 and 7, straight to `out`
+// when rle is null. A member whose packed data holds fewer than two bytes
+// has no code and yields nothing. A code that expands past the 4095-byte
+// stack (only damaged data does that) is a StackOverflow. True once the
+// member is decoded whole; false when the output paused the decoding
+// (OutputBuffer::PauseWanted), which GoOnCrunched goes on with, the running
+// state kept in `paused`.
+bool DecodeCrunched(CrunchState& state, StringWindow& window, KnownStrings& known, ArchiveInput& in,
+                    bool newHash, RleExpander* rle, OutputBuffer& out, PausedDecode& paused);
+bool GoOnCrunched(PausedDecode& paused);
 
 }  // namespace kelpo

@@ -37,7 +37,12 @@ class Decoder {
           OutputBuffer& out)
       : s_(s), window_(window), w_(window.bytes), records_(known.entry), in_(in), rle_(rle), out_(out) {}
 
-  void Run();
+  // Takes the first code; false when there is none.
+  bool Begin();
+  // Decodes codes to the member's end (true), or until the output pauses
+  // (false); a later Run goes on from there.
+  bool Run();
+  OutputBuffer& out() { return out_; }
 
  private:
   // ---- The code stream ----
@@ -346,15 +351,9 @@ void Decoder::FullTableCodes(size_t count) {
   int slow = -1;
   // Copies one code's string; false for a code the slow path must take.
   auto take = [&](uint32_t code) {
-    const StringRecord r = records[code];
-    if (r.length == 0) {
-      slow = static_cast<int>(code);
-      return false;
-    }
-    CopyString(w + fill, w + r.at, r.length);
-    records[code].at = static_cast<uint32_t>(fill);
-    fill += r.length;
-    return true;
+    if (CopyKnownString(w, records, code, fill)) return true;
+    slow = static_cast<int>(code);
+    return false;
   };
   auto codeAt = [&](size_t at) {
     uint64_t word;
@@ -411,7 +410,7 @@ void Decoder::HandOnOrSlide() {
   if (priorKnown_) priorAt_ -= drop;
 }
 
-void Decoder::Run() {
+bool Decoder::Begin() {
   codeLimit_ = static_cast<uint32_t>(s_.codeLimit);
   fill_ = window_.fill;
   for (uint32_t b = 0; b < ClearCode; ++b) records_[b] = {b, 1};
@@ -419,7 +418,7 @@ void Decoder::Run() {
   records_[ClearCode] = {0, 0};
 
   int first = ReadOne();
-  if (first == EndOfData) return;
+  if (first == EndOfData) return false;
   const uint32_t code = static_cast<uint32_t>(first);
   if (code < ClearCode) {
     w_[fill_] = static_cast<uint8_t>(code);
@@ -437,9 +436,15 @@ void Decoder::Run() {
   lead_ = static_cast<uint8_t>(code);
   prior_ = code < madeBelow_ ? code : UnmadeCode;
   records_[nextFree_] = priorKnown_ ? StringRecord{static_cast<uint32_t>(priorAt_), 2} : StringRecord{0, 0};
+  return true;
+}
 
+bool Decoder::Run() {
   for (;;) {
-    if (fill_ >= window_.Limit()) HandOnOrSlide();
+    if (fill_ >= window_.Limit()) {
+      HandOnOrSlide();
+      if (out_.PauseWanted()) return false;
+    }
     size_t count = Prepare();
     if (count == 0) break;
     if (nextFree_ < codeLimit_) {
@@ -452,12 +457,13 @@ void Decoder::Run() {
   }
   window_.fill = fill_;
   window_.HandOn();
+  return true;
 }
 
 }  // namespace
 
-void DecodeDynamicLzw(DynamicLzwState& s, StringWindow& window, KnownStrings& known, ArchiveInput& in,
-                      RleExpander* rle, OutputBuffer& out) {
+bool DecodeDynamicLzw(DynamicLzwState& s, StringWindow& window, KnownStrings& known, ArchiveInput& in,
+                      RleExpander* rle, OutputBuffer& out, PausedDecode& paused) {
   const bool squashed = rle == nullptr;
   s.maxWidth = squashed ? SquashedWidth : CrunchedWidth;
   s.codeLimit = static_cast<int16_t>(1 << s.maxWidth);
@@ -475,7 +481,14 @@ void DecodeDynamicLzw(DynamicLzwState& s, StringWindow& window, KnownStrings& kn
   s.prefixCode[UnmadeCode] = static_cast<int16_t>(UnmadeCode);
 
   window.Start(out, rle);
-  Decoder(s, window, known, in, rle, out).Run();
+  Decoder& decoder = paused.Start<Decoder>(s, window, known, in, rle, out);
+  return !decoder.Begin() || decoder.Run();
+}
+
+bool GoOnDynamicLzw(PausedDecode& paused) {
+  Decoder& decoder = paused.Running<Decoder>();
+  decoder.out().GoOn();
+  return decoder.Run();
 }
 
 }  // namespace kelpo

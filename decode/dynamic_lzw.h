@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/paused_decode.h"
 #include "decode/rle90.h"
 #include "decode/string_window.h"
 #include "input/archive_input.h"
@@ -30,11 +31,14 @@ struct DynamicLzwState {
   int16_t codeLimit;  // 2^maxWidth; entries are made only below it
 };
 
-// Decodes the whole member: through `rle` for method 8, straight to `out`
-// for method 9 (rle null). A method-8 member packed with a width other than
-// 12 is a BadCodeWidth, before any output; a code whose string overflows the
-// decode stack is a StackOverflow.
-void DecodeDynamicLzw(DynamicLzwState& state, StringWindow& window, KnownStrings& known, ArchiveInput& in,
-                      RleExpander* rle, OutputBuffer& out);
+// Decodes the member: through `rle` for method 8, straight to `out` for
+// method 9 (rle null). A method-8 member packed with a width other than 12
+// is a BadCodeWidth, before any output; a code whose string overflows the
+// decode stack is a StackOverflow. True once the member is decoded whole;
+// false when the output paused the decoding (OutputBuffer::PauseWanted),
+// which GoOnDynamicLzw goes on with, the running state kept in `paused`.
+bool DecodeDynamicLzw(DynamicLzwState& state, StringWindow& window, KnownStrings& known, ArchiveInput& in,
+                      RleExpander* rle, OutputBuffer& out, PausedDecode& paused);
+bool GoOnDynamicLzw(PausedDecode& paused);
 
 }  // namespace kelpo

@@ -164,7 +164,10 @@ class Decoder {
     Acquire();
   }
 
-  void Run();
+  // Decodes to the end symbol or the data's end (true), or until the
+  // output pauses (false); a later Run goes on from there.
+  bool Run();
+  OutputBuffer& out() { return out_; }
 
  private:
   // Bytes of input kept at once, and of the output space that the fast loop
@@ -356,8 +359,9 @@ void Decoder::Finish() {
   rle_.Resume(last_, afterMarker_);
 }
 
-void Decoder::Run() {
+bool Decoder::Run() {
   for (;;) {
+    if (out_.PauseWanted()) return false;
     // The fast loop, on locals that nothing else can reach, so that they
     // stay in registers.
     const Entry* table = table_;
@@ -406,17 +410,24 @@ void Decoder::Run() {
     if (!Step()) break;
   }
   Finish();
+  return true;
 }
 
 }  // namespace
 
-void DecodeSqueezed(SqueezedState& state, ArchiveInput& in, RleExpander& rle, OutputBuffer& out) {
+bool DecodeSqueezed(SqueezedState& state, ArchiveInput& in, RleExpander& rle, OutputBuffer& out,
+                    PausedDecode& paused) {
   ReadTree(state, in);
   BuildTable(state, TableBitsFor(in.packedLeft));
   // Reading ahead of the end symbol is harmless: whatever is left of the
   // member is skipped anyway.
-  Decoder decoder(state, in, rle, out);
-  decoder.Run();
+  return paused.Start<Decoder>(state, in, rle, out).Run();
+}
+
+bool GoOnSqueezed(PausedDecode& paused) {
+  Decoder& decoder = paused.Running<Decoder>();
+  decoder.out().GoOn();
+  return decoder.Run();
 }
 
 }  // namespace kelpo

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "decode/paused_decode.h"
 #include "decode/rle90.h"
 #include "input/archive_input.h"
 #include "output/output_buffer.h"
@@ -40,7 +41,11 @@ struct SqueezedState {
 // through `rle`, up to the end symbol or the end of the member's packed data,
 // whichever comes first; the bits of a code that the data cuts short are
 // dropped. A tree that cannot be walked safely, or that the data cuts short,
-// is an InvalidTree.
-void DecodeSqueezed(SqueezedState& state, ArchiveInput& in, RleExpander& rle, OutputBuffer& out);
+// is an InvalidTree. True once the member is decoded whole; false when the
+// output paused the decoding (OutputBuffer::PauseWanted), which GoOnSqueezed
+// goes on with, the running state kept in `paused`.
+bool DecodeSqueezed(SqueezedState& state, ArchiveInput& in, RleExpander& rle, OutputBuffer& out,
+                    PausedDecode& paused);
+bool GoOnSqueezed(PausedDecode& paused);
 
 }  // namespace kelpo

@@ -98,6 +98,20 @@ struct StringWindow {
   }
 }
 
+// The fast path of both decoders over a full table: copies the string of
+// `code` from where its record says it last stood to w + fill, and moves the
+// record to the copy, the most recent, which a slide of the window keeps the
+// longest. False, with nothing copied, for a code whose string the record
+// does not hold (length 0): the slow path must walk it through the table.
+[[gnu::always_inline]] inline bool CopyKnownString(uint8_t* w, StringRecord* records, uint32_t code, size_t& fill) {
+  const StringRecord r = records[code];
+  if (r.length == 0) return false;
+  CopyString(w + fill, w + r.at, r.length);
+  records[code].at = static_cast<uint32_t>(fill);
+  fill += r.length;
+  return true;
+}
+
 // Where each code's string last stood, for both decoders (only one member is
 // decoded at a time): one record per code of the widest table, and one for
 // the entry that a full table would make.

@@ -7,54 +7,72 @@ namespace kelpo {
 namespace {
 
 // A stored member is read block by block straight into the output buffer.
-void CopyStored(ArchiveInput& in, OutputBuffer& out) {
-  out.PlaceFor(in.offset());
+// True at the member's end, false when the output paused the copy.
+bool CopyStored(ArchiveInput& in, OutputBuffer& out) {
   for (;;) {
     uint8_t* room;
     size_t space = out.Room(room);
     size_t got = in.ReadMemberStraight(room, space);
-    if (got == 0) return;
+    if (got == 0) return true;
     out.Commit(got);
+    if (out.PauseWanted()) return false;
   }
 }
 
-void ExpandPacked(RleExpander& rle, ArchiveInput& in, OutputBuffer& out) {
+bool ExpandPacked(RleExpander& rle, ArchiveInput& in, OutputBuffer& out) {
   uint8_t block[16384];
-  while (size_t got = in.ReadMemberBlock(block, sizeof block)) rle.PutBlock(out, block, got);
+  while (size_t got = in.ReadMemberBlock(block, sizeof block)) {
+    rle.PutBlock(out, block, got);
+    if (out.PauseWanted()) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-void UnpackMember(uint8_t method, Decoders& d, ArchiveInput& in, OutputBuffer& out) {
+bool UnpackMember(uint8_t method, Decoders& d, ArchiveInput& in, OutputBuffer& out) {
   d.rle.StartMember();
   switch (method) {
     case 1:
     case 2:
-      CopyStored(in, out);
-      break;
+      out.PlaceFor(in.offset());
+      return CopyStored(in, out);
     case 3:
-      ExpandPacked(d.rle, in, out);
-      break;
+      return ExpandPacked(d.rle, in, out);
     case 4:
-      DecodeSqueezed(d.squeezed, in, d.rle, out);
-      break;
+      return DecodeSqueezed(d.squeezed, in, d.rle, out, d.paused);
     case 5:
-      DecodeCrunched(d.crunch, d.window, d.known, in, false, nullptr, out);
-      break;
+      return DecodeCrunched(d.crunch, d.window, d.known, in, false, nullptr, out, d.paused);
     case 6:
-      DecodeCrunched(d.crunch, d.window, d.known, in, false, &d.rle, out);
-      break;
+      return DecodeCrunched(d.crunch, d.window, d.known, in, false, &d.rle, out, d.paused);
     case 7:
-      DecodeCrunched(d.crunch, d.window, d.known, in, true, &d.rle, out);
-      break;
+      return DecodeCrunched(d.crunch, d.window, d.known, in, true, &d.rle, out, d.paused);
     case 8:
-      DecodeDynamicLzw(d.lzw, d.window, d.known, in, &d.rle, out);
-      break;
+      return DecodeDynamicLzw(d.lzw, d.window, d.known, in, &d.rle, out, d.paused);
     case 9:
-      DecodeDynamicLzw(d.lzw, d.window, d.known, in, nullptr, out);
-      break;
+      return DecodeDynamicLzw(d.lzw, d.window, d.known, in, nullptr, out, d.paused);
     default:
       Fail(Outcome::UnknownMethod, method);
+  }
+}
+
+bool GoOnMember(uint8_t method, Decoders& d, ArchiveInput& in, OutputBuffer& out) {
+  switch (method) {
+    case 1:
+    case 2:
+      out.GoOn();
+      return CopyStored(in, out);
+    case 3:
+      out.GoOn();
+      return ExpandPacked(d.rle, in, out);
+    case 4:
+      return GoOnSqueezed(d.paused);
+    case 5:
+    case 6:
+    case 7:
+      return GoOnCrunched(d.paused);
+    default:
+      return GoOnDynamicLzw(d.paused);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "decode/crunch.h"
 #include "decode/dynamic_lzw.h"
+#include "decode/paused_decode.h"
 #include "decode/rle90.h"
 #include "decode/squeezed.h"
 #include "decode/string_window.h"
@@ -25,10 +26,14 @@ struct Decoders {
   DynamicLzwState lzw;
   KnownStrings known;
   StringWindow window;
+  PausedDecode paused;
 };
 
 // Decodes the member whose packed data `in` now delivers, methods 1 to 9,
-// into `out`. Failures are thrown as a Failure.
-void UnpackMember(uint8_t method, Decoders& decoders, ArchiveInput& in, OutputBuffer& out);
+// into `out`. Failures are thrown as a Failure. True once the member is
+// decoded; false when `out` paused the decoding (OutputBuffer::Pausable),
+// which GoOnMember, with the same method, then goes on with.
+bool UnpackMember(uint8_t method, Decoders& decoders, ArchiveInput& in, OutputBuffer& out);
+bool GoOnMember(uint8_t method, Decoders& decoders, ArchiveInput& in, OutputBuffer& out);
 
 }  // namespace kelpo

@@ -28,6 +28,16 @@ class ArchiveInput {
   // Reads the first block of `source`, whose current position counts as
   // offset 0.
   void Start(ByteSource& source);
+  // Takes `source` without reading it: MoveTo says where.
+  void Attach(ByteSource& source) {
+    source_ = &source;
+    exhausted_ = true;
+    cutShort_ = false;
+    count_ = 0;
+    position_ = 0;
+    fileEnd_ = 0;
+    packedLeft = 0;
+  }
   // Seeks the source to `offset` and reads on from there.
   void MoveTo(uint64_t offset);
 

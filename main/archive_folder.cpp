@@ -44,12 +44,22 @@ std::string FolderNameOf(std::string_view archive) {
 ArchiveFolders::ArchiveFolders(std::string target, std::function<HostEntry(const std::string&)> kindOf)
     : target_(std::move(target)), kindOf_(std::move(kindOf)) {}
 
+HostEntry ArchiveFolders::KindOf(const std::string& path) const {
+  if (auto known = kinds_.find(path); known != kinds_.end()) return known->second;
+  HostEntry kind = HostEntry::Missing;
+  const size_t slash = LastPathSeparator(path);
+  auto parent = slash == std::string::npos || slash == 0 ? kinds_.end() : kinds_.find(path.substr(0, slash));
+  if (parent == kinds_.end() || parent->second != HostEntry::Missing) kind = kindOf_(path);
+  kinds_.emplace(path, kind);
+  return kind;
+}
+
 std::string ArchiveFolders::FreeName(const std::string& parent, const std::string& base,
                                      const std::set<std::string>& avoid, const std::set<std::string>& avoidToo) const {
   for (unsigned n = 1;; ++n) {
     std::string name = n == 1 ? base : NumberedName(base, n);
     std::string path = Join(parent, name);
-    HostEntry kind = kindOf_(path);
+    HostEntry kind = KindOf(path);
     if ((kind == HostEntry::Missing || kind == HostEntry::Directory) && avoid.count(Key(path)) == 0 &&
         avoidToo.count(Key(path)) == 0) {
       return name;

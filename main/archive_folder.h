@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,12 +55,18 @@ class ArchiveFolders {
   std::string FreeName(const std::string& parent, const std::string& base, const std::set<std::string>& avoid,
                        const std::set<std::string>& avoidToo) const;
 
+  // What stands under `path`, looked up once: the plan is made before any
+  // folder is, and below a path where nothing stands nothing is looked up.
+  HostEntry KindOf(const std::string& path) const;
+
   // The key under which a path is kept in the sets below: on Windows, where
   // names that differ in case are one, the path in capitals.
   static std::string Key(const std::string& path);
 
   std::string target_;
   std::function<HostEntry(const std::string&)> kindOf_;
+  // The paths KindOf has answered, and what it said.
+  mutable std::map<std::string, HostEntry> kinds_;
   // The folders handed out so far, as full paths (their keys).
   std::set<std::string> given_;
   // Every directory that a folder handed out lies in, below the target

@@ -308,6 +308,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
       Tell({Step::Create, {Outcome::WriteFailed, error}, &h, path});
       return Skip(h);
     }
+    // Under its own name from here on: nothing takes it back.
+    if (!o_.unshown->AheadOfLines()) fileKept_ = true;
   }
   kelpo::FileSink sink(file);
   bool walkOn = DecodeInto(h, sink, recorded);
@@ -437,12 +439,18 @@ void Engine::Walk(const ArchiveToOpen& archive) {
   archive_ = &archive;
   folder_ = -1;
   folderError_ = 0;
+  fileKept_ = false;
   WalkOpened(archive);
   // The workers are done with the folder only once settled.
   if (folder_ >= 0) {
     Settle();
-    // An archive that wrote no file leaves no folder of its own.
-    if (HostRemoveMadeFolders(folder_, madeFolders_)) made_.ReleaseFolder(folderIdentity_);
+    // An archive that wrote no file leaves no folder of its own; one that
+    // kept a file there has nothing to remove.
+    if (fileKept_) {
+      madeFolders_.made.clear();
+    } else if (HostRemoveMadeFolders(folder_, madeFolders_)) {
+      made_.ReleaseFolder(folderIdentity_);
+    }
     if (archive.keepFolder != nullptr) {
       *archive.keepFolder = folder_;
     } else {

@@ -294,6 +294,9 @@ class Engine {
   int folderError_ = 0;
   // The identity of folder_, which the archive claimed in made_.
   HostIdentity folderIdentity_{};
+  // Set once a file of the archive being walked stands under its own name
+  // for good (its line shown): its folder is then not empty.
+  bool fileKept_ = false;
   // The files and folders this run made, in every archive's folder: the
   // run's registry (o_.runFiles), or the engine's own.
   RunFiles ownFiles_;

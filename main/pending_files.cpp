@@ -62,7 +62,7 @@ PendingFiles::Job& PendingFiles::Next() {
   Job& job = jobs_[submitted_ % Slots];
   job.file = -1;
   job.unshown = 0;
-  job.bytes.clear();
+  job.memory.bytes.clear();
   job.writeError = job.closeError = 0;
   job.sizeLimitHit = false;
   return job;
@@ -72,8 +72,7 @@ PendingFiles::Job* PendingFiles::Take(kelpo::ArchiveReader& reader, const kelpo:
                                       int directory, const std::string& name, const std::string& path,
                                       RecordedMember& recorded) {
   Job& job = Next();
-  StringSink sink(job.bytes);
-  recorded = {reader.Decode(sink), &job.bytes};
+  recorded = {reader.Decode(job.memory), &job.memory.bytes};
   reader.FinishMember();
   int file = -1;
   if (!recorded.decoded.ok()) return nullptr;
@@ -90,7 +89,7 @@ PendingFiles::Job* PendingFiles::Take(kelpo::ArchiveReader& reader, const kelpo:
 
 void PendingFiles::Submit() {
   if (!signalsHeld_) HoldSignals(true);
-  bytesInFlight_ += jobs_[submitted_ % Slots].bytes.size();
+  bytesInFlight_ += jobs_[submitted_ % Slots].memory.bytes.size();
   ++submitted_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -120,10 +119,10 @@ void PendingFiles::Retire(bool shown) {
   Job& job = jobs_[slot];
   if (unshown_ != nullptr && shown) unshown_->Shown(job.unshown);
   if (!shown) TakeBack(job);
-  bytesInFlight_ -= jobs_[slot].bytes.size();
+  bytesInFlight_ -= jobs_[slot].memory.bytes.size();
   // A slot keeps room for a few KiB only, so that what stays allocated is
   // bounded by the slots, not by the largest members they ever held.
-  if (jobs_[slot].bytes.capacity() > KeptPerSlot) std::string().swap(jobs_[slot].bytes);
+  if (jobs_[slot].memory.bytes.capacity() > KeptPerSlot) std::string().swap(jobs_[slot].memory.bytes);
   done_[slot].store(false, std::memory_order_relaxed);
   ++committed_;
 }
@@ -197,9 +196,9 @@ void PendingFiles::Work() {
     }
     const uint32_t slot = index % Slots;
     Job& job = jobs_[slot];
-    if (!job.bytes.empty()) {
-      job.writeError =
-          HostWriteAll(job.file, reinterpret_cast<const uint8_t*>(job.bytes.data()), job.bytes.size());
+    const std::string& bytes = job.memory.bytes;
+    if (!bytes.empty()) {
+      job.writeError = HostWriteAll(job.file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       job.sizeLimitHit = job.writeError != 0 && HostTakeHeldSignal(SIGXFSZ);
     }
     if (job.setTime && (job.writeError == 0 || job.timeAfterFailedWrite)) {

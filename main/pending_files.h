@@ -32,19 +32,6 @@ struct RecordedMember {
   }
 };
 
-// Keeps what it is handed at the end of a string.
-class StringSink : public kelpo::Sink {
- public:
-  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
-  int Write(const uint8_t* bytes, size_t count) override {
-    bytes_.append(reinterpret_cast<const char*>(bytes), count);
-    return 0;
-  }
-
- private:
-  std::string& bytes_;
-};
-
 class UnshownFiles;
 
 class PendingFiles {
@@ -59,7 +46,9 @@ class PendingFiles {
     // The file as UnshownFiles holds it until the member's line is shown;
     // 0 when the run holds none there.
     uint64_t unshown = 0;
-    std::string bytes;
+    // The member's bytes, decoded into memory; the slot keeps the string's
+    // room for the next member.
+    kelpo::MemorySink memory;
     // Whether to give the file the header's date and time, and whether to
     // do so even after a failed write, as the modern run does.
     bool setTime = false;

@@ -38,7 +38,10 @@ WalkedDirectory::~WalkedDirectory() {
   }
 }
 
-int OpenWalked(const WalkedFile& file, HostFile& opened) {
+namespace {
+
+// Opens the directory of a walked file down from the root, each step checked.
+int OpenWalkedDirectory(const WalkedFile& file, HostWalkDirectory& directory) {
   std::vector<const WalkedDirectory*> down;
   for (const WalkedDirectory* d = file.directory.get(); d != nullptr; d = d->parent.get()) down.push_back(d);
   if (down.empty()) return HostNotAsWalked;
@@ -58,9 +61,35 @@ int OpenWalked(const WalkedFile& file, HostFile& opened) {
     at = next;
     down.pop_back();
   }
+  directory = at;
+  return 0;
+}
+
+}  // namespace
+
+int OpenWalked(const WalkedFile& file, HostFile& opened) {
+  HostWalkDirectory at;
+  if (int error = OpenWalkedDirectory(file, at)) return error;
   int error = HostWalkOpenFile(at, file.name, file.identity, opened);
   HostWalkClose(at);
   return error;
+}
+
+WalkedOpener::~WalkedOpener() {
+  if (held_ != nullptr) HostWalkClose(handle_);
+}
+
+int WalkedOpener::Open(const WalkedFile& file, HostFile& opened) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_ != file.directory) {
+    if (held_ != nullptr) HostWalkClose(handle_);
+    held_ = nullptr;
+    HostWalkDirectory at;
+    if (int error = OpenWalkedDirectory(file, at)) return error;
+    handle_ = at;
+    held_ = file.directory;
+  }
+  return HostWalkOpenFile(handle_, file.name, file.identity, opened);
 }
 
 std::string WalkErrorText(int error) {
@@ -176,23 +205,29 @@ bool TreeWalk::Next(WalkStep& step) {
         continue;
       }
       case HostEntry::RegularFile: {
+        std::string path = PathOf(below);
+        // A name that makes the file an archive needs no look inside: it is
+        // opened once, when its walk comes, as the file found here.
+        if (namedArchive_ != nullptr && namedArchive_(name)) {
+          step = WalkStep{WalkStep::Kind::Archive, std::move(path), std::move(below), 0};
+          step.file = WalkedFile{root_, current.directory, std::move(name), identity};
+          return true;
+        }
         HostFile file;
         int error = HostWalkOpenFile(current.handle, name, identity, file);
         if (error == ENOENT) continue;  // vanished
-        std::string path = PathOf(below);
-        if (error != 0) {
-          step = WalkStep{WalkStep::Kind::Unreadable, std::move(path), std::move(below), error};
-          return true;
+        if (error == 0) {
+          const bool archive = isArchive_(file, error);
+          HostClose(file);
+          if (error == 0) {
+            step = WalkStep{archive ? WalkStep::Kind::Archive : WalkStep::Kind::NotArchive, std::move(path),
+                            std::move(below), 0};
+            if (archive) step.file = WalkedFile{root_, current.directory, std::move(name), identity};
+            return true;
+          }
         }
-        bool archive = (namedArchive_ != nullptr && namedArchive_(name)) || isArchive_(file, error);
-        HostClose(file);
-        if (error != 0) {
-          step = WalkStep{WalkStep::Kind::Unreadable, std::move(path), std::move(below), error};
-          return true;
-        }
-        step = WalkStep{archive ? WalkStep::Kind::Archive : WalkStep::Kind::NotArchive, std::move(path),
-                        std::move(below), 0};
-        if (archive) step.file = WalkedFile{root_, current.directory, std::move(name), identity};
+        step = WalkStep{WalkStep::Kind::Unreadable, std::move(path), std::move(below), error};
+        step.regularFile = true;
         return true;
       }
       default:

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,27 @@ struct WalkedFile {
 // meanwhile, and only the file's afterwards, whatever the depth.
 int OpenWalked(const WalkedFile& file, HostFile& opened);
 
+// OpenWalked for the files of one walk, in the order it found them: the
+// directory of the file opened last is held open, and the next file of the
+// same directory is opened in it, the very directory the walk went into,
+// without going down from the root again. One directory is held at a time;
+// safe to use from several threads (the walkers of -j), one open at a time.
+class WalkedOpener {
+ public:
+  WalkedOpener() = default;
+  ~WalkedOpener();
+  WalkedOpener(const WalkedOpener&) = delete;
+  WalkedOpener& operator=(const WalkedOpener&) = delete;
+
+  int Open(const WalkedFile& file, HostFile& opened);
+
+ private:
+  std::mutex mutex_;
+  // The directory held, and its handle, open while `held_` is set.
+  std::shared_ptr<const WalkedDirectory> held_;
+  HostWalkDirectory handle_;
+};
+
 // The words for an error of a walk: the host's, or those of HostNotAsWalked.
 std::string WalkErrorText(int error);
 
@@ -78,6 +100,8 @@ struct WalkStep {
   std::string below;
   // With Unreadable, the error (for WalkErrorText); else 0.
   int error = 0;
+  // With Unreadable, whether it is a regular file, not a directory.
+  bool regularFile = false;
   // With Archive, the file, to open again by OpenWalked.
   WalkedFile file{};
 };

@@ -27,6 +27,17 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The C library's record of the processor's features. The header is
+// written for C: its helpers return C's _Bool, which is C++'s bool.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#define KELPO_LIBC_KNOWS_CPU 1
+#else
+#include <cpuid.h>
+#define KELPO_LIBC_KNOWS_CPU 0
+#endif
 #endif
 
 namespace kelpo {
@@ -229,20 +240,41 @@ struct CpuOffers {
   bool fold256 = false;
 };
 
+// The compiler's own feature query runs, before main, through every leaf the
+// processor has, and under a hypervisor each such question costs a trip out
+// of the virtual machine, which a run over one small archive pays in full.
+// The C library has asked them already, at its start, and says which
+// features are there and usable (the system saving their registers); where
+// it cannot say, the processor is asked for the few that matter here.
 CpuOffers AskCpu() {
   CpuOffers offers;
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  offers.fold128 = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  offers.fold256 = offers.fold128 && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+#if defined(__x86_64__) && KELPO_LIBC_KNOWS_CPU
+  offers.fold128 = CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+  offers.fold256 = offers.fold128 && CPU_FEATURE_ACTIVE(VPCLMULQDQ) && CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return offers;
+  offers.fold128 = (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
+  // The 256-bit registers also need the system to save them: XCR0 bits 1
+  // and 2 (SSE and AVX state), readable once OSXSAVE is set.
+  const bool avxState = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0 && [] {
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 6) == 6;
+  }();
+  if (offers.fold128 && avxState && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+    offers.fold256 = (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0;
+  }
 #endif
   return offers;
 }
 
-// Asked once: the answer cannot change while the program runs. Read before
-// it is set, by a constructor of another file, both are false and every
-// block goes through the tables, which is still right.
-const CpuOffers Offers = AskCpu();
+// Asked once, at the first long block (a run that never meets one never
+// asks): the answer cannot change while the program runs.
+const CpuOffers& Offers() {
+  static const CpuOffers offers = AskCpu();
+  return offers;
+}
 
 }  // namespace
 
@@ -259,8 +291,8 @@ CrcBlockFunction CrcPathFunction(CrcPath path) {
   switch (path) {
     case CrcPath::Portable: return Portable;
 #if defined(__x86_64__)
-    case CrcPath::Fold128: return Offers.fold128 ? Fold128 : nullptr;
-    case CrcPath::Fold256: return Offers.fold256 ? Fold256 : nullptr;
+    case CrcPath::Fold128: return Offers().fold128 ? Fold128 : nullptr;
+    case CrcPath::Fold256: return Offers().fold256 ? Fold256 : nullptr;
 #else
     default: return nullptr;
 #endif
@@ -269,15 +301,15 @@ CrcBlockFunction CrcPathFunction(CrcPath path) {
 }
 
 CrcPath ChosenCrcPath() {
-  return Offers.fold256 ? CrcPath::Fold256 : Offers.fold128 ? CrcPath::Fold128 : CrcPath::Portable;
+  return Offers().fold256 ? CrcPath::Fold256 : Offers().fold128 ? CrcPath::Fold128 : CrcPath::Portable;
 }
 
 namespace crc_detail {
 
 uint16_t UpdateCrcBlockLong(uint16_t crc, const uint8_t* p, size_t n) {
 #if defined(__x86_64__)
-  if (Offers.fold256) return Fold256(crc, p, n);
-  if (Offers.fold128) return Fold128(crc, p, n);
+  if (Offers().fold256) return Fold256(crc, p, n);
+  if (Offers().fold128) return Fold128(crc, p, n);
 #endif
   return UpdateCrcBlockPortable(crc, p, n);
 }

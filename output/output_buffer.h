@@ -41,7 +41,15 @@ class OutputBuffer {
     position_ = 0;
     crcDone_ = 0;
     crc_ = 0;
+    pausable_ = false;
+    paused_ = false;
   }
+
+  // Pulling: the decoder is to stop, where it can go on from later, once a
+  // block has been handed on (PauseWanted), and goes on after GoOn.
+  void Pausable() { pausable_ = true; }
+  bool PauseWanted() const { return paused_; }
+  void GoOn() { paused_ = false; }
 
   // Before a member's first byte, for bytes that will be read from a file
   // straight into the block, starting at `fileOffset`. The kernel's copies
@@ -121,6 +129,7 @@ class OutputBuffer {
     left_ -= position_;
     position_ = 0;
     crcDone_ = 0;
+    paused_ = pausable_;
   }
 
   // Drops the bytes held past the limit; true when there were any. Flush
@@ -180,6 +189,9 @@ class OutputBuffer {
   // bytes already counted.
   size_t crcDone_ = 0;
   uint16_t crc_ = 0;
+  // Pulling, and a block handed on since the decoder last went on.
+  bool pausable_ = false;
+  bool paused_ = false;
 };
 
 }  // namespace kelpo

@@ -299,6 +299,18 @@ class KELPO_API ArchiveReader {
   // MoveTo keeps the carry.
   void ResetCarry(uint8_t lastLiteral = 0);
 
+  // Starts a walk of `source` at a member that an earlier walk of it met,
+  // as NextHeader would have left it there: `member` is the header that
+  // walk gave (its marker is not read again), and Decode, Pull, SkipMember
+  // or FinishMember follow. The RLE-90 carry into it is the last literal of
+  // the member whose header stands at `carryFrom` (MemberFound::carryFrom;
+  // UINT64_MAX for the carry of an archive's start); `carryKnown` is false
+  // when that member holds no literal at all, so that the carry comes from
+  // further back, which only a walk from MemberFound::carryKnownAt tells.
+  // The source must seek; a failed seek is a SeekFailed, and an offset past
+  // the end of a source of known size one with EINVAL.
+  Status OpenMember(ByteSource& source, const MemberHeader& member, uint64_t carryFrom, bool& carryKnown);
+
   // Reads the next member's header. Ok with the header filled in;
   // EndOfArchive; MemberEndsEarly when the member before ran past the end of
   // the file; MissingMarker; TruncatedHeader, with every field that the file
@@ -323,6 +335,19 @@ class KELPO_API ArchiveReader {
   // an exception that the caller's source threw, which Decode passes on.
   // Once per member, after NextHeader gave Ok.
   Status Decode(Sink& sink);
+
+  // Decodes the current member by pulling, in place of Decode: up to
+  // `count` of its next bytes into `buffer`, `got` how many. Ok while bytes
+  // come; once all are out, `got` is 0 and the Status what Decode would
+  // have given (and gives again at each later call). The decoder runs only
+  // within Pull, and pauses once it has a block for it: the reader holds no
+  // more than a few blocks of the member at any time, however long it is.
+  // The first Pull after NextHeader gave Ok starts it; FinishMember then
+  // finishes the member (SkipMember, NextHeader or MoveTo drop what was not
+  // pulled). OutOfOrder where no member waits, or after a Decode. An
+  // exception the source throws ends the decode; the bytes decoded before it
+  // can still be pulled, and then OutOfOrder.
+  Status Pull(uint8_t* buffer, size_t count, size_t& got);
 
   // After Decode: skips what the decoder left of the member's packed data,
   // then hands the decoded bytes still held to the sink given to Decode
@@ -532,7 +557,8 @@ struct WalkOptions {
 // before it (see Salvage::CarryOf).
 enum class CarryDepends : uint8_t { No, Yes, Unknown };
 
-// A member's header as the walk met it.
+// A member's header as the walk met it, and its place: enough to decode it
+// again alone (Walk::Decode, MemberReader::Open), or walk on from it.
 struct MemberFound {
   MemberHeader header;
   // Salvage: a search found it, not the chain of packed sizes.
@@ -544,6 +570,16 @@ struct MemberFound {
   uint64_t overlap = 0;
   // Its position among the members met, from 0.
   uint32_t index = 0;
+  // Salvage, a member found by a search: whether its first bytes depend on
+  // the member before it, which the walk does not know (No otherwise).
+  CarryDepends carry = CarryDepends::No;
+  // Where the RLE-90 carry into it comes from: the header's offset of the
+  // newest member before it whose data goes through RLE-90, since the
+  // carry was last known; UINT64_MAX when there is none (the carry is 0).
+  uint64_t carryFrom = UINT64_MAX;
+  // Where the carry was last known: the walk's start (0), or the newest
+  // member before it (or itself) that a search found.
+  uint64_t carryKnownAt = 0;
 };
 
 // The listener's answer to a member.
@@ -666,13 +702,26 @@ class KELPO_API Walk {
   // The same over bytes in memory.
   ArchiveEnd Run(std::string_view bytes, WalkListener& listener);
 
+  // Decodes into `sink`, alone, a member that an earlier walk of `source`,
+  // with the same options, met (`member` as MemberMet was told it), and
+  // gives its verdict as that walk would have: the bytes a whole walk gives
+  // it, the carry into it included. Only the member the carry comes from
+  // is decoded besides (MemberFound::carryFrom), and a walk of headers only
+  // when that one holds no literal at all. A member decoded alone is never
+  // over a salvage's budget, which guards a whole walk only. The source
+  // must seek; a failed seek or read is the verdict's outcome.
+  MemberResult Decode(ByteSource& source, const MemberFound& member, Sink& sink);
+
  private:
   WalkState* state_;
 };
 
 // Reads one member by pulling: Read until it gives 0. The member is found
-// by a walk (so it comes out exactly as a whole walk gives it) and decoded
-// by the same decoders into memory held here, which Read hands out.
+// by a walk, or put where an earlier walk met it, so it comes out exactly
+// as a whole walk gives it, carry and verdict alike; it is decoded by the
+// same decoders, a few blocks at a time as Read asks for them
+// (ArchiveReader::Pull), so memory stays bounded however long it is. One
+// member at a time; another Open drops the one before.
 class KELPO_API MemberReader {
  public:
   explicit MemberReader(WalkOptions options = {});
@@ -680,20 +729,38 @@ class KELPO_API MemberReader {
   MemberReader(const MemberReader&) = delete;
   MemberReader& operator=(const MemberReader&) = delete;
 
-  // Walks `source` to the first member whose name is `name` (as stored,
-  // byte for byte) and decodes it. Ok with its header; EndOfArchive when the
-  // archive holds no such member; the archive's outcome when it ends before.
-  // The member's verdict is Result(), whatever it is: a damaged member's
-  // bytes can be read as far as they decoded.
+  // Walks `source` (from its current position, offset 0) to the first
+  // member whose name is `name` (as stored, byte for byte), or to the
+  // member met as `index` (from 0), and stands at its data. Ok with its
+  // header; EndOfArchive when the archive holds no such member; the
+  // archive's outcome when it ends before. A salvage walk (options.salvage)
+  // then reads the member again from its place, so the source must seek.
   Status Open(ByteSource& source, std::string_view name, MemberHeader& header);
-  // Up to `count` of the member's bytes into `buffer`; returns how many, 0
-  // at the end (or before a successful Open).
+  Status Open(ByteSource& source, uint32_t index, MemberHeader& header);
+  // Stands at the data of a member that an earlier walk of `source`, with
+  // the same options, met: `member` as MemberMet was told it. Only the
+  // member the carry into it comes from is decoded besides (see
+  // MemberFound::carryFrom), and a walk of headers only when that one holds
+  // no literal. The source must seek. Ok, or the failed seek or read; Result
+  // then says the member is damaged.
+  Status Open(ByteSource& source, const MemberFound& member);
+
+  // Up to `count` of the member's bytes into `buffer`; how many, 0 once all
+  // are out (and before a successful Open). A damaged member's bytes come
+  // as far as they decoded. An exception the source throws goes on to the
+  // caller, and the member then ends where it stopped.
   size_t Read(uint8_t* buffer, size_t count);
-  // After Open gave Ok: the member's verdict.
+  // True once Read has given 0: Result is then the member's verdict, as the
+  // walk decides it (a member decoded alone is never over a salvage's
+  // budget, which guards a whole walk only).
+  bool Done() const;
   const MemberResult& Result() const;
 
  private:
   struct Held;
+  template <class Wanted>
+  Status Find(ByteSource& source, Wanted wanted, MemberHeader& header);
+  Status Begin(ByteSource& source, const MemberFound& member);
   Held* held_;
 };
 

@@ -81,7 +81,8 @@ Bytes DecodeWhole(CrunchState& c, const Bytes& packed, bool newHash) {
   kelpo::OutputBuffer out(buffer.data());
   kelpo::MemorySink sink;
   out.Start(sink, UINT64_MAX);  // no size to hold it to
-  kelpo::DecodeCrunched(c, *window, *known, feed.input, newHash, nullptr, out);
+  auto paused = std::make_unique<kelpo::PausedDecode>();
+  kelpo::DecodeCrunched(c, *window, *known, feed.input, newHash, nullptr, out, *paused);
   out.Flush();
   return sink.bytes;
 }

@@ -379,6 +379,29 @@ TEST(OneSummary, IsTheSameForAWalkItsFilesNamedAndFindExec) {
   RemoveTree(dir);
 }
 
+// A file of a walk that cannot be opened is counted once, as unfinished,
+// whether its name made it an archive (opened only when its turn comes, so
+// its line comes after those of the walk) or its content was to tell
+// (opened by the walk).
+TEST(OneSummary, CountsAWalkedFileThatCannotBeOpenedAsUnfinished) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take the permissions away from a child";
+  const std::string dir = MakeTempDirectory();
+  chmod(dir.c_str(), 0755);
+  PlaceTree(dir, {{"CD/GOOD.ARC", Doc}, {"CD/LOCKED.ARC", Doc}, {"CD/LOCKED.TXT", "text"}});
+  chmod((dir + "/CD").c_str(), 0755);
+  for (const char* name : {"/CD/LOCKED.ARC", "/CD/LOCKED.TXT"}) chmod((dir + name).c_str(), 0);
+  KelpoRun run;
+  run.args = {"-rtq", "CD"};
+  run.asUnprivilegedUser = true;
+  KelpoResult r = RunKelpoIn(dir, run);
+  RemoveTree(dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kelpo: CD/LOCKED.TXT: Permission denied\n"
+            "kelpo: CD/LOCKED.ARC: Permission denied\n");
+  EXPECT_TRUE(StartsWith(r.out, "Summary: 3 archives (1 sound, 0 damaged, 0 not archives, 2 unfinished), ")) << r.out;
+}
+
 // Paths on disk are shown as their own bytes, whatever the encoding, and
 // the JSON gives the bytes of a path that is not UTF-8 in base64: the
 // README's recipe reopens every archive a walk found through jq.

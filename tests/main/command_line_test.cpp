@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "kelpo/version.h"
 #include "support/case_name.h"
 
 namespace {
@@ -429,6 +430,31 @@ TEST(HelpText, EveryOptionIsInTheManualAndTheReadme) {
       EXPECT_NE(manual.str().find(escaped), std::string::npos) << word << " is not in the manual";
       EXPECT_NE(readme.str().find("`" + word), std::string::npos) << word << " is not in the README";
     }
+  }
+}
+
+// The version is set once, by the build (kelpo/version.h); the texts that
+// tell it to a reader are checked against it, so that moving it leaves none
+// behind. The classic run's banner keeps its own text and is not one.
+TEST(VersionText, EveryTextThatTellsItGivesTheBuildsVersion) {
+  const std::string version = KELPO_VERSION_STRING;
+  EXPECT_EQ(VersionText(), "kelpo " + version + "\n");
+  const struct {
+    const char* file;
+    std::string text;
+  } cases[] = {
+      {"man/kelpo.1", ".TH KELPO 1 2026 \"KELPO " + version + "\""},
+      {"man/kelpo.1", ".B kelpo " + version + "\n"},
+      {"README.md", "usage, or `kelpo " + version + "`"},
+      {"man/README-windows.txt", "KELPO " + version + " for Windows"},
+      {"main/kelpo_win32.manifest", "version=\"" + version + ".0.0\""},
+  };
+  for (const auto& c : cases) {
+    std::ifstream file(std::string(KELPO_SOURCE_DIR) + "/" + c.file);
+    std::stringstream text;
+    text << file.rdbuf();
+    ASSERT_FALSE(text.str().empty()) << c.file;
+    EXPECT_NE(text.str().find(c.text), std::string::npos) << c.file << " lacks: " << c.text;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "kelpo/version.h"
 #include "main/modern_fixtures.h"
 #include "support/crunch_encoder.h"
 #include "support/python_tool.h"
@@ -120,7 +121,7 @@ TEST_P(InfoOptionTest, GoesToStandardOutputWithStatusZero) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   if (!GetParam().help) {
-    EXPECT_EQ(r.out, "kelpo 4.0\n");
+    EXPECT_EQ(r.out, std::string("kelpo ") + KELPO_VERSION_STRING + "\n");
     return;
   }
   EXPECT_TRUE(StartsWith(r.out, "Usage: kelpo")) << r.out;

@@ -256,4 +256,36 @@ TEST(SummaryCounts, AMissingOperandIsCountedAsUnfinished) {
             "Summary: 2 archives (1 sound, 0 damaged, 0 not archives, 1 unfinished), 1 member (1 sound, 0 failed, 0 skipped)\n");
 }
 
+// A run that a full disk stops still counts every archive it was given:
+// the one it stopped in and those after it, never reached, are unfinished,
+// one archive at a time or with -j.
+TEST(SummaryCounts, ArchivesAfterAFullDiskAreCountedUnfinished) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string shelf = MakeTempDirectory();
+  // A small file, then one larger than the disk, then three more small.
+  for (int a = 0; a < 5; ++a) {
+    const size_t size = a == 1 ? 400 * 1024 : 1000;
+    WriteFileBytes(shelf + "/A" + std::to_string(a) + ".ARC",
+                   ArchiveBytes({Stored("F.TXT", TextBytes(size, static_cast<uint32_t>(a)))}));
+  }
+  const std::pair<Args, Bytes> cases[] = {
+      {{"-rq"}, "Summary: 5 archives (1 sound, 0 damaged, 0 not archives, 4 unfinished), "},
+      {{"-rq", "-j", "2"}, "Summary: 5 archives (1 sound, 0 damaged, 0 not archives, 4 unfinished), "},
+  };
+  for (const auto& [options, counts] : cases) {
+    KelpoRun run;
+    run.args = options;
+    run.args.push_back(shelf);
+    run.tmpfsBytes = 256 * 1024;
+    KelpoResult r = RunKelpo(run);
+    if (r.status == MountFailed) {
+      RemoveTree(shelf);
+      GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    EXPECT_EQ(r.status, 1) << options[0];
+    EXPECT_TRUE(Contains(r.out, counts)) << options.back() << "\n" << r.out << r.err;
+  }
+  RemoveTree(shelf);
+}
+
 }  // namespace

@@ -1,0 +1,187 @@
+// The modern run's voice: the product on standard output (the listing, the
+// test lines, the "Extracting:" lines, or one JSON document), every problem
+// as one line on standard error, and the worst of them as the exit status.
+// A voice of a -j walk writes the same into its archive's stream instead,
+// which the run's voice shows in archive order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelpo/kelpo.h"
+#include "main/command_line.h"
+#include "main/engine.h"
+#include "main/json_writer.h"
+#include "main/parallel_walk.h"
+#include "main/stops.h"
+
+class MemberSelection;
+class ProgressLine;
+class UnshownFiles;
+
+// What a run over several archives counts for its summary.
+// Members are sound, failed or skipped (declined at the question, kept by
+// -n, or named so that they name no file); a listing checks none, and
+// counts them listed.
+struct RunCounts {
+  uint64_t archives = 0, sound = 0, damaged = 0, notArchives = 0, members = 0, failed = 0, skipped = 0, listed = 0;
+  // Archives that could not be opened (named but missing, gone or changed
+  // since the walk, unreadable), whose folder could not be made, or at
+  // which the run stopped: not read to their end.
+  uint64_t unfinished = 0;
+};
+
+class ModernVoice : public Voice {
+ public:
+  ModernVoice(const ModernRun& options, const MemberSelection& selection)
+      : o_(options), selection_(selection), json_(jsonText_) {}
+
+  int status() const { return status_; }
+  // A walk of -j ends too when the run has stopped showing its archive.
+  bool OutputFailed() const override { return outputFailed_ || (stream_ != nullptr && stream_->Abandoned()); }
+  // The files made before their lines, which a failed write that raised a
+  // SIGPIPE held back takes back before the signal ends the process.
+  void HoldFilesIn(UnshownFiles* unshown) { unshown_ = unshown; }
+
+  // Every problem is one line on standard error.
+  void Problem(const std::string& what, const std::string& reason, int status);
+  // The product on standard output; a failure to write it ends the run.
+  void Out(const std::string& text);
+  // The JSON document around the archives' reports.
+  void BeginRun();
+  void EndRun();
+  // A run over several archives: each is counted, and the run ends with a
+  // summary of them.
+  void CountArchives() { summarized_ = true; }
+  // A file of a walk that is not an archive: passed over, but counted, and
+  // listed in the JSON.
+  void PassedOverNotArchive(const std::string& path) {
+    ++counts_.notArchives;
+    if (o_.json) notArchives_.push_back(path);
+  }
+  // Files never read: one of a walk that could not be opened or read (its
+  // problem told), or archives after the one where the run stopped. Each
+  // is counted once, as unfinished.
+  void NotRead(uint64_t files) {
+    counts_.archives += files;
+    counts_.unfinished += files;
+  }
+  // The progress line, cleared before every problem line.
+  void ShowProgressOn(ProgressLine* line) { progress_ = line; }
+  // A voice of a -j walk: what it would write goes into `stream`, and its
+  // questions are asked by the run's voice `run` on the run's thread, in
+  // their turn.
+  void WriteInto(ArchiveStream* stream, ModernVoice* run) {
+    stream_ = stream;
+    run_ = run;
+  }
+  // Shows a piece that a -j walk's voice wrote into its stream, and puts a
+  // file in place once its line is shown; false once the output failed.
+  bool Show(const ArchiveStream::Piece& piece);
+  // Takes over the status, counts and JSON of a -j walk's voice once its
+  // archive is shown, as if this voice had walked it.
+  void TakeOver(const ModernVoice& walk);
+  // A line of the run's own on standard output, not the product of a member
+  // (the folder an archive goes into); -q drops it with the archives' lines.
+  void Note(const std::string& line) {
+    if (!o_.quiet) Out(line + "\n");
+  }
+
+  void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
+  void MemberShown(const kelpo::MemberHeader& header) override;
+  bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) override;
+  std::string NewName() override;
+  bool ShownOnceCreated() const override { return true; }
+  void MemberSkipped(const kelpo::MemberHeader& header, Skipped why) override;
+  void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) override;
+  void ProblemMet(const ::Problem& problem) override;
+  void MemberVerdict(const kelpo::MemberHeader& header, Verdict verdict) override;
+  void ArchiveEnds(const ArchiveEnd& end) override;
+  int LineShownFor(UnshownFiles& files, uint64_t id, const std::string& path, uint64_t bytes) override;
+
+ private:
+  // The JSON written so far goes out once it has grown to JsonChunk bytes,
+  // or with `all`: the document is written as it goes, never held whole.
+  void FlushJson(bool all);
+  // A -j walk's "Extracting:" line held back goes into the stream alone.
+  void FlushHeldLine() {
+    if (!heldLine_.empty()) stream_->Write(false, std::move(heldLine_));
+    heldLine_.clear();
+  }
+  static constexpr size_t JsonChunk = 16 * 1024;
+  void MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status);
+  void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
+  void EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged);
+  // The archive's totals line or test summary.
+  void Summarize(int members);
+  // The listing's "Archive:" line and column heads, once.
+  void ListHead();
+  // The name a member's file gets, and how the "Extracting:" line shows it.
+  std::string FileNameOf(const kelpo::MemberHeader& header) const;
+  std::string ExtractingLine(const kelpo::MemberHeader& header) const;
+  // A file's name as the console shows it: one the user typed, or one made
+  // of it, as a path of this machine; else as FileNameOf's are shown.
+  std::string FileNameToConsole(const std::string& name) const;
+
+  const ModernRun& o_;
+  const MemberSelection& selection_;
+  int status_ = StatusSound;
+  ProgressLine* progress_ = nullptr;
+  ArchiveStream* stream_ = nullptr;
+  ModernVoice* run_ = nullptr;
+  bool summarized_ = false;
+  RunCounts counts_;
+  // The answers A and N hold for the rest of the run.
+  bool overwriteAll_ = false, keepAll_ = false;
+  // The answer r: read the new name, for NewName to hand over.
+  bool renaming_ = false;
+  bool outputFailed_ = false;
+  // The JSON not yet written out; json_ appends to it.
+  std::string jsonText_;
+  JsonWriter json_;
+  // The files passed over as no archives, for the JSON.
+  std::vector<std::string> notArchives_;
+  // A -j walk's voice: its archive's JSON value has begun in the stream.
+  bool jsonBegun_ = false;
+  // A -j walk's last "Extracting:" line, until its file or anything else
+  // follows it into the stream.
+  std::string heldLine_;
+  UnshownFiles* unshown_ = nullptr;
+
+  // The archive being walked.
+  std::string shownArchive_;
+  std::string spelt_;
+  int unsound_ = 0;
+  uint64_t totalSize_ = 0;
+  uint64_t totalPacked_ = 0;
+  // Set once the archive itself proved damaged: its header chain broke, or
+  // its last member was cut short by the end of the file.
+  bool damaged_ = false;
+  // Set when the file proved to be no archive at all.
+  bool notArchive_ = false;
+  // Set for a file that a walk took for an archive (ArchiveToOpen::judged):
+  // one that proves none is damaged.
+  bool judged_ = false;
+  // Set while the listing's head is still to be shown.
+  bool listHeadDue_ = false;
+  // Problems of this archive that make the run's status worse.
+  int problems_ = 0;
+  // Its selected members that were skipped, not written.
+  int skipped_ = 0;
+  // The folder its members go into; empty for the run's directory.
+  std::string folder_;
+  // The words of a folder that could not be made, which ended the walk.
+  std::string folderFailed_;
+  // The name the user gave a member's file at the question, for its line.
+  std::string renamedTo_;
+  // The name the run gave a member's file, as shown, when an earlier file
+  // of the run had taken its own.
+  std::string renamedByRun_;
+  // With salvage: the offset of the last member found with a damaged
+  // marker, which its JSON says.
+  uint64_t markerDamagedAt_ = UINT64_MAX;
+  // With salvage: the bytes before the first member (a self-extracting
+  // program's stub), 0 when it starts at once.
+  uint64_t stub_ = 0;
+};
