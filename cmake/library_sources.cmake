@@ -19,4 +19,8 @@ set(KELPO_CORE_SOURCES
   decode/squeezed.cpp
   decode/crunch.cpp
   decode/dynamic_lzw.cpp
+  members/cp437.cpp
+  members/file_names.cpp
+  members/name_pattern.cpp
+  members/dos_date.cpp
 )

@@ -438,6 +438,21 @@ int HostDirectoryIdentity(HostDirectory directory, HostIdentity& identity) {
   return 0;
 }
 
+int HostOpenSpool(HostFile& file) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string directory = folder != nullptr && folder[0] != 0 ? folder : "/tmp";
+#ifdef O_TMPFILE
+  // Nameless from the start, where the file system can.
+  file = open(directory.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (file >= 0) return 0;
+#endif
+  std::string name = directory + "/kelpo-spool-XXXXXX";
+  file = mkostemp(name.data(), O_CLOEXEC);
+  if (file < 0) return errno;
+  unlink(name.c_str());
+  return 0;
+}
+
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return errno;

@@ -121,6 +121,11 @@ bool HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made);
 // elsewhere the name itself.
 std::string HostNameKey(std::string_view name);
 
+// A temporary file open for reading and writing that no name carries (it
+// goes when it is closed), for bytes too many to hold in memory: in TMPDIR,
+// or /tmp (the user's temporary folder on Windows).
+int HostOpenSpool(HostFile& file);
+
 // The names in a directory, "." and ".." left out, in no particular order.
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names);
 // Sets a file's access and modification times.

@@ -60,7 +60,7 @@ std::string DirectoryOf(const std::string& path) {
 // another file (NAME:STREAM).
 int RefusedName(const std::string& path) {
   std::string_view last = LastComponent(path);
-  if (win32_names::IsDeviceName(last)) return EACCES;
+  if (kelpo::win32_names::IsDeviceName(last)) return EACCES;
   if (last.find(':') != std::string_view::npos) return EINVAL;
   return 0;
 }
@@ -393,13 +393,30 @@ bool HostFindNameIgnoringCase(const std::string& directory, const std::string& n
   bool any = false;
   bool foundCapitals = false;
   for (const std::string& candidate : names) {
-    if (!win32_names::SameIgnoringCase(candidate, capitals)) continue;
+    if (!kelpo::win32_names::SameIgnoringCase(candidate, capitals)) continue;
     if (candidate == capitals) foundCapitals = true;
     if (!any || candidate < found) found = candidate;
     any = true;
   }
   if (foundCapitals) found = capitals;
   return any;
+}
+
+int HostOpenSpool(HostFile& file) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return LastErrno();
+  if (GetTempFileNameW(folder, L"klp", 0, name) == 0) return LastErrno();
+  // Removed by Windows once its handle is closed, however the run ends.
+  HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int error = LastErrno();
+    DeleteFileW(name);
+    return error;
+  }
+  return HostAdoptHandle(handle, file, _O_RDWR);
 }
 
 int HostListDirectory(const std::string& directory, std::vector<std::string>& names) {

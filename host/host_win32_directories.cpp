@@ -236,7 +236,7 @@ size_t RootLength(const std::wstring& path) {
 // another file (NAME:STREAM).
 int RefusedComponent(const std::wstring& component) {
   const std::string name = HostUtf8FromWide(component);
-  if (win32_names::IsDeviceName(name)) return EACCES;
+  if (kelpo::win32_names::IsDeviceName(name)) return EACCES;
   if (name.find(':') != std::string::npos) return EINVAL;
   return 0;
 }

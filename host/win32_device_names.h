@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace win32_names {
+namespace kelpo::win32_names {
 
 // True when `text` is `word` (in capitals) ignoring the case of a to z.
 inline bool SameIgnoringCase(std::string_view text, std::string_view word) {
@@ -39,4 +39,4 @@ inline bool IsDeviceName(std::string_view name) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-}  // namespace win32_names
+}  // namespace kelpo::win32_names

@@ -6,10 +6,10 @@
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "kelpo/members.h"
 #include "main/archive_folder.h"
 #include "main/archive_name.h"
 #include "main/console_text.h"
-#include "main/name_pattern.h"
 #include "main/tree_walk.h"
 #include "main/windows_names.h"
 
@@ -110,7 +110,7 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
     return true;
   }
   std::string last = LastComponent(operand);
-  if (HasWildcards(last)) {
+  if (kelpo::HasWildcards(last)) {
     std::string prefix = operand.substr(0, operand.size() - last.size());
     std::vector<std::string> names;
     if (int error = HostListDirectory(prefix.empty() ? "." : prefix, names)) {
@@ -120,7 +120,7 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
     std::sort(names.begin(), names.end());
     bool any = false;
     for (const std::string& name : names) {
-      if (!MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
+      if (!kelpo::MatchesPattern(last, name) || !HostIsRegularFile(prefix + name)) continue;
       if (command.recursive) {
         judge(prefix + name, prefix + name, name);
       } else {

@@ -89,6 +89,7 @@ std::optional<std::string> TakeLongOption(Scan& scan, std::string_view name) {
   if (bare == "raw-names") flag = &scan.run.rawNames;
   if (bare == "salvage") flag = &scan.run.salvage;
   if (bare == "recursive") flag = &scan.run.recursive;
+  if (bare == "nested") flag = &scan.run.nested;
   if (bare == "progress") flag = &scan.sawProgress;
   if (bare == "no-progress") flag = &scan.sawNoProgress;
   if (bare == "help") flag = &scan.run.help;
@@ -196,6 +197,7 @@ const char* IdleOption(const Scan& scan) {
     if (scan.run.rawNames) return "--raw-names";
   }
   if (scan.run.mode == RunMode::Pipe && scan.sawJobs) return "-j";
+  if (scan.run.mode == RunMode::Pipe && scan.run.nested) return "--nested";
   return nullptr;
 }
 
@@ -337,6 +339,9 @@ std::string UsageText() {
          "      --raw-names  name the files with the member names' own bytes\n"
          "  -s, --salvage  find the members after damage, or behind a\n"
          "                   self-extracting program\n"
+         "      --nested   walk a member that is itself an archive too (8 deep\n"
+         "                   at most): test or list its members, and in\n"
+         "                   extraction unpack it into a folder beside its file\n"
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the version and exit\n"
          "\n"

@@ -56,6 +56,8 @@ struct ModernRun {
   bool sawCp437 = false;                             // --cp437, which names the default
   bool salvage = false;                              // -s, --salvage
   bool recursive = false;                            // -r, --recursive
+  bool nested = false;                               // --nested: members that are archives are
+                                                     // walked too; never with Pipe
   unsigned jobs = 1;                                 // -j N: archives worked on at once, at most
                                                      // MaximumJobs; 0 for as many as the cores
                                                      // the process may use; always 1 with Pipe

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "main/cp437.h"
-
 namespace {
 
 // Decodes the UTF-8 sequence at text[i], advancing i; false when it is not a
@@ -60,12 +58,6 @@ std::string Base64(std::string_view bytes) {
     for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
     for (size_t k = 0; k < 4; ++k) out += k <= n ? Digits[group >> (18 - 6 * k) & 0x3F] : '=';
   }
-  return out;
-}
-
-std::string Cp437ToUtf8(std::string_view name) {
-  std::string out;
-  for (char c : name) AppendUtf8(out, Cp437CodePoint(static_cast<uint8_t>(c)));
   return out;
 }
 

@@ -8,9 +8,6 @@
 #include <string>
 #include <string_view>
 
-// A member's name for JSON: each byte as its code page 437 character,
-// controls included (the JSON writer escapes them).
-std::string Cp437ToUtf8(std::string_view name);
 // A host path for the console: its own bytes, with the controls U+0000 to
 // U+001F, U+007F and U+0080 to U+009F of its UTF-8 shown as "?", and so is
 // each byte 0x80 to 0x9F that is no part of a UTF-8 character (a control in

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "host/host.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
+#include "kelpo/members.h"
+#include "main/local_time.h"
 #include "main/member_selection.h"
 #include "main/output_file.h"
 #include "main/pending_files.h"
@@ -44,6 +44,21 @@ class StandardOutputSink : public kelpo::Sink {
     return error;
   }
   bool failed = false;
+};
+
+// A member's bytes to its own sink and to the tap's, whose failures are the
+// tap's own business: only the member's sink can fail the member.
+class TeeSink : public kelpo::Sink {
+ public:
+  TeeSink(kelpo::Sink& own, kelpo::Sink* tap) : own_(own), tap_(tap) {}
+  int Write(const uint8_t* bytes, size_t count) override {
+    if (tap_ != nullptr) tap_->Write(bytes, count);
+    return own_.Write(bytes, count);
+  }
+
+ private:
+  kelpo::Sink& own_;
+  kelpo::Sink* tap_;
 };
 
 // Decoded to the end of its data, whatever the CRC or the header's size says.
@@ -229,8 +244,28 @@ bool Engine::DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, co
     if (verdict == Verdict::Ok) verdict = Verdict::Damaged;
   }
   lastSound_ = verdict == Verdict::Ok;
+  lastVerdict_ = verdict;
   if (Settled()) voice_.MemberVerdict(header, verdict);
   return walkOn;
+}
+
+bool Engine::DecodeForTap(const kelpo::MemberHeader& header, kelpo::Sink& sink) {
+  // A failure that ends the walk is the listing's, as a skip's would be;
+  // the member's own verdict is not.
+  kelpo::Status decoded = reader_.Decode(sink);
+  kelpo::Status finished = reader_.FinishMember();
+  // A member cut short is told at the archive's end, as a listing tells it.
+  const bool sound = decoded.ok() && finished.ok() && !reader_.MemberCutShort();
+  if (!MemberWalkGoesOn(decoded.outcome)) {
+    Tell({Step::Skip, decoded, &header});
+    return false;
+  }
+  if (!MemberWalkGoesOn(finished.outcome)) {
+    Tell({Step::Skip, finished, &header});
+    return false;
+  }
+  if (!Ended()) o_.tap->Tapped(header, sound ? Verdict::Ok : Verdict::Damaged, -1, {}, {});
+  return true;
 }
 
 bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* recorded) {
@@ -238,8 +273,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
   if (!Settled()) return true;
   const bool shownFirst = !voice_.ShownOnceCreated();
   if (shownFirst) voice_.MemberShown(h);
-  const MemberFileName named = FileNameOf(member, o_.cp437);
-  if (!IsFileName(named.name)) {
+  const kelpo::SafeName named = FileNameOf(member, o_.cp437);
+  if (!kelpo::IsFileName(named.name)) {
     // A voice that shows a member once its file is created shows this one
     // by its skip alone.
     if (Settled()) voice_.MemberSkipped(h, Skipped::NoFileName);
@@ -264,8 +299,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
         // A new name given instead is a member name like any other: only
         // its last component counts, made the name the file system stores,
         // and it may be in use too, even by a file of this run.
-        const MemberFileName typed = TypedFileName(voice_.NewName());
-        if (IsFileName(typed.name)) {
+        const kelpo::SafeName typed = TypedFileName(voice_.NewName());
+        if (kelpo::IsFileName(typed.name)) {
           if (typed.renamed && Settled()) voice_.MemberRenamed(h, typed.name);
           name = typed.name;
           createError = CreateUnlessMadeByThisRun(h, name, file, numbered);
@@ -312,11 +347,14 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     if (!o_.unshown->AheadOfLines()) fileKept_ = true;
   }
   kelpo::FileSink sink(file);
-  bool walkOn = DecodeInto(h, sink, recorded);
+  kelpo::Sink* tap = o_.tap != nullptr ? o_.tap->Tap(h) : nullptr;
+  TeeSink tee(sink, tap);
+  bool walkOn = DecodeInto(h, tap != nullptr ? static_cast<kelpo::Sink&>(tee) : sink, recorded);
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
   if (o_.restoreDates) DateOutputFile(sink.descriptor(), h);
   if (int error = sink.Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, path});
+  if (tap != nullptr && !Ended()) o_.tap->Tapped(h, lastVerdict_, DirectoryNow(), CreatedName(name), path);
   return walkOn;
 }
 
@@ -324,13 +362,13 @@ bool Engine::HandToWorkers(const kelpo::MemberHeader& h) {
   // Stored members whose bytes are all read already: decoding one reads
   // nothing, so it can neither fail nor be told apart from the skip that a
   // declined question would make. A salvage walk goes its own way.
-  if (o_.salvage || (h.method != 1 && h.method != 2) || h.packedSize > PendingFiles::LargestMember ||
-      !reader_.MemberBuffered()) {
+  if (o_.salvage || o_.tap != nullptr || (h.method != 1 && h.method != 2) ||
+      h.packedSize > PendingFiles::LargestMember || !reader_.MemberBuffered()) {
     return false;
   }
   // A renamed member is told of as it is extracted, on the run's own thread.
-  const MemberFileName file = FileNameOf(std::string(h.Name()), o_.cp437);
-  if (!IsFileName(file.name) || file.renamed) return false;
+  const kelpo::SafeName file = FileNameOf(std::string(h.Name()), o_.cp437);
+  if (!kelpo::IsFileName(file.name) || file.renamed) return false;
   const std::string& name = file.name;
   // A name this run has taken already goes the plain way, to a new name;
   // so does the first file of a folder still to be made.
@@ -404,7 +442,9 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
   ++members_;
   if (o_.mode == RunMode::List) {
     if (Settled()) voice_.MemberShown(header);
-    return Skip(header);
+    kelpo::Sink* tap = o_.tap != nullptr && header.method <= 9 ? o_.tap->Tap(header) : nullptr;
+    if (tap == nullptr) return Skip(header);
+    return DecodeForTap(header, *tap);
   }
   if (header.method > 9) {
     Tell({Step::Method, {Outcome::UnknownMethod, header.method}, &header});
@@ -416,7 +456,11 @@ bool Engine::HandleMember(const kelpo::MemberHeader& header) {
     case RunMode::Test: {
       if (Settled()) voice_.MemberShown(header);
       kelpo::CrcOnlySink sink;
-      return DecodeInto(header, sink, nullptr);
+      kelpo::Sink* tap = o_.tap != nullptr ? o_.tap->Tap(header) : nullptr;
+      if (tap == nullptr) return DecodeInto(header, sink, nullptr);
+      bool walkOn = DecodeInto(header, *tap, nullptr);
+      if (!Ended()) o_.tap->Tapped(header, lastVerdict_, -1, {}, {});
+      return walkOn;
     }
     case RunMode::Pipe: {
       if (Settled()) voice_.MemberShown(header);

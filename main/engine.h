@@ -52,6 +52,23 @@ struct ArchiveToOpen {
 
 class MemberSelection;
 
+// Sees the bytes of the selected members as the engine decodes them, and is
+// told of each once it is done: the run's way into archives inside archives
+// (main/nested_walk.h), kept out of the engine's own loop.
+class MemberTap {
+ public:
+  virtual ~MemberTap() = default;
+  // Before a selected member is decoded: a sink that gets its bytes too, or
+  // null. A listing, which decodes nothing, decodes a member into the sink
+  // given for it alone and says nothing of how that went.
+  virtual kelpo::Sink* Tap(const kelpo::MemberHeader& header) = 0;
+  // Once the member decoded into Tap's sink has its verdict (when extracted,
+  // once its file is closed: made as `fileName` in `directory`, shown as
+  // `path`; else -1 and empty names).
+  virtual void Tapped(const kelpo::MemberHeader& header, kelpo::Verdict verdict, int directory,
+                      const std::string& fileName, const std::string& path) = 0;
+};
+
 // What the engine does with each member; the same for every archive of a run.
 struct EngineOptions {
   RunMode mode = RunMode::Extract;
@@ -82,6 +99,9 @@ struct EngineOptions {
   bool stopAtFullDisk = false;
   // The members chosen; null selects every member.
   MemberSelection* selection = nullptr;
+  // Sees the members' bytes (--nested); null for none. Members then never
+  // go to the workers.
+  MemberTap* tap = nullptr;
   // Where a voice shows a member's line only once its file is made
   // (ShownOnceCreated): the files are held there until the voice has shown
   // their lines, and taken back at a stop before then. Null where every line
@@ -239,6 +259,9 @@ class Engine {
   bool HandleMember(const kelpo::MemberHeader& header);
   bool Skip(const kelpo::MemberHeader& header);
   bool DecodeInto(const kelpo::MemberHeader& header, kelpo::Sink& sink, const RecordedMember* recorded);
+  // The listing's decode of a member for o_.tap, which says nothing of its
+  // verdict.
+  bool DecodeForTap(const kelpo::MemberHeader& header, kelpo::Sink& sink);
   // With `recorded`, the member is decoded already, into memory.
   bool ExtractMember(const kelpo::MemberHeader& header, const RecordedMember* recorded = nullptr);
   // Hands a small member's file to the workers; false when the member is
@@ -314,6 +337,8 @@ class Engine {
   // sound (which tells the walk whether to trust its packed size).
   kelpo::Salvage::Carry carry_ = kelpo::Salvage::Carry::Independent;
   bool lastSound_ = false;
+  // The verdict of the member decoded last, for o_.tap.
+  Verdict lastVerdict_ = Verdict::Ok;
   // Set while a salvage that found no member walks the header chain
   // instead: a member cut short is then damage, as in any chain walk.
   bool chainAfterSalvage_ = false;

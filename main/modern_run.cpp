@@ -3,19 +3,22 @@
 // and one engine walking the archives in turn, or the walkers of -j.
 #include "main/modern_run.h"
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "kelpo/members.h"
 #include "main/archive_operands.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
 #include "main/engine.h"
+#include "main/local_time.h"
 #include "main/member_selection.h"
 #include "main/modern_voice.h"
+#include "main/nested_walk.h"
 #include "main/parallel_run.h"
 #include "main/progress_line.h"
 #include "main/run_files.h"
@@ -23,6 +26,38 @@
 #include "main/unshown_files.h"
 
 namespace {
+
+// The voices of archives inside archives, one a level, each the modern
+// voice of the archive the member lies in.
+class NestedVoicesOf : public NestedVoices {
+ public:
+  Voice& Begin(Voice& outer, const kelpo::MemberHeader& member) override {
+    voices_.push_back(static_cast<ModernVoice&>(outer).BeginNested(member));
+    return *voices_.back();
+  }
+  void End(Voice& outer, Voice& inner) override {
+    static_cast<ModernVoice&>(outer).EndNested(static_cast<ModernVoice&>(inner));
+    voices_.pop_back();
+  }
+  void NotWalked(Voice& outer, const kelpo::MemberHeader& member, int error) override {
+    static_cast<ModernVoice&>(outer).NotWalked(member, error);
+  }
+
+ private:
+  std::vector<std::unique_ptr<ModernVoice>> voices_;
+};
+
+// The bytes the members held along a chain of archives inside archives may
+// take in memory: 64 MiB, or KELPO_NESTED_IN_MEMORY bytes when that is set,
+// so that a test can take the spool's way with a small member.
+size_t NestedInMemory() {
+  if (const char* set = std::getenv("KELPO_NESTED_IN_MEMORY")) {
+    char* end = nullptr;
+    unsigned long long bytes = std::strtoull(set, &end, 10);
+    if (end != set && *end == 0) return static_cast<size_t>(bytes);
+  }
+  return size_t{64} << 20;
+}
 
 int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   MemberSelection selection(command);
@@ -94,6 +129,20 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   if (jobs > 1 && WalkJobs(jobs, command, options, archives, selection, voice, progress, stoppedAtFullDisk)) {
     // Done by the walkers.
   } else {
+    NestedVoicesOf nestedVoices;
+    std::optional<NestedWalk> nested;
+    if (command.nested) {
+      NestedOptions n;
+      n.mode = command.mode;
+      n.overwrite = command.overwrite;
+      n.restoreDates = command.restoreDates;
+      n.cp437 = options.cp437;
+      n.salvage = command.salvage;
+      n.unshown = options.unshown;
+      n.inMemory = NestedInMemory();
+      nested.emplace(n, voice, nestedVoices);
+      options.tap = &*nested;
+    }
     Engine engine(options, reader, voice);
     for (size_t i = 0; i < archives.size(); ++i) {
       engine.Walk(archives[i].archive);
@@ -110,7 +159,7 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   HostCloseDirectory(target);
   // Past a full disk the members after were never reached.
   for (const std::string& pattern : stoppedAtFullDisk ? std::vector<std::string>{} : selection.Unused()) {
-    voice.Problem(Cp437ToConsole(pattern), "no member matches", StatusFailed);
+    voice.Problem(kelpo::Cp437ToShownName(pattern), "no member matches", StatusFailed);
   }
   voice.EndRun();
   return voice.status();

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "host/host.h"
+#include "kelpo/members.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
 #include "main/member_selection.h"
 #include "main/member_words.h"
 #include "main/modern_words.h"
+#include "main/nested_walk.h"
 #include "main/output_file.h"
 #include "main/progress_line.h"
 #include "main/stops.h"
@@ -27,7 +27,7 @@ using kelpo::Outcome;
 
 // The shape of the --json document (docs/json.md), counted up whenever a
 // script could notice a change in it.
-constexpr uint64_t JsonFormat = 1;
+constexpr uint64_t JsonFormat = 2;
 
 // 1 outranks 2, which outranks 0.
 void Worsen(int& status, int by) {
@@ -156,7 +156,7 @@ void ModernVoice::TakeOver(const ModernVoice& walk) {
 }
 
 void ModernVoice::MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status) {
-  Problem(spelt_ + ": " + Cp437ToConsole(member.Name()), reason, status);
+  Problem(spelt_ + ": " + kelpo::Cp437ToShownName(member.Name()), reason, status);
 }
 
 void ModernVoice::Out(const std::string& text) {
@@ -241,10 +241,17 @@ void ModernVoice::EndRun() {
   Out(jsonText_);
 }
 
+void ModernVoice::CloseJsonMember() {
+  if (!memberOpen_) return;
+  json_.EndObject();
+  memberOpen_ = false;
+}
+
 void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdict) {
+  CloseJsonMember();
   json_.BeginObject();
   json_.Key("name");
-  json_.String(Cp437ToUtf8(h.Name()));
+  json_.String(kelpo::Cp437ToUtf8(h.Name()));
   // Past ASCII the name shown is not the name's bytes: they come too.
   const std::string_view bytes = h.Name();
   if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
@@ -264,8 +271,8 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
   json_.Key("dos_time");
   json_.Unsigned(h.time);
   json_.Key("date");
-  if (auto moment = DecodeDosDateTime(h.date, h.time)) {
-    json_.String(FormatIsoDateTime(*moment));
+  if (auto moment = kelpo::DecodeDosDateTime(h.date, h.time)) {
+    json_.String(kelpo::FormatIsoDateTime(*moment));
   } else {
     json_.Null();
   }
@@ -279,13 +286,68 @@ void ModernVoice::JsonMember(const kelpo::MemberHeader& h, const Verdict* verdic
     json_.Key("status");
     json_.String(kelpo::VerdictWord(*verdict));
   }
-  json_.EndObject();
+  memberOpen_ = true;
   FlushJson(false);
 }
 
+std::unique_ptr<ModernVoice> ModernVoice::BeginNested(const kelpo::MemberHeader& member) {
+  auto inner = std::make_unique<ModernVoice>(o_, selection_);
+  inner->progress_ = progress_;
+  inner->unshown_ = unshown_;
+  inner->asker_ = asker_ != nullptr ? asker_ : this;
+  inner->outerPath_ = chain_.empty() ? currentPath_ : outerPath_;
+  inner->chain_ = chain_;
+  inner->chain_.emplace_back(member.Name());
+  // A run that walks an archive inside another walks several: each counts.
+  CountArchives();
+  inner->CountArchives();
+  if (o_.json) {
+    // Its object is the value of the member's "nested", written by the
+    // inner voice straight after what this one has written so far.
+    json_.Key("nested");
+    FlushJson(true);
+  }
+  ArchiveToOpen archive{inner->outerPath_, shownArchive_ + " > " + kelpo::Cp437ToShownName(member.Name())};
+  // It starts like an archive: one that proves none is damaged.
+  archive.judged = true;
+  inner->ArchiveBegins(archive, 0);
+  return inner;
+}
+
+void ModernVoice::EndNested(ModernVoice& inner) {
+  if (o_.json) json_.Raw("");
+  TakeOver(inner);
+  outputFailed_ = outputFailed_ || inner.outputFailed_;
+  // The lines after it are this archive's again: its head comes again
+  // before the next of them.
+  listHeadDue_ = o_.mode == RunMode::List && !o_.json;
+  archiveLineDue_ = false;
+  archiveLineDue_ = o_.mode != RunMode::List && !o_.json && !o_.quiet;
+}
+
+void ModernVoice::NotWalked(const kelpo::MemberHeader& member, int error) {
+  const std::string why = error != 0 ? "an archive that cannot be held to walk: " + HostErrorText(error)
+                                     : "an archive more than " + std::to_string(NestedWalk::MostDepth) +
+                                           " archives down: left as a plain member, not walked";
+  MemberProblem(member, why, error != 0 ? StatusFailed : StatusSound);
+  if (o_.json && memberOpen_) {
+    json_.Key("nested_note");
+    json_.String(why);
+  }
+}
+
+void ModernVoice::ArchiveLineAgain() {
+  if (!archiveLineDue_) return;
+  archiveLineDue_ = false;
+  Out("Archive: " + shownArchive_ + "\n");
+}
+
 void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
-  shownArchive_ = PathToConsole(archive.path);
-  spelt_ = PathToConsole(archive.spelt);
+  currentPath_ = archive.path;
+  // An archive inside a member is shown by its chain, safe for the console
+  // already.
+  shownArchive_ = chain_.empty() ? PathToConsole(archive.path) : archive.spelt;
+  spelt_ = chain_.empty() ? PathToConsole(archive.spelt) : archive.spelt;
   unsound_ = 0;
   totalSize_ = totalPacked_ = 0;
   damaged_ = false;
@@ -306,6 +368,12 @@ void ModernVoice::ArchiveBegins(const ArchiveToOpen& archive, int openError) {
     if (!IsUtf8(archive.path)) {
       json_.Key("archive_bytes");
       json_.String(Base64(archive.path));
+    }
+    if (!chain_.empty()) {
+      json_.Key("chain");
+      json_.BeginArray();
+      for (const std::string& name : chain_) json_.String(kelpo::Cp437ToUtf8(name));
+      json_.EndArray();
     }
     json_.Key("members");
     json_.BeginArray();
@@ -341,6 +409,7 @@ void ModernVoice::ListHead() {
 }
 
 void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
+  if (o_.mode == RunMode::Extract && !o_.quiet && stream_ == nullptr) ArchiveLineAgain();
   if (o_.mode == RunMode::Extract) {
     // Shown once the file is created, after any question: a kept file has
     // its one "Skipping:" line instead. A walk of -j keeps the line back
@@ -362,11 +431,11 @@ void ModernVoice::MemberShown(const kelpo::MemberHeader& h) {
     ListHead();
     char line[160];
     long saved = SavedPercent(h.unpackedSize, h.packedSize);
-    auto moment = DecodeDosDateTime(h.date, h.time);
-    std::string when = moment ? FormatDateTime(*moment) : "-                  ";
+    auto moment = kelpo::DecodeDosDateTime(h.date, h.time);
+    std::string when = moment ? kelpo::FormatDateTime(*moment) : "-                  ";
     std::snprintf(line, sizeof line, "%10u  %-9s%10u %4ld%%  %s  %04x  ", h.unpackedSize,
                   MethodName(h.method).c_str(), h.packedSize, saved, when.c_str(), h.crc);
-    Out(line + Cp437ToConsole(h.Name()) + "\n");
+    Out(line + kelpo::Cp437ToShownName(h.Name()) + "\n");
   }
   totalSize_ += h.unpackedSize;
   totalPacked_ += h.packedSize;
@@ -377,21 +446,23 @@ std::string ModernVoice::FileNameOf(const kelpo::MemberHeader& h) const {
 }
 
 std::string ModernVoice::FileNameToConsole(const std::string& name) const {
-  return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : Cp437ToConsole(name);
+  return !o_.rawNames || !renamedTo_.empty() ? PathToConsole(name) : kelpo::Cp437ToShownName(name);
 }
 
 std::string ModernVoice::ExtractingLine(const kelpo::MemberHeader& h) const {
-  std::string member = Cp437ToConsole(h.Name());
+  std::string member = kelpo::Cp437ToShownName(h.Name());
   // A name the user typed is shown as a path of this machine.
   std::string file = !renamedByRun_.empty() ? renamedByRun_
                      : !renamedTo_.empty() ? PathToConsole(renamedTo_)
                      : !o_.rawNames || NamesForWindows ? PathToConsole(FileNameOf(h))
-                                         : Cp437ToConsole(FileNameOf(h));
+                                         : kelpo::Cp437ToShownName(FileNameOf(h));
   if (file == member) return "Extracting: " + member + "\n";
   return "Extracting: " + file + "  (member " + member + ")\n";
 }
 
 bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& fileName) {
+  // The run's answers A and N hold inside archives in archives too.
+  if (run_ == nullptr && asker_ != nullptr) return asker_->AskOverwrite(h, fileName);
   if (run_ != nullptr) {
     // Asked by the run's voice, whose answers A and N hold for the whole run.
     bool replace = false;
@@ -405,7 +476,7 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
     // The question is asked whatever -q or -qq say: an answer is awaited.
     // It names the file as it stands on disk, which several members may
     // come to, and the member when that is not the same.
-    const std::string member = Cp437ToConsole(h.Name());
+    const std::string member = kelpo::Cp437ToShownName(h.Name());
     const std::string file = FileNameToConsole(fileName);
     std::string prompt = "Overwrite " + (file == member ? file : file + " (member " + member + ")") +
                          "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
@@ -426,6 +497,12 @@ bool ModernVoice::AskOverwrite(const kelpo::MemberHeader& h, const std::string& 
 }
 
 std::string ModernVoice::NewName() {
+  if (run_ == nullptr && asker_ != nullptr) {
+    asker_->renamedTo_.clear();
+    std::string name = asker_->NewName();
+    renamedTo_ = asker_->renamedTo_;
+    return name;
+  }
   if (run_ != nullptr) {
     std::string name;
     FlushHeldLine();
@@ -450,9 +527,10 @@ std::string ModernVoice::NewName() {
 void ModernVoice::MemberSkipped(const kelpo::MemberHeader& h, Skipped why) {
   ++skipped_;
   if (!o_.quiet) {
+    ArchiveLineAgain();
     bool kept = why == Skipped::Declined && o_.overwrite == OverwritePolicy::Never;
     const char* said = why == Skipped::NoFileName ? " (no name)\n" : kept ? " (exists)\n" : "\n";
-    Out("Skipping: " + Cp437ToConsole(h.Name()) + said);
+    Out("Skipping: " + kelpo::Cp437ToShownName(h.Name()) + said);
   }
   renamedTo_.clear();
   renamedByRun_.clear();
@@ -506,14 +584,16 @@ void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   if (o_.json) {
     JsonMember(h, &verdict);
   } else if (!o_.quiet) {
+    ArchiveLineAgain();
     static const char* const Words[] = {"OK", "CRC check failed", "damaged", "method cannot be unpacked"};
     // Padded by the columns the terminal shows, not by bytes.
-    Out(PadToWidth(Cp437ToConsole(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
+    Out(PadToWidth(kelpo::Cp437ToShownName(h.Name()), 14) + "  " + Words[static_cast<int>(verdict)] + "\n");
   }
 }
 
 void ModernVoice::EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged) {
   if (!o_.json) return;
+  CloseJsonMember();
   json_.EndArray();
   if (o_.salvage) {
     json_.Key("stub");

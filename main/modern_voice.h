@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,15 @@ class ModernVoice : public Voice {
     if (!o_.quiet) Out(line + "\n");
   }
 
+  // --nested: the voice of the archive inside `member` of the archive this
+  // voice speaks for, begun; its JSON goes into that member's object.
+  std::unique_ptr<ModernVoice> BeginNested(const kelpo::MemberHeader& member);
+  // Its walk is over: its status and counts are this voice's too.
+  void EndNested(ModernVoice& inner);
+  // `member` is an archive left unwalked: deeper than the walk goes, or not
+  // to be held (`error`).
+  void NotWalked(const kelpo::MemberHeader& member, int error);
+
   void ArchiveBegins(const ArchiveToOpen& archive, int openError) override;
   void MemberShown(const kelpo::MemberHeader& header) override;
   bool AskOverwrite(const kelpo::MemberHeader& header, const std::string& fileName) override;
@@ -111,7 +121,13 @@ class ModernVoice : public Voice {
   }
   static constexpr size_t JsonChunk = 16 * 1024;
   void MemberProblem(const kelpo::MemberHeader& member, const std::string& reason, int status);
+  // Writes a member's object, left open for what --nested adds to it until
+  // the next JSON is written (CloseJsonMember).
   void JsonMember(const kelpo::MemberHeader& header, const Verdict* verdict);
+  void CloseJsonMember();
+  // After an archive inside a member: this archive's "Archive:" line again,
+  // before the next line of its own.
+  void ArchiveLineAgain();
   void EndArchive(const char* end, const std::string& error, const ArchiveEnd* salvaged);
   // The archive's totals line or test summary.
   void Summarize(int members);
@@ -148,6 +164,17 @@ class ModernVoice : public Voice {
   // follows it into the stream.
   std::string heldLine_;
   UnshownFiles* unshown_ = nullptr;
+  // A member's JSON object is open (JsonMember).
+  bool memberOpen_ = false;
+  // The voice of an archive inside a member: the voice that asks the
+  // questions of the run, the path of the outermost archive, and the
+  // names of the members down to this archive; null and empty for one the
+  // run named.
+  ModernVoice* asker_ = nullptr;
+  std::string outerPath_;
+  std::vector<std::string> chain_;
+  // The path of the archive being walked, as opened.
+  std::string currentPath_;
 
   // The archive being walked.
   std::string shownArchive_;
@@ -165,6 +192,9 @@ class ModernVoice : public Voice {
   bool judged_ = false;
   // Set while the listing's head is still to be shown.
   bool listHeadDue_ = false;
+  // Set after an archive inside a member, until the "Archive:" line is
+  // shown again before this archive's next member line.
+  bool archiveLineDue_ = false;
   // Problems of this archive that make the run's status worse.
   int problems_ = 0;
   // Its selected members that were skipped, not written.

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "host/host.h"
+#include "kelpo/members.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
 #include "main/member_words.h"
 #include "main/stops.h"
 
@@ -109,7 +109,7 @@ EndWords WordsOfEnd(const ArchiveEnd& e) {
       }
       break;
     case Outcome::MemberEndsEarly:
-      words.error = "the file ends inside the data of member " + Cp437ToConsole(e.lastMember);
+      words.error = "the file ends inside the data of member " + kelpo::Cp437ToShownName(e.lastMember);
       // Said already, on the member's own line, when it was decoded.
       words.reported = e.lastCutShort;
       break;

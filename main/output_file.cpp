@@ -2,41 +2,23 @@
 #include "main/output_file.h"
 
 #include "host/host.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
+#include "main/local_time.h"
 #include "main/windows_names.h"
 
-namespace {
-
-constexpr size_t OutputNameLimit = 79;
-
-}  // namespace
-
-std::string OutputName(const std::string& memberName) {
-  size_t cut = memberName.find_last_of("\\/:");
-  std::string name = cut == std::string::npos ? memberName : memberName.substr(cut + 1);
-  return name.substr(0, OutputNameLimit);
+kelpo::FileNameRules FileNameRulesOf(bool cp437) {
+  if (NamesForWindows) return kelpo::FileNameRules::Windows;
+  return cp437 ? kelpo::FileNameRules::Cp437 : kelpo::FileNameRules::Bytes;
 }
 
-MemberFileName FileNameOf(const std::string& memberName, bool cp437) {
-  std::string name = OutputName(memberName);
-  if (NamesForWindows) {
-    WindowsFileName file = ToWindowsFileName(name);
-    return {std::move(file.name), file.renamed};
-  }
-  return {cp437 ? Cp437ToFileName(name) : std::move(name), false};
+kelpo::SafeName FileNameOf(std::string_view memberName, bool cp437) {
+  return kelpo::MemberFileName(memberName, FileNameRulesOf(cp437));
 }
 
-MemberFileName TypedFileName(const std::string& typed) {
-  std::string name = OutputName(typed.substr(0, typed.find_first_of(std::string("\0\r\n", 3))));
-  if (NamesForWindows) {
-    WindowsFileName file = ToWindowsTypedName(name);
-    return {std::move(file.name), file.renamed};
-  }
+kelpo::SafeName TypedFileName(const std::string& typed) {
+  std::string name = kelpo::MemberNameTail(typed.substr(0, typed.find_first_of(std::string("\0\r\n", 3))));
+  if (NamesForWindows) return kelpo::WindowsSafeName(name);
   return {std::move(name), false};
 }
-
-bool IsFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
 std::string NumberedName(std::string_view name, unsigned number) {
   const size_t dot = name.rfind('.');
@@ -45,7 +27,7 @@ std::string NumberedName(std::string_view name, unsigned number) {
 }
 
 void DateOutputFile(int file, const kelpo::MemberHeader& header) {
-  if (auto moment = DecodeDosDateTime(header.date, header.time)) {
+  if (auto moment = kelpo::DecodeDosDateTime(header.date, header.time)) {
     if (auto when = ToLocalTime(*moment)) HostSetFileTime(file, *when);
   }
 }

@@ -5,28 +5,21 @@
 #include <string_view>
 
 #include "kelpo/kelpo.h"
+#include "kelpo/members.h"
 
-// The member's name without its drive and directory part, at most 79
-// characters: a member's file always lands in the folder it is extracted
-// into, never below or above it.
-std::string OutputName(const std::string& memberName);
-// The name of the file a member is extracted into, with whether it differs
-// from the member's own for the file system's sake (on Windows).
-struct MemberFileName {
-  std::string name;
-  bool renamed = false;
-};
-// OutputName, each byte as its code page 437 character when `cp437` says so.
-// On Windows always so, and made a name Windows keeps (ToWindowsFileName).
-MemberFileName FileNameOf(const std::string& memberName, bool cp437);
+// The rules the program names a member's file by: on Windows always
+// Windows' own, elsewhere the name's bytes, or with --cp437 (`cp437`) each
+// byte as its code page 437 character.
+kelpo::FileNameRules FileNameRulesOf(bool cp437);
+// The name of the file a member is extracted into under those rules, with
+// whether it differs from the member's own for the file system's sake.
+kelpo::SafeName FileNameOf(std::string_view memberName, bool cp437);
 // The file a name typed at the overwrite question names: the line up to its
 // first NUL, CR or LF (the rest would never reach the file system, or would
 // differ from what it stores), its last component as a member's, and on
-// Windows made a name Windows keeps as it is (ToWindowsTypedName), so that
-// the name checked against this run's files is the name stored.
-MemberFileName TypedFileName(const std::string& typed);
-// False for a name that names no file: nothing, ".", or "..".
-bool IsFileName(const std::string& name);
+// Windows made a name Windows keeps as it is (kelpo::WindowsSafeName), so
+// that the name checked against this run's files is the name stored.
+kelpo::SafeName TypedFileName(const std::string& typed);
 
 // The name a second file or folder of one name gets, wherever the run would
 // otherwise land on a name it made already: the number in brackets before

@@ -14,7 +14,8 @@
 unsigned JobsFor(const ModernRun& command, const std::vector<Planned>& archives) {
   unsigned jobs = command.jobs == 0 ? HostUsableCores() : command.jobs;
   if (jobs > archives.size()) jobs = static_cast<unsigned>(archives.size());
-  if (jobs <= 1 || command.mode == RunMode::Pipe) return 1;
+  // Archives inside archives are walked in the turn of the one they lie in.
+  if (jobs <= 1 || command.mode == RunMode::Pipe || command.nested) return 1;
   for (const Planned& planned : archives) {
     if (planned.archive.standardInput || (command.mode == RunMode::Extract && planned.archive.folder.empty())) return 1;
   }

@@ -6,10 +6,10 @@
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
+#include "kelpo/members.h"
 #include "main/archive_name.h"
 #include "main/command_line.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
 #include "main/engine.h"
 #include "main/modern_run.h"
 #include "main/stops.h"
@@ -56,12 +56,12 @@ class ClassicVoice : public Voice {
   }
 
   void MemberShown(const kelpo::MemberHeader& header) override {
-    WriteLine({"Extracting: ", Cp437ToConsole(header.Name())});
+    WriteLine({"Extracting: ", kelpo::Cp437ToShownName(header.Name())});
   }
 
   // The question names the member, as the original program's did.
   bool AskOverwrite(const kelpo::MemberHeader& header, const std::string&) override {
-    WritePrompt({"WARNING: ", Cp437ToConsole(header.Name()), " already exists. Overwrite(Y/N)?"});
+    WritePrompt({"WARNING: ", kelpo::Cp437ToShownName(header.Name()), " already exists. Overwrite(Y/N)?"});
     std::string answer;
     bool ended;
     StopOnIoError(IoCodeOf(HostConsoleReadLine(answer, 1, ended)));
@@ -69,11 +69,11 @@ class ClassicVoice : public Voice {
   }
 
   void MemberSkipped(const kelpo::MemberHeader& header, Skipped) override {
-    WriteLine({"Skipping: ", Cp437ToConsole(header.Name())});
+    WriteLine({"Skipping: ", kelpo::Cp437ToShownName(header.Name())});
   }
 
   void MemberRenamed(const kelpo::MemberHeader& header, const std::string& fileName) override {
-    WriteLine(RenamedLine(Cp437ToConsole(header.Name()), fileName));
+    WriteLine(RenamedLine(kelpo::Cp437ToShownName(header.Name()), fileName));
   }
 
   void ProblemMet(const Problem& p) override {
@@ -81,7 +81,7 @@ class ClassicVoice : public Voice {
     switch (p.step) {
       case Step::Method:
         // Its data is not extracted, so the run must not end as sound.
-        WriteLine({"Skipping: ", Cp437ToConsole(member), " -- Try a newer version of KELPO"});
+        WriteLine({"Skipping: ", kelpo::Cp437ToShownName(member), " -- Try a newer version of KELPO"});
         unsound_ = true;
         return;
       case Step::Decode:
@@ -90,7 +90,7 @@ class ClassicVoice : public Voice {
             ((p.status.outcome == kelpo::Outcome::LongerThanHeader ||
               p.status.outcome == kelpo::Outcome::ShorterThanHeader) &&
              p.status.detail == 1)) {
-          WriteLine({"WARNING: File ", Cp437ToConsole(member), " fails CRC check"});
+          WriteLine({"WARNING: File ", kelpo::Cp437ToShownName(member), " fails CRC check"});
           unsound_ = true;
           return;
         }
@@ -156,12 +156,12 @@ void ClassicVoice::StopOnFailure(kelpo::Status status, const std::string& member
     case Outcome::MemberEndsEarly:
       FatalStop("Missing or invalid header in " + PathToConsole(names_.shown));
     case Outcome::InvalidTree:
-      FatalStop(Cp437ToConsole(memberName) + " has an invalid decode tree");
+      FatalStop(kelpo::Cp437ToShownName(memberName) + " has an invalid decode tree");
     case Outcome::StackOverflow:
       FatalStop("Stack overflow");
     case Outcome::BadCodeWidth:
       // The file stays as created, empty; no "Returning to DOS" follows.
-      WriteLine({Cp437ToConsole(memberName), " packed with ", std::to_string(status.detail),
+      WriteLine({kelpo::Cp437ToShownName(memberName), " packed with ", std::to_string(status.detail),
                  " bits, I can only handle 12"});
       EndProgram(StatusFailed);
     case Outcome::ReadFailed:

@@ -1,53 +1,6 @@
 #include "main/windows_names.h"
 
 #include "host/win32_device_names.h"
-#include "main/cp437.h"
-
-namespace {
-
-// The rules of a Windows name over a name in UTF-8 already: what a name
-// cannot hold becomes "_", a device name gets a "_" in front and each dot or
-// space at the end becomes "_".
-WindowsFileName MadeSafe(std::string out) {
-  WindowsFileName file{std::move(out), false};
-  std::string& name = file.name;
-  if (name.empty() || name == "." || name == "..") return file;
-  for (char& c : name) {
-    switch (c) {
-      case '<':
-      case '>':
-      case ':':
-      case '"':
-      case '|':
-      case '?':
-      case '*':
-      case '\\':
-        c = '_';
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-        break;
-    }
-  }
-  if (win32_names::IsDeviceName(name)) {
-    name.insert(name.begin(), '_');
-    file.renamed = true;
-  }
-  for (size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i) {
-    name[i - 1] = '_';
-    file.renamed = true;
-  }
-  return file;
-}
-
-}  // namespace
-
-WindowsFileName ToWindowsFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return {std::string(name), false};
-  return MadeSafe(Cp437ToFileName(name));
-}
-
-WindowsFileName ToWindowsTypedName(std::string_view name) { return MadeSafe(std::string(name)); }
 
 std::string ToWindowsFolderName(std::string_view part) {
   std::string out(part);
@@ -55,7 +8,7 @@ std::string ToWindowsFolderName(std::string_view part) {
   for (char& c : out) {
     if (c == ':') c = '_';
   }
-  if (win32_names::IsDeviceName(out)) out.insert(out.begin(), '_');
+  if (kelpo::win32_names::IsDeviceName(out)) out.insert(out.begin(), '_');
   for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
   return out;
 }

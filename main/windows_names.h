@@ -1,9 +1,9 @@
-// Member names as file names on a Windows file system. A Windows name is
-// UTF-16, so a member's bytes always go through code page 437 (as --cp437
-// does elsewhere); a few characters can never be in a name, and some names
-// open a device instead of a file. Pure functions, the same on every host,
-// so that the rules are tested everywhere; the program takes them only on
-// Windows (NamesForWindows).
+// The program's names on a Windows file system: its folders, the words
+// that say a member was renamed, and a run of files dropped in Explorer. A
+// member's own file name is the library's (kelpo::MemberFileName with the
+// Windows rules). Pure functions, the same on every host, so that the rules
+// are tested everywhere; the program takes them only on Windows
+// (NamesForWindows).
 #pragma once
 
 #include <optional>
@@ -23,26 +23,10 @@ inline size_t LastPathSeparator(std::string_view path) {
   return NamesForWindows ? path.find_last_of("/\\") : path.rfind('/');
 }
 
-struct WindowsFileName {
-  std::string name;      // in UTF-8
-  bool renamed = false;  // given a safe name: a device's, or one Windows would cut
-};
-
-// The file name for `name`, a member's name already cut to its last
-// component. Each byte is its code page 437 character; the controls and
-// < > : " | ? * / \ become "_". A device name (CON, PRN, AUX, NUL, COM0-9,
-// LPT0-9, with any extension, in any case) gets a "_" in front, and each dot
-// or space at the end becomes "_", since Windows would drop it. "", "." and
-// ".." stay as they are: they name no file.
-WindowsFileName ToWindowsFileName(std::string_view name);
-// The same rules over a name typed at the console, in UTF-8 already; the
-// controls become "_" too.
-WindowsFileName ToWindowsTypedName(std::string_view name);
-
 // A folder name made from one component of an archive's path (UTF-8
 // already, as the host gave it): a ":" (of a drive, "C:DOCS") becomes "_", a
 // device name gets a "_" in front and a dot or space at the end becomes "_",
-// as in ToWindowsFileName, so that the folder is a directory of its own.
+// as in kelpo::WindowsSafeName, so that the folder is a directory of its own.
 std::string ToWindowsFolderName(std::string_view part);
 
 // What tells under which name a member was written: the line of the classic

@@ -1,38 +1,10 @@
 // The page: hands the chosen file to the worker, and shows what comes back.
 'use strict';
 
-// Bytes 0x80 to 0xFF of code page 437; below them it is ASCII.
-const upperHalf =
-  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐' +
-  '└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
-
-// A name's bytes as code page 437 in Unicode, each control byte shown as
-// `control` (it could otherwise pass for something it is not).
-function cp437(bytes, control) {
-  let text = '';
-  for (const b of bytes) {
-    if (b < 0x20 || b === 0x7f) text += control;
-    else text += b < 0x80 ? String.fromCharCode(b) : upperHalf[b - 0x80];
-  }
-  return text;
-}
-
-// The name a member's file gets, as the program gives it: what follows the
-// last \, / or :, at most 79 bytes; null when that leaves no name.
-function fileName(bytes) {
-  let cut = -1;
-  bytes.forEach((b, i) => { if (b === 0x5c || b === 0x2f || b === 0x3a) cut = i; });
-  const name = cp437(bytes.slice(cut + 1, cut + 1 + 79), '_');
-  return name === '' || name === '.' || name === '..' ? null : name;
-}
-
-// The names the program's listing gives each method; those above 9 that
-// have a name are listed, though this version cannot unpack them.
-const MethodNames = ['', 'stored1', 'stored', 'packed', 'squeezed', 'crunched5', 'crunched6', 'crunched7',
-  'crunched8', 'squashed', 'crushed', 'distilled'];
-
-function methodName(method) {
-  return MethodNames[method] || 'method';
+// A method's name as the listing shows it, with its number beside it; one
+// that has no name of its own is "method".
+function methodName(m) {
+  return m.method_name === String(m.method) ? 'method' : m.method_name;
 }
 
 // The saving in percent, rounded half away from zero.
@@ -42,22 +14,6 @@ function savedPercent(size, packed) {
   return Math.sign(exact) * Math.floor(Math.abs(exact) + 0.5);
 }
 
-// The MS-DOS date and time fields, or null when they make no real date.
-function dosMoment(date, time) {
-  const m = {
-    year: 1980 + (date >> 9), month: (date >> 5) & 15, day: date & 31,
-    hour: time >> 11, minute: (time >> 5) & 63, second: (time & 31) * 2,
-  };
-  const leap = (m.year % 4 === 0 && m.year % 100 !== 0) || m.year % 400 === 0;
-  const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
-  if (m.month < 1 || m.month > 12 || m.day < 1 || m.day > days[m.month - 1]) return null;
-  if (m.hour > 23 || m.minute > 59 || m.second > 59) return null;
-  return m;
-}
-
-const two = (n) => String(n).padStart(2, '0');
-const formatMoment = (m) =>
-  `${m.year}-${two(m.month)}-${two(m.day)} ${two(m.hour)}:${two(m.minute)}:${two(m.second)}`;
 // One formatter for all: making one for each number is slow.
 const numbers = new Intl.NumberFormat('en-US');
 const grouped = (n) => numbers.format(n);
@@ -150,6 +106,9 @@ function received(message) {
       announce(`${verb} ${shown.name}: ${megabytes(message.done)} of ${megabytes(message.size)} MB`);
       break;
     }
+    case 'code-page':
+      takeCodePage(message.upperHalf);
+      break;
     case 'member':
       message.member.bytes = message.bytes;
       shown.members.push(message.member);
@@ -196,7 +155,7 @@ function nameFiles(members) {
   const taken = new Set();
   const renamed = [];
   for (const m of members) {
-    m.fileName = m.bytes ? fileName(m.name) : null;
+    m.fileName = m.bytes ? m.file_name : null;
     m.saveName = m.fileName;
     if (m.fileName === null) continue;
     if (taken.has(m.fileName.toLowerCase())) {
@@ -297,16 +256,16 @@ function buildRows(a, from, done) {
 }
 
 function memberRow(m, filter) {
+  m.shownName = m.shown_name;
   const row = document.createElement('tr');
   row.setAttribute('role', 'row');
-  m.shownName = cp437(m.name, '?');
   row.dataset.status = m.status;
   row.dataset.offset = m.offset;
   row.dataset.dosDate = m.dos_date;
   row.dataset.dosTime = m.dos_time;
   if (filter && !m.shownName.toLowerCase().includes(filter)) row.hidden = true;
   cell(row, m.shownName, 'name');
-  const method = cell(row, methodName(m.method) + ' ', 'method');
+  const method = cell(row, methodName(m) + ' ', 'method');
   const number = document.createElement('span');
   number.className = 'number';
   number.textContent = m.method;
@@ -314,8 +273,7 @@ function memberRow(m, filter) {
   cell(row, grouped(m.size), 'n size');
   cell(row, grouped(m.packed_size), 'n packed');
   cell(row, savedPercent(m.size, m.packed_size) + '%', 'n saved');
-  const moment = dosMoment(m.dos_date, m.dos_time);
-  cell(row, moment ? formatMoment(moment) : '–', 'date');
+  cell(row, m.date_time ? m.date_time.text : '–', 'date');
   cell(row, m.crc.toString(16).padStart(4, '0'), 'crc');
   const verdict = cell(row, '', 'verdict verdict-' + m.status);
   const word = document.createElement('span');
@@ -411,7 +369,7 @@ function patterns() {
 function mapSegments(a) {
   const items = a.members.map((m) => ({
     start: m.offset, end: m.end, kind: m.status === 'ok' ? 'member' : 'bad', members: 1,
-    what: `${cp437(m.name, '?')} (${m.status === 'ok' ? 'sound' : verdictText(m)})`,
+    what: `${m.shown_name} (${m.status === 'ok' ? 'sound' : verdictText(m)})`,
   }));
   for (const p of a.passedOver) {
     items.push({
@@ -570,7 +528,7 @@ function zipClicked() {
   const entries = [];
   for (const m of shown.members) {
     if (m.saveName === null) continue;
-    const moment = dosMoment(m.dos_date, m.dos_time);
+    const moment = m.date_time;
     // The zip's dates, like the archive's, are local time, 1980 to 2099.
     const mtime = moment && moment.year <= 2099
       ? new Date(moment.year, moment.month - 1, moment.day, moment.hour, moment.minute, moment.second).getTime()
@@ -620,9 +578,17 @@ function zipped(message) {
 
 // The view of a member, on the page: DOS text on a screen of 80 columns, or
 // its bytes in hex. Nothing is saved.
+// A byte's glyph there: the screen's for the controls, space and DEL, and
+// above 0x7F code page 437 as the library reads it, which the worker sends
+// before the first member.
 const lowHalf = '\u00a0☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼';
-const glyphs = Array.from({ length: 256 }, (_, b) =>
-  b < 0x20 ? lowHalf[b] : b === 0x7f ? '⌂' : b === 0x20 ? '\u00a0' : b < 0x80 ? String.fromCharCode(b) : upperHalf[b - 0x80]);
+let glyphs = null;
+function takeCodePage(upperHalf) {
+  const upper = Array.from(upperHalf);
+  glyphs = Array.from({ length: 256 }, (_, b) =>
+    b < 0x20 ? lowHalf[b] : b === 0x7f ? '⌂' : b === 0x20 ? '\u00a0' : b < 0x80 ? String.fromCharCode(b)
+      : upper[b - 0x80]);
+}
 const textNames = /\.(TXT|DIZ|NFO|ANS|ASC|DOC|ME|1ST)$/i;
 
 // Whether a member reads as DOS text: its name says so, or nearly all of

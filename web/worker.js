@@ -45,6 +45,7 @@ async function open(file, salvage) {
     postMessage({ type: 'member', member, bytes: bytes && bytes.buffer }, bytes ? [bytes.buffer] : []);
     handing += performance.now() - from;
   };
+  module.onCodePage = (upperHalf) => postMessage({ type: 'code-page', upperHalf });
   module.onPassedOver = (offset, length, stub) => postMessage({ type: 'passed-over', offset, length, stub });
   module.onProblem = (text) => postMessage({ type: 'problem', text });
   module.onProgress = (position) => progress('decoding', position);

@@ -1,6 +1,7 @@
 // Lists an archive's members, each with its verdict as kelpo -t gives it,
 // and how the archive ends; exits 1 unless every member is sound.
 #include <kelpo/kelpo.h>
+#include <kelpo/members.h>
 
 #include <cstdio>
 #include <string>
@@ -11,7 +12,8 @@ class Lister : public kelpo::WalkListener {
     return kelpo::MemberAnswer::DecodeInto(crcOnly_);  // decode, keeping nothing but the CRC
   }
   void MemberEnds(const kelpo::MemberResult& m) override {
-    std::printf("%-12s %10u  %s%s%s\n", std::string(m.header.Name()).c_str(), m.header.unpackedSize,
+    // The name as a listing shows it: code page 437 in UTF-8, no control.
+    std::printf("%-12s %10u  %s%s%s\n", kelpo::Cp437ToShownName(m.header.Name()).c_str(), m.header.unpackedSize,
                 kelpo::VerdictWord(m.verdict), m.reason.empty() ? "" : ": ", m.reason.c_str());
     if (m.verdict != kelpo::Verdict::Ok) unsound = true;
   }

@@ -21,8 +21,7 @@
 
 #include "host/host.h"
 #include "kelpo/kelpo.h"
-#include "main/cp437.h"
-#include "main/dos_date.h"
+#include "kelpo/members.h"
 #include "main/output_file.h"
 
 namespace py = pybind11;
@@ -560,21 +559,17 @@ std::unique_ptr<Archive> OpenFile(py::object file, bool salvage) {
   return std::make_unique<Archive>(std::make_unique<PythonFileSource>(file), file, salvage);
 }
 
-std::string Cp437(py::bytes raw) {
-  std::string out;
-  for (unsigned char c : std::string(raw)) AppendUtf8(out, Cp437CodePoint(c));
-  return out;
-}
+std::string Cp437(py::bytes raw) { return kelpo::Cp437ToUtf8(std::string(raw)); }
 
 // The name a member's file gets, or None when its name names no file.
 py::object FileName(py::bytes raw) {
-  MemberFileName named = FileNameOf(std::string(raw), true);
-  if (!IsFileName(named.name)) return py::none();
+  const kelpo::SafeName named = kelpo::MemberFileName(std::string(raw), kelpo::FileNameRules::Cp437);
+  if (!kelpo::IsFileName(named.name)) return py::none();
   return py::str(named.name);
 }
 
 py::object DateTime(uint16_t date, uint16_t time) {
-  std::optional<DosDateTime> m = DecodeDosDateTime(date, time);
+  std::optional<kelpo::DosDateTime> m = kelpo::DecodeDosDateTime(date, time);
   if (!m) return py::none();
   return py::make_tuple(m->year, m->month, m->day, m->hour, m->minute, m->second);
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "main/dos_date.h"
+#include "main/local_time.h"
 #include "support/zone_guard.h"
 
 namespace {
@@ -110,7 +110,7 @@ TEST(ZoneRules, AreNothingForWhatIsNoZone) {
 
 // A member's date is read through the rules loaded for the run.
 TEST(ZoneRules, DateAMemberInTheRunsZone) {
-  const DosDateTime summer{2021, 7, 1, 12, 0, 0};
+  const kelpo::DosDateTime summer{2021, 7, 1, 12, 0, 0};
   EXPECT_EQ(ToLocalTime(summer, HostTimeZoneOf("Europe/Berlin")), std::optional<time_t>(1625133600));
   EXPECT_EQ(ToLocalTime(summer, HostTimeZoneOf("America/New_York")), std::optional<time_t>(1625155200));
 }

@@ -5,16 +5,17 @@
 # a weak copy of a standard library template that any program carries too;
 # and its soname is libkelpo.so.MAJOR.
 #
-#   shared_symbols_test.sh NM LIBRARY HEADER
+#   shared_symbols_test.sh NM LIBRARY HEADER...
 set -eu
 nm=$1
 library=$2
-header=$3
+shift 2
 [ -f "$library" ] || { echo "no library at $library" >&2; exit 1; }
-# The names marked KELPO_API: classes and structs, and free functions.
-public=$(sed -n 's/^\(class\|struct\) KELPO_API \([A-Za-z]*\).*/\2/p; s/^KELPO_API [^(]* \**\([A-Za-z]*\)(.*/\1/p' "$header" |
+# The names marked KELPO_API in the public headers: classes and structs, and
+# free functions.
+public=$(sed -n 's/^\(class\|struct\) KELPO_API \([A-Za-z0-9_]*\).*/\2/p; s/^KELPO_API [^(]* \**\([A-Za-z0-9_]*\)(.*/\1/p' "$@" |
   sort -u | tr '\n' '|' | sed 's/|$//')
-[ -n "$public" ] || { echo "no KELPO_API name in $header" >&2; exit 1; }
+[ -n "$public" ] || { echo "no KELPO_API name in $*" >&2; exit 1; }
 outside=$("$nm" -D -C --defined-only "$library" | awk -v public="$public" '
   NF >= 3 {
     name = $0

@@ -120,7 +120,7 @@ std::vector<CollectionCase> CollectionCases() {
       {"-qq leaves standard output empty and problems on standard error", Cd, {"-rtqq", "CD"}, "",
        bad + " (invalid decode tree)\n", 1},
       {"-qq keeps the JSON document", {{"A.ARC", Doc}, {"B.ARC", ""}}, {"-lqq", "--json", "-r", "A.ARC", "B.ARC"},
-       "{\"format\":1,\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
+       "{\"format\":2,\"archives\":[{\"archive\":\"A.ARC\",\"members\":[{\"name\":\"READ.ME\",\"method\":2,\"packed_size\":7,"
        "\"size\":7,\"crc\":" + std::to_string(Crc16("read me")) + ",\"dos_date\":0,\"dos_time\":0,\"date\":null,\"offset\":0}],\"end\":\"marker\","
        "\"error\":null},{\"archive\":\"B.ARC\",\"members\":[],\"end\":\"damaged\",\"error\":\"not an ARC archive: "
        "it holds no member header\"}],\"not_archives\":[],\"summary\":{\"archives\":2,\"sound\":1,\"damaged\":1,\"not_archives\":0,"

@@ -328,6 +328,7 @@ const ErrorCase UsageErrorCases[] = {
     {"raw names and cp437", {"--raw-names", "--cp437", "A"}, "options --cp437 and --raw-names cannot be used together"},
     {"jobs with pipe", {"-p", "-j", "2", "A"}, "option -j does nothing with -p"},
     {"jobs of one with pipe", {"-pj1", "A"}, "option -j does nothing with -p"},
+    {"nested with pipe", {"-p", "--nested", "A"}, "option --nested does nothing with -p"},
     {"an empty archive", {"-q", ""}, "an archive name is empty"},
     {"an empty archive after a double dash", {"-t", "--", ""}, "an archive name is empty"},
     {"an empty archive listed", {"-l", ""}, "an archive name is empty"},

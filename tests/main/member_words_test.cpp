@@ -8,8 +8,8 @@
 #include <cstring>
 #include <set>
 
+#include "kelpo/members.h"
 #include "main/console_text.h"
-#include "main/cp437.h"
 #include "support/case_name.h"
 
 namespace {
@@ -136,8 +136,9 @@ const WidthCase WidthCases[] = {
     {"ASCII", "README.TXT", 10},
     {"a two-byte letter", "\xC3\x84PFEL.TXT", 9},
     {"a box drawing character of three bytes", "\xE2\x95\x94=", 2},
-    {"a whole code page 437 name", Cp437ToConsole("\x8E\x99\x9A\xC9\xCD\xBB\xB0\xE1\xFB.TXT"), 13},
-    {"every upper half byte of code page 437 is one column", Cp437ToConsole(std::string("\x80\x9F\xA0\xDF\xE0\xFF", 6)), 6},
+    {"a whole code page 437 name", kelpo::Cp437ToShownName("\x8E\x99\x9A\xC9\xCD\xBB\xB0\xE1\xFB.TXT"), 13},
+    {"every upper half byte of code page 437 is one column",
+     kelpo::Cp437ToShownName(std::string("\x80\x9F\xA0\xDF\xE0\xFF", 6)), 6},
     {"wide characters take two", "\xE6\x97\xA5\xE6\x9C\xAC", 4},
     {"a combining mark takes none", "e\xCC\x81", 1},
     {"a stray continuation byte takes one", "\x80" "A", 2},

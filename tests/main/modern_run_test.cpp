@@ -879,7 +879,7 @@ const char* const JsonDigest =
     "import base64, json, sys\n"
     "doc = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
     "assert sorted(doc) == ['archives', 'format', 'status'] + (['summary'] if len(doc['archives']) > 1 else []), sorted(doc)\n"
-    "assert doc['format'] == 1\n"
+    "assert doc['format'] == 2\n"
     "print('status', json.dumps(doc['status']))\n"
     "for a in doc['archives']:\n"
     "    assert sorted(a) == ['archive', 'end', 'error', 'members'], sorted(a)\n"

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "main/windows_names.h"
+#include "kelpo/members.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s NAME\n", argv[0]);
     return 2;
   }
-  std::string name = ToWindowsFileName(argv[1]).name;
+  std::string name = kelpo::WindowsSafeName(kelpo::Cp437ToFileName(argv[1])).name;
   std::fwrite(name.data(), 1, name.size(), stdout);
   return 0;
 }

@@ -1,4 +1,6 @@
-// Member names as Windows file names: the pure rules, the same on every host.
+// The program's names on Windows: the device names the host layer refuses,
+// folders, the words for a renamed member, and which rules the program
+// takes; the pure rules, the same on every host.
 #include "main/windows_names.h"
 
 #include <optional>
@@ -8,70 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "host/win32_device_names.h"
+#include "kelpo/members.h"
 #include "main/output_file.h"
 #include "support/case_name.h"
 
 namespace {
 
-struct WindowsNameCase {
-  const char* desc;
-  std::string member;  // the member's name, cut to its last component
-  std::string want;    // the file name, UTF-8 spelt out in bytes
-  bool renamed;
-};
-void PrintTo(const WindowsNameCase& c, std::ostream* os) { *os << c.desc; }
-
-class WindowsNameTest : public ::testing::TestWithParam<WindowsNameCase> {};
-
-TEST_P(WindowsNameTest, GivesTheFileName) {
-  WindowsFileName file = ToWindowsFileName(GetParam().member);
-  EXPECT_EQ(file.name, GetParam().want);
-  EXPECT_EQ(file.renamed, GetParam().renamed);
-}
-
-const WindowsNameCase WindowsNameCases[] = {
-    {"a plain name stays", "READ.ME", "READ.ME", false},
-    {"lower case stays", "read.me", "read.me", false},
-    {"0x8E is capital A with diaeresis", "\x8EPFEL.TXT", "\xC3\x84PFEL.TXT", false},
-    {"box drawing and Greek", "\xC9\xCD\xBB\xE0", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xCE\xB1", false},
-    {"controls become underscores", "A\001B\037C\177", "A_B_C_", false},
-    {"what a Windows name cannot hold", "a<b>c:d\"e|f?g*h\\i/j", "a_b_c_d_e_f_g_h_i_j", false},
-    {"NUL alone", "NUL", "_NUL", true},
-    {"NUL with an extension", "NUL.TXT", "_NUL.TXT", true},
-    {"con in lower case", "con", "_con", true},
-    {"Prn in mixed case with two extensions", "Prn.Tar.Gz", "_Prn.Tar.Gz", true},
-    {"AUX with spaces before the dot", "AUX  .DAT", "_AUX  .DAT", true},
-    {"COM1", "COM1", "_COM1", true},
-    {"com9 with an extension", "com9.log", "_com9.log", true},
-    {"LPT1", "LPT1.PRN", "_LPT1.PRN", true},
-    {"LPT0", "LPT0", "_LPT0", true},
-    {"COM with superscript two (0xFD)", "COM\xFD", "_COM\xC2\xB2", true},
-    {"CONIN$", "CONIN$", "_CONIN$", true},
-    {"CONOUT$ with an extension", "conout$.txt", "_conout$.txt", true},
-    {"COM10 is no device", "COM10", "COM10", false},
-    {"LPT alone is no device", "LPT", "LPT", false},
-    {"CONSOLE is no device", "CONSOLE.TXT", "CONSOLE.TXT", false},
-    {"NULL is no device", "NULL", "NULL", false},
-    {"a device word after the dot is fine", "README.CON", "README.CON", false},
-    {"a trailing dot", "NAME.", "NAME_", true},
-    {"trailing dots and spaces", "NAME. .", "NAME___", true},
-    {"a trailing space", "NAME ", "NAME_", true},
-    {"a leading space stays", " NAME", " NAME", false},
-    {"a device with a trailing dot", "NUL.", "_NUL_", true},
-    {"three dots", "...", "___", true},
-    {"nothing stays nothing", "", "", false},
-    {"dot stays, naming no file", ".", ".", false},
-    {"dot dot stays, naming no file", "..", "..", false},
-};
-INSTANTIATE_TEST_SUITE_P(Names, WindowsNameTest, ::testing::ValuesIn(WindowsNameCases), CaseName());
-
 TEST(WindowsDeviceNames, TakeEveryPortNumberAndNoOtherWord) {
   for (char digit = '0'; digit <= '9'; ++digit) {
-    EXPECT_TRUE(win32_names::IsDeviceName(std::string("COM") + digit)) << digit;
-    EXPECT_TRUE(win32_names::IsDeviceName(std::string("lpt") + digit + ".x")) << digit;
+    EXPECT_TRUE(kelpo::win32_names::IsDeviceName(std::string("COM") + digit)) << digit;
+    EXPECT_TRUE(kelpo::win32_names::IsDeviceName(std::string("lpt") + digit + ".x")) << digit;
   }
   for (const char* name : {"COMA", "LPTX", "CO", "", ".", "NU", "AUXX", "CONIN", "COM\xC2\xB4"}) {
-    EXPECT_FALSE(win32_names::IsDeviceName(name)) << name;
+    EXPECT_FALSE(kelpo::win32_names::IsDeviceName(name)) << name;
   }
 }
 
@@ -86,7 +37,7 @@ TEST(WindowsFolderNames, MakeADirectoryOfEveryComponent) {
 }
 
 TEST(WindowsNames, TheLineSaysUnderWhichNameTheMemberWasWritten) {
-  WindowsFileName file = ToWindowsFileName("NUL.TXT");
+  const kelpo::SafeName file = kelpo::MemberFileName("NUL.TXT", kelpo::FileNameRules::Windows);
   EXPECT_EQ(RenamedLine("NUL.TXT", file.name), "Writing NUL.TXT as _NUL.TXT: Windows cannot keep its name");
   EXPECT_EQ(RenamedReason(file.name), "written as _NUL.TXT: Windows cannot keep its name");
 }
@@ -95,9 +46,9 @@ TEST(WindowsNames, TheLineSaysUnderWhichNameTheMemberWasWritten) {
 // the Windows rule on Windows alone, code page 437 there always, elsewhere
 // only as asked.
 TEST(MemberFileNames, TakeTheWindowsRuleOnWindowsAloneAndCodePage437AsAsked) {
-  const MemberFileName device = FileNameOf("DIR\\NUL.TXT", false);
-  const MemberFileName accented = FileNameOf("\x8EPFEL.TXT", false);
-  const MemberFileName asked = FileNameOf("\x8EPFEL.TXT", true);
+  const kelpo::SafeName device = FileNameOf("DIR\\NUL.TXT", false);
+  const kelpo::SafeName accented = FileNameOf("\x8EPFEL.TXT", false);
+  const kelpo::SafeName asked = FileNameOf("\x8EPFEL.TXT", true);
   EXPECT_EQ(asked.name, "\xC3\x84PFEL.TXT");
   EXPECT_FALSE(asked.renamed);
   if (NamesForWindows) {
@@ -134,7 +85,7 @@ TEST(TypedFileNames, AreTheNameTheFileSystemStores) {
       {std::string("\0AB", 3), "", "", false},
   };
   for (const Typed& c : cases) {
-    const MemberFileName file = TypedFileName(c.typed);
+    const kelpo::SafeName file = TypedFileName(c.typed);
     EXPECT_EQ(file.name, NamesForWindows ? c.onWindows : c.elsewhere) << c.typed;
     EXPECT_EQ(file.renamed, NamesForWindows && c.renamedOnWindows) << c.typed;
   }

@@ -20,7 +20,7 @@
 #include <windows.h>
 
 #include "kelpo/kelpo.h"
-#include "main/dos_date.h"
+#include "main/local_time.h"
 #include "support/case_name.h"
 #include "support/run_kelpo.h"
 #include "support/sample_archive.h"
@@ -88,7 +88,7 @@ TEST(WindowsRun, TheClassicRunExtractsTheSampleByteForByteWithItsDates) {
   kelpo::MemberHeader header;
   while (reader.NextHeader(header).ok()) {
     reader.SkipMember();
-    auto moment = DecodeDosDateTime(header.date, header.time);
+    auto moment = kelpo::DecodeDosDateTime(header.date, header.time);
     ASSERT_TRUE(moment);
     EXPECT_EQ(r.modified.at(std::string(header.Name())), static_cast<long long>(*ToLocalTime(*moment)));
   }
@@ -158,6 +158,24 @@ TEST(WindowsRun, ExtractsIntoADirectoryItMakes) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\A.TXT"), Binary);
   EXPECT_EQ(ReadFileBytes(dir + "\\out\\deep\\er\\B.TXT"), "bee");
+  RemoveTree(dir);
+}
+
+TEST(WindowsRun, AnArchiveInsideAMemberIsUnpackedFromTheSpoolBesideItsFile) {
+  const Bytes big = RandomBytes(300000, 3);
+  const Bytes inner = ArchiveBytes({Stored("BIG.BIN", big), Stored("C.TXT", "sea")});
+  std::string dir = MakeTempDirectory();
+  KelpoRun run;
+  run.args = {"-q", "--nested", "-d", "out", "TEST.ARC"};
+  run.files = {{"TEST.ARC", ArchiveBytes({Stored("INNER.ARC", inner)})}};
+  // Far below the member: its bytes go by the temporary file.
+  run.environment["KELPO_NESTED_IN_MEMORY"] = "4096";
+  KelpoResult r = RunKelpoIn(dir, run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Summary: 2 archives (2 sound, 0 damaged, 0 not archives), 3 members (3 sound, 0 failed, 0 skipped)\n");
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\INNER.ARC"), inner);
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\INNER\\BIG.BIN"), big);
+  EXPECT_EQ(ReadFileBytes(dir + "\\out\\INNER\\C.TXT"), "sea");
   RemoveTree(dir);
 }
 

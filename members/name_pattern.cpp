@@ -1,6 +1,10 @@
-#include "main/name_pattern.h"
-
+// Patterns over member names.
+#include <algorithm>
 #include <cstddef>
+
+#include "kelpo/members.h"
+
+namespace kelpo {
 
 namespace {
 
@@ -54,3 +58,13 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) { return Ma
 bool MatchesShownName(std::string_view pattern, std::string_view utf8Name) { return Matches(pattern, utf8Name, true); }
 
 bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+bool MemberNameMatches(std::string_view pattern, std::string_view memberName) {
+  if (MatchesPattern(pattern, memberName)) return true;
+  // A name of ASCII alone is shown as it is: nothing more to match.
+  const bool plain =
+      std::all_of(memberName.begin(), memberName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !plain && MatchesShownName(pattern, Cp437ToUtf8(memberName));
+}
+
+}  // namespace kelpo

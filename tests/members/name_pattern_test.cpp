@@ -1,14 +1,16 @@
 // MEMBER patterns: wildcards, case, and patterns that would take exponential
 // time by naive backtracking.
-#include "main/name_pattern.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "kelpo/members.h"
 #include "support/case_name.h"
 
 namespace {
+
+using kelpo::HasWildcards;
+using kelpo::MatchesPattern;
 
 struct MatchCase {
   const char* desc;
@@ -138,5 +140,28 @@ const WildcardCase HasWildcardsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HasWildcardsTest, ::testing::ValuesIn(HasWildcardsCases), CaseName());
+
+// A member's name matches by its bytes or as it is shown, in UTF-8: a
+// pattern typed in UTF-8 finds a name of code page 437 bytes.
+class MemberNameTest : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(MemberNameTest, MatchesByBytesOrAsShown) {
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(kelpo::MemberNameMatches(c.pattern, c.name), c.want);
+}
+
+const MatchCase MemberNameCases[] = {
+    {"the bytes themselves", "\x8EPFEL.TXT", "\x8EPFEL.TXT", true},
+    {"the name as shown, typed in UTF-8", "\xC3\x84PFEL.*", "\x8EPFEL.TXT", true},
+    {"? is one shown character of two bytes", "?PFEL.TXT", "\x8EPFEL.TXT", true},
+    {"? is one byte too", "?PFEL.TXT", "APFEL.TXT", true},
+    {"?? over one shown character of two bytes is neither its byte nor its character", "??PFEL.TXT",
+     "\x8EPFEL.TXT", false},
+    {"the case of a shown letter outside ASCII counts", "\xC3\xA4PFEL.TXT", "\x8EPFEL.TXT", false},
+    {"an ASCII name as it is, case ignored", "apfel.*", "APFEL.TXT", true},
+    {"another letter", "\xC3\x96PFEL.TXT", "\x8EPFEL.TXT", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MemberNameTest, ::testing::ValuesIn(MemberNameCases), CaseName());
 
 }  // namespace

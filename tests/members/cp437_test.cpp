@@ -1,13 +1,17 @@
-// Code page 437 names in UTF-8, for the console and for file names.
-#include "main/cp437.h"
-
+// Code page 437 names in UTF-8: every byte, as shown, and for file names.
 #include <gtest/gtest.h>
 
-#include "main/console_text.h"
+#include "kelpo/members.h"
+#include "members/utf8.h"
 #include "support/case_name.h"
 #include "support/python_tool.h"
 
 namespace {
+
+using kelpo::AppendUtf8;
+using kelpo::Cp437CodePoint;
+using kelpo::Cp437ToFileName;
+using kelpo::Cp437ToShownName;
 
 struct NameCase {
   const char* desc;
@@ -18,7 +22,7 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.desc; }
 
 class ConsoleNameTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(ConsoleNameTest, ShowsTheGlyphs) { EXPECT_EQ(Cp437ToConsole(GetParam().name), GetParam().want); }
+TEST_P(ConsoleNameTest, ShowsTheGlyphs) { EXPECT_EQ(Cp437ToShownName(GetParam().name), GetParam().want); }
 
 const NameCase ConsoleNameCases[] = {
     {"ASCII stays as it is", "READ.ME", "READ.ME"},
@@ -80,7 +84,7 @@ bool HoldsControl(const std::string& text) {
 
 TEST(Cp437, NoByteReachesTheConsoleAsAControl) {
   for (int b = 0; b < 256; ++b) {
-    std::string shown = Cp437ToConsole(std::string(1, static_cast<char>(b)));
+    std::string shown = Cp437ToShownName(std::string(1, static_cast<char>(b)));
     EXPECT_FALSE(shown.empty()) << b;
     EXPECT_FALSE(HoldsControl(shown)) << b;
     if (b >= 0x80) {
@@ -132,34 +136,6 @@ const Utf8Case Utf8Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf8Test, ::testing::ValuesIn(Utf8Cases), CaseName());
 
-// A path is shown as its own bytes: only what a terminal would take for a
-// control becomes "?", whatever the encoding.
-class PathToConsoleTest : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(PathToConsoleTest, ShowsTheBytesAndNoControl) { EXPECT_EQ(PathToConsole(GetParam().name), GetParam().want); }
-
-const NameCase PathCases[] = {
-    {"UTF-8 stays as it is", "SHELF/\xC3\x84RGER/Gr\xC3\xB6\xC3\x9F" "e.arc", "SHELF/\xC3\x84RGER/Gr\xC3\xB6\xC3\x9F" "e.arc"},
-    {"a byte outside UTF-8 leaves the rest of the path as it is, not read as code page 437",
-     "SHELF/\x8ERGER/Gr\xC3\xB6\xC3\x9F" "e.arc", "SHELF/?RGER/Gr\xC3\xB6\xC3\x9F" "e.arc"},
-    {"a Latin-1 letter stays", "\xC4RGER", "\xC4RGER"},
-    {"a lone 0x9B, a control of the 8-bit code pages, is shown as ?", "A\x9B" "2J", "A?2J"},
-    {"C0 controls and DEL", "A\x1B[2J\x7F\n", "A?[2J??"},
-    {"C1 controls in UTF-8", "A\xC2\x9B" "B", "A?B"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, PathToConsoleTest, ::testing::ValuesIn(PathCases), CaseName());
-
-TEST(Base64, EncodesEveryLengthWithItsPadding) {
-  EXPECT_EQ(Base64(""), "");
-  EXPECT_EQ(Base64("f"), "Zg==");
-  EXPECT_EQ(Base64("fo"), "Zm8=");
-  EXPECT_EQ(Base64("foo"), "Zm9v");
-  EXPECT_EQ(Base64("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(Base64(std::string("\x8E\xFF\x00", 3)), "jv8A");
-  EXPECT_EQ(Base64(std::string("\xFB\xEF\xBE", 3)), "++++");
-}
-
 // All 256 bytes against Python's own code page 437 codec, which maps 0x00 to
 // 0x7F to themselves as this table does: a typo in any entry shows here.
 class Cp437AgainstPython : public NeedsPython {};
@@ -170,6 +146,9 @@ TEST_F(Cp437AgainstPython, EveryByteHasThePythonCodePoint) {
   Bytes theirs =
       RunPython("import sys; sys.stdout.buffer.write(bytes(range(256)).decode('cp437').encode('utf-8'))", "");
   EXPECT_EQ(ours, theirs);
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(kelpo::Cp437ToUtf8(all), theirs);
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
-#include "main/dos_date.h"
-
+// A member's date and time as a calendar value.
 #include <cstdio>
 
-#ifdef _WIN32
-#include "host/host_win32.h"
-#else
-#include "host/time_zone.h"
-#endif
+#include "kelpo/members.h"
+
+namespace kelpo {
 
 namespace {
 
@@ -46,30 +43,4 @@ std::string FormatDateTime(const DosDateTime& moment) { return Format(moment, ' 
 
 std::string FormatIsoDateTime(const DosDateTime& moment) { return Format(moment, 'T'); }
 
-#ifdef _WIN32
-
-void LoadLocalTimeRules() {}
-
-std::optional<time_t> ToLocalTime(const DosDateTime& moment) {
-  // Windows' own time zone, not the C runtime's reading of TZ.
-  long long when = 0;
-  if (!kelpo::HostUtcOfLocalTime(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second,
-                                 when)) {
-    return std::nullopt;
-  }
-  return static_cast<time_t>(when);
-}
-
-#else
-
-void LoadLocalTimeRules() { HostLocalTimeZone(); }
-
-std::optional<time_t> ToLocalTime(const DosDateTime& moment) { return ToLocalTime(moment, HostLocalTimeZone()); }
-
-std::optional<time_t> ToLocalTime(const DosDateTime& moment, const TimeZoneRules& zone) {
-  const int64_t t = zone.Moment(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second);
-  if (static_cast<int64_t>(static_cast<time_t>(t)) != t) return std::nullopt;
-  return static_cast<time_t>(t);
-}
-
-#endif
+}  // namespace kelpo

@@ -1,4 +1,8 @@
-#include "main/cp437.h"
+// Member names read as code page 437, in UTF-8.
+#include "kelpo/members.h"
+#include "members/utf8.h"
+
+namespace kelpo {
 
 namespace {
 
@@ -62,6 +66,15 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
   }
 }
 
-std::string Cp437ToConsole(std::string_view name) { return Convert(name, false); }
+std::string Cp437ToUtf8(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() * 3);
+  for (char c : name) AppendUtf8(out, Cp437CodePoint(static_cast<uint8_t>(c)));
+  return out;
+}
+
+std::string Cp437ToShownName(std::string_view name) { return Convert(name, false); }
 
 std::string Cp437ToFileName(std::string_view name) { return Convert(name, true); }
+
+}  // namespace kelpo
