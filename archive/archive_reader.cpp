@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <typeinfo>
 
 #include "archive/header_bytes.h"
 #include "decode/unpack_member.h"
@@ -493,12 +492,9 @@ namespace {
 
 // Whether the member's blocks are worth writing from the block writer's
 // thread. Only stored members: the decoders make their bytes slower than a
-// file takes them, and a thread measured slower for them. Only a FileSink,
-// whose writes may come from any thread; another sink is the caller's, who
-// may not expect that.
-bool WorthOverlapping(const MemberHeader& header, const Sink& sink) {
-  return (header.method == 1 || header.method == 2) && header.packedSize >= OverlapMinimum &&
-         typeid(sink) == typeid(FileSink);
+// file takes them, and a thread measured slower for them.
+bool WorthOverlapping(const MemberHeader& header) {
+  return (header.method == 1 || header.method == 2) && header.packedSize >= OverlapMinimum;
 }
 
 }  // namespace
@@ -561,7 +557,7 @@ Status ArchiveReader::Decode(Sink& sink) {
   if (s.step != WalkStep::Header || s.inputBroken) return OutOfOrder;
   s.pulling = false;
   if (Status begun = BeginDecode(s, sink); !begun.ok()) return begun;
-  if (options_.threads && WorthOverlapping(s.header, sink) && s.writer.Begin(sink)) {
+  if (options_.threads && WorthOverlapping(s.header) && s.writer.Begin(sink)) {
     s.out.Overlap(s.writer, s.ringStarts, RingBlocks);
   }
   Status status;
@@ -591,7 +587,7 @@ Status ArchiveReader::Decode(Sink& sink) {
 
 Status ArchiveReader::Pull(uint8_t* buffer, size_t count, size_t& got) {
   got = 0;
-  if (state_ == nullptr) return OutOfOrder;
+  if (state_ == nullptr || count == 0) return OutOfOrder;
   DecoderState& s = *state_;
   if (s.step == WalkStep::Header && !s.inputBroken) {
     s.pulled.held.clear();

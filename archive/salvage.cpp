@@ -8,6 +8,7 @@
 
 #include "archive/header_bytes.h"
 #include "archive/salvage_state.h"
+#include "input/archive_input.h"
 #include "kelpo/kelpo.h"
 
 namespace kelpo {
@@ -110,7 +111,13 @@ class SalvageState::View : public ByteSource {
     position_ = 0;
     delivered = 0;
   }
-  long Read(uint8_t* destination, size_t count) override {
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
+    const long n = ReadLong(destination, count);
+    got = n > 0 ? static_cast<size_t>(n) : 0;
+    return n < 0 ? static_cast<int>(-n) : 0;
+  }
+  // The bytes read, or -errno.
+  long ReadLong(uint8_t* destination, size_t count) {
     uint64_t at = origin_ + position_;
     if (at >= limit_) return 0;
     count = static_cast<size_t>(std::min<uint64_t>(count, limit_ - at));
@@ -213,14 +220,14 @@ void SalvageState::Fail(Status status) {
 }
 
 long SalvageState::ReadSource(uint8_t* to, size_t n) {
-  long got = source_->Read(to, n);
-  if (got > 0) {
-    // A source that says it read more than it was asked has not read what
-    // it says.
-    if (static_cast<size_t>(got) > n) return -static_cast<long>(EIO);
-    sourceRead_ += static_cast<uint64_t>(got);
-  }
-  return got;
+  size_t got = 0;
+  const int error = source_->Read(to, n, got);
+  if (error != 0) return -static_cast<long>(error > 0 && error <= LargestErrno ? error : EIO);
+  // A source that says it read more than it was asked has not read what it
+  // says.
+  if (got > n) return -static_cast<long>(EIO);
+  sourceRead_ += got;
+  return static_cast<long>(got);
 }
 
 void SalvageState::Patch(uint64_t offset, uint8_t* bytes, size_t n) const {

@@ -38,11 +38,11 @@ std::string MethodName(uint8_t method) {
   }
 }
 
-long MemorySource::Read(uint8_t* destination, size_t count) {
-  size_t n = std::min(count, bytes_.size() - position_);
-  std::memcpy(destination, bytes_.data() + position_, n);
-  position_ += n;
-  return static_cast<long>(n);
+int MemorySource::Read(uint8_t* destination, size_t count, size_t& got) {
+  got = std::min(count, bytes_.size() - position_);
+  std::memcpy(destination, bytes_.data() + position_, got);
+  position_ += got;
+  return 0;
 }
 
 int MemorySource::Seek(uint64_t offset) {
@@ -68,6 +68,12 @@ int FileSource::Open(const std::string& path) {
 void FileSource::Adopt(int descriptor) {
   Close();
   descriptor_ = descriptor;
+  owned_ = true;
+}
+
+void FileSource::Borrow(int descriptor) {
+  Close();
+  descriptor_ = descriptor;
   owned_ = false;
 }
 
@@ -79,7 +85,12 @@ int FileSource::Close() {
   return error;
 }
 
-long FileSource::Read(uint8_t* destination, size_t count) { return HostRead(descriptor_, destination, count); }
+int FileSource::Read(uint8_t* destination, size_t count, size_t& got) {
+  // The host's read gives a failure as -errno.
+  const long n = HostRead(descriptor_, destination, count);
+  got = n > 0 ? static_cast<size_t>(n) : 0;
+  return n < 0 ? static_cast<int>(-n) : 0;
+}
 
 int FileSource::Seek(uint64_t offset) { return HostSeek(descriptor_, offset); }
 

@@ -529,22 +529,26 @@ struct MemberReader::Held {
 namespace {
 
 // Stops at the first member that `wanted` picks, before anything is done
-// with it, which leaves a chain walk's reader at its data.
+// with it, which leaves a chain walk's reader at its data. A salvage walk
+// decodes the members before it, since where it goes on depends on whether
+// each was sound: so it meets the members a whole walk meets.
 template <class Wanted>
 class FindMember : public WalkListener {
  public:
-  explicit FindMember(Wanted wanted) : wanted_(wanted) {}
+  FindMember(Wanted wanted, bool salvage) : wanted_(wanted), salvage_(salvage) {}
   MemberAnswer MemberMet(const MemberFound& member) override {
     if (wanted_(member)) {
       found = member;
       return MemberAnswer::Stop();
     }
-    return MemberAnswer::Skip();
+    return salvage_ ? MemberAnswer::DecodeInto(nowhere_) : MemberAnswer::Skip();
   }
   std::optional<MemberFound> found;
 
  private:
   Wanted wanted_;
+  bool salvage_;
+  CrcOnlySink nowhere_;
 };
 
 }  // namespace
@@ -560,7 +564,7 @@ Status MemberReader::Find(ByteSource& source, Wanted wanted, MemberHeader& heade
   h.pulling = false;
   h.result = MemberResult{};
   if (!h.walk.Allocated()) return {Outcome::OutOfOrder};
-  FindMember<Wanted> find(wanted);
+  FindMember<Wanted> find(wanted, h.options.salvage);
   ArchiveEnd end = h.walk.Run(source, find);
   if (!find.found) {
     if (end.how == ArchiveEnd::How::Marker || end.how == ArchiveEnd::How::EndOfFile) return {Outcome::EndOfArchive};
@@ -611,7 +615,7 @@ Status MemberReader::Begin(ByteSource& source, const MemberFound& member) {
 
 size_t MemberReader::Read(uint8_t* buffer, size_t count) {
   Held& h = *held_;
-  if (!h.pulling) return 0;
+  if (!h.pulling || count == 0) return 0;
   size_t got = 0;
   Status pulled = h.reader.Pull(buffer, count, got);
   if (got > 0) return got;

@@ -70,9 +70,9 @@ const BenchCase Cases[] = {
     {"stored", "stored, 256 MiB", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 0.8"},
     {"stored-one-core", "stored, 256 MiB, one core", 2, Data::Large, "LARGE.BIN", Peer::Cat, 5, "ratio 1.0", "-", 0,
      false, true},
-    {"start-up", "start-up, 100-byte member", 2, Data::Tiny, "TINY.TXT", Peer::True, 500,
-     "ratio 0.9"},
-    {"many-small", "10,000 members of 100 B", 2, Data::ManySmall, "*", Peer::Tar, 11, "ratio 0.7"},
+    // Testing a one-member archive: all that a run costs besides its work.
+    {"start-up", "start-up, -t of 100 B", 2, Data::Tiny, "-", Peer::True, 500, "ratio 0.9", "-t"},
+    {"many-small", "10,000 members of 100 B", 2, Data::ManySmall, "*", Peer::Tar, 11, "ratio 0.65"},
     {"many-small-one-core", "10,000 of 100 B, one core", 2, Data::ManySmall, "*", Peer::Tar, 11, "-", "-", 0, false,
      true},
     {"m3-text", "method 3, 64 MiB text", 3, Data::Text, "TEXT.TXT", Peer::None, 5,
@@ -97,8 +97,8 @@ const BenchCase Cases[] = {
     // A collection: 5,000 archives of 3 members in 50 folders, tested
     // against reading every file once, and extracted into a folder per
     // archive against tar of the same 15,000 files in the same folders.
-    {"tree-test", "-rtq, 5,000 archives", 0, Data::Collection, "-", Peer::FindCat, 11, "ratio 2.0", "-rtq"},
-    {"tree-extract", "-r -q -o, 15,000 files", 0, Data::Collection, "*", Peer::Tar, 11, "ratio 1.0",
+    {"tree-test", "-rtq, 5,000 archives", 0, Data::Collection, "-", Peer::FindCat, 11, "ratio 1.0", "-rtq"},
+    {"tree-extract", "-r -q -o, 15,000 files", 0, Data::Collection, "*", Peer::Tar, 11, "ratio 0.9",
      "-r -q -o -d out"},
     // 64 archives of one 16 MiB method-9 member, all at once against one
     // at a time: at least 8 times faster on 15 cores; on one core, -j 0

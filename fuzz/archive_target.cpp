@@ -51,14 +51,14 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 class TrickleSource : public kelpo::ByteSource {
  public:
   TrickleSource(const uint8_t* data, size_t size) : data_(data), size_(size), state_(size * 2654435761u + 1) {}
-  long Read(uint8_t* destination, size_t count) override {
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
     state_ = state_ * 6364136223846793005u + 1442695040888963407u;
     uint32_t r = static_cast<uint32_t>(state_ >> 33);
     size_t chunk = (r & 7) != 0 ? 1 + (r >> 3) % 16 : 1 + (r >> 3) % 8192;
-    size_t n = std::min({count, chunk, size_ - position_});
-    std::memcpy(destination, data_ + position_, n);
-    position_ += n;
-    return static_cast<long>(n);
+    got = std::min({count, chunk, size_ - position_});
+    std::memcpy(destination, data_ + position_, got);
+    position_ += got;
+    return 0;
   }
   int Seek(uint64_t) override { return ESPIPE; }
   bool KnownSize(uint64_t&) override { return false; }

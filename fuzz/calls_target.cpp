@@ -1,5 +1,5 @@
 // In-process fuzz target: random sequences of the reader's calls (Open,
-// NextHeader, Decode, FinishMember, SkipMember, MoveTo) over a random
+// NextHeader, Decode, Pull, FinishMember, SkipMember, MoveTo) over a random
 // archive, from sources and into sinks that fail, throw or lie. A model of
 // the walk, kept beside the reader, says which calls fit where the walk
 // stands; the target checks that every call that does not fit gives
@@ -13,9 +13,13 @@
 // (every archive of the corpus ends on the end marker's 0), the whole input
 // is the archive and the script is drawn from a generator seeded by it.
 //
-// Among the calls, now and then the library's own walk (chain or salvage)
-// runs over the archive with the listener's answers taken from the script,
-// and the pulling reader reads a member of it in pieces of drawn sizes.
+// Among the calls, a member is pulled (ArchiveReader::Pull) in place of a
+// Decode, and at most three times an input the library's own walk (chain or
+// salvage) runs over the archive with the listener's answers taken from the
+// script, or a member of it is read alone: found by name or index, or from
+// the place a walk met it, pulled in pieces of drawn sizes or decoded into a
+// sink, and from an honest source held to the CRC and verdict that a whole
+// walk gives it.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -73,7 +77,7 @@ class ChaosSource : public kelpo::ByteSource {
   struct Ways {
     bool pipe = false;           // no seek (ESPIPE), no size, short reads
     uint64_t failsAt = UINT64_MAX;
-    int readError = EIO;         // what a failed read gives, as -errno
+    int readError = EIO;         // what a failed read gives
     bool throwsAtFailure = false;
     bool seekLands = true;       // false: a seek says 0 and lands `seekSlip` further on
     uint64_t seekSlip = 0;
@@ -83,10 +87,10 @@ class ChaosSource : public kelpo::ByteSource {
   };
   ChaosSource(std::string_view bytes, Ways ways, uint64_t seed) : bytes_(bytes), ways_(ways), draw_(seed) {}
 
-  long Read(uint8_t* destination, size_t count) override {
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
     if (position_ >= ways_.failsAt) {
       if (ways_.throwsAtFailure) throw CallerThrew{};
-      return -static_cast<long>(ways_.readError);
+      return ways_.readError;
     }
     uint64_t n = std::min<uint64_t>({count, bytes_.size() - position_, ways_.failsAt - position_});
     if (ways_.pipe && n > 0) {
@@ -95,7 +99,8 @@ class ChaosSource : public kelpo::ByteSource {
     }
     std::memcpy(destination, bytes_.data() + position_, static_cast<size_t>(n));
     position_ += n;
-    return static_cast<long>(n);
+    got = static_cast<size_t>(n);
+    return 0;
   }
   int Seek(uint64_t offset) override {
     if (ways_.pipe) return ESPIPE;
@@ -199,6 +204,9 @@ class Walk {
   // the listener's answers drawn from the script; and the pulling reader.
   void DoLibraryWalk(uint8_t b);
   void DoPull(uint8_t b);
+  // ArchiveReader::Pull in place of Decode.
+  void DoPullCall(uint8_t b);
+  void CheckDecoded(const Status& s, bool refused);
   void DoNextHeader();
   void DoDecode(uint8_t b);
   void DoFinish(bool skip);
@@ -234,6 +242,14 @@ class Walk {
   uint16_t decodedCrc_ = 0;
   bool sourceThrew_ = false;
   std::vector<uint64_t> offsets_;
+  // Set while the member of Step::Decoded is pulled rather than decoded.
+  bool pulling_ = false;
+  bool pullEnded_ = false;
+  uint16_t pulledCrc_ = 0;
+  uint64_t pulled_ = 0;
+  // The library's walks and member reads left to this input: each reads the
+  // whole archive, so a few show every path without spending the run.
+  int wholeReads_ = 3;
 };
 
 void Walk::Finished(const Status& result, const char* by) {
@@ -428,12 +444,23 @@ void Walk::DoDecode(uint8_t b) {
     return;
   }
   step_ = Step::Decoded;
+  pulling_ = false;
   sink_ = &sink;
   decodedCrc_ = Reader().MemberCrc();
   if (threw) {
     broken_ = true;
     return;
   }
+  CheckDecoded(s, sink.refused());
+  if (!sink.refused()) {
+    KELPO_TARGET_CHECK(sink.taken() % OutputBlock == 0, "after Decode the sink holds %llu bytes, not whole blocks",
+                       static_cast<unsigned long long>(sink.taken()));
+  }
+}
+
+// What a Decode (or the pulls of a member, at their end) gave, against the
+// header and the reader's CRC; `refused`: the sink refused a write.
+void Walk::CheckDecoded(const Status& s, bool refused) {
   const Outcome o = s.outcome;
   switch (o) {
     case Outcome::Ok:
@@ -467,14 +494,10 @@ void Walk::DoDecode(uint8_t b) {
       broken_ = true;
       break;
     case Outcome::WriteFailed:
-      KELPO_TARGET_CHECK(sink.refused(), "a failed write that the sink never refused");
+      KELPO_TARGET_CHECK(refused, "a failed write that the sink never refused");
       break;
     default:
       KELPO_TARGET_CHECK(false, "Decode: %s", Name(o));
-  }
-  if (!sink.refused()) {
-    KELPO_TARGET_CHECK(sink.taken() % OutputBlock == 0, "after Decode the sink holds %llu bytes, not whole blocks",
-                       static_cast<unsigned long long>(sink.taken()));
   }
 }
 
@@ -584,7 +607,8 @@ void Walk::Run() {
         DoMoveTo(b >> 4 | (b & 1) << 7);
         break;
       case 14:
-        Queries();
+        if ((b >> 4) < 8) Queries();
+        if ((b >> 4) >= 8) DoPullCall(b);
         break;
       case 15:
         if ((b >> 4) == 0) DoOpen();
@@ -652,6 +676,8 @@ class ScriptedListener : public kelpo::WalkListener {
 };
 
 void Walk::DoLibraryWalk(uint8_t b) {
+  if (wholeReads_ == 0) return;
+  --wholeReads_;
   // A reader of the walks' own, so that the model's reader stands where it
   // stood.
   static kelpo::ArchiveReader reader;
@@ -671,33 +697,175 @@ void Walk::DoLibraryWalk(uint8_t b) {
   if (!threw) listener.CheckSinksLeftAlone();
 }
 
+void Walk::DoPullCall(uint8_t b) {
+  uint8_t buffer[4096];
+  const size_t piece = 1 + (b >> 4) * 273u % sizeof buffer;
+  const bool starts = step_ == Step::Header && !broken_;
+  if (!starts && !(step_ == Step::Decoded && pulling_)) {
+    size_t got = 1;
+    Status s;
+    bool threw = false;
+    try {
+      s = Reader().Pull(buffer, piece, got);
+    } catch (const CallerThrew&) {
+      threw = true;
+    }
+    KELPO_TARGET_CHECK(!threw && s.outcome == Outcome::OutOfOrder && got == 0,
+                       "Pull where the walk stands at step %d: %s", static_cast<int>(step_), Name(s.outcome));
+    return;
+  }
+  if (starts) {
+    step_ = Step::Decoded;
+    pulling_ = true;
+    pullEnded_ = false;
+    sink_ = nullptr;
+    pulledCrc_ = 0;
+    pulled_ = 0;
+  }
+  for (int i = 0; i <= (b & 7) && !pullEnded_; ++i) {
+    size_t got = 0;
+    Status s;
+    try {
+      s = Reader().Pull(buffer, piece, got);
+    } catch (const CallerThrew&) {
+      broken_ = true;
+      return;
+    }
+    if (got > 0) {
+      KELPO_TARGET_CHECK(s.ok() && got <= piece, "Pull gave %zu bytes with %s", got, Name(s.outcome));
+      pulledCrc_ = kelpo_target::Crc16(buffer, got, pulledCrc_);
+      pulled_ += got;
+      KELPO_TARGET_CHECK(pulled_ <= header_.unpackedSize || header_.method == 1, "pulled %llu bytes of %u",
+                         static_cast<unsigned long long>(pulled_), header_.unpackedSize);
+      continue;
+    }
+    // All of it is out.
+    pullEnded_ = true;
+    if (broken_) return;
+    decodedCrc_ = Reader().MemberCrc();
+    CheckDecoded(s, false);
+    if (!IsInputFailure(s.outcome)) {
+      KELPO_TARGET_CHECK(pulledCrc_ == decodedCrc_, "pulled %llu bytes of CRC %04x, the reader's CRC %04x",
+                         static_cast<unsigned long long>(pulled_), pulledCrc_, decodedCrc_);
+    }
+  }
+}
+
+// Every member a walk of the archive meets, from an honest source: a chain
+// walk skips each, a salvage walk decodes each (where it goes on depends on
+// it); and, with `whole`, the CRC and verdict each gets when every member
+// is decoded.
+struct Met {
+  std::vector<kelpo::MemberFound> found;
+  std::vector<kelpo::MemberResult> whole;
+};
+
+Met MeetMembers(kelpo::Walk& walk, std::string_view archive, bool salvage, bool whole) {
+  struct : kelpo::WalkListener {
+    Met met;
+    bool decode = false;
+    kelpo::CrcOnlySink sink;
+    kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& m) override {
+      met.found.push_back(m);
+      met.whole.emplace_back();
+      return decode ? kelpo::MemberAnswer::DecodeInto(sink) : kelpo::MemberAnswer::Skip();
+    }
+    void MemberEnds(const kelpo::MemberResult& r) override { met.whole.back() = r; }
+  } lister;
+  lister.decode = salvage || whole;
+  walk.Run(archive, lister);
+  return lister.met;
+}
+
 void Walk::DoPull(uint8_t b) {
-  static kelpo::MemberReader pull;
-  ChaosSource source(archive_, DrawWays(b & 0x8F), draw_.Next());
+  if (wholeReads_ == 0) return;
+  --wholeReads_;
+  static kelpo::MemberReader chainReader;
+  static kelpo::MemberReader salvageReader({true, kelpo::Salvage::SmallestWindow, false});
+  static kelpo::Walk chainWalk;
+  static kelpo::Walk salvageWalk({true, kelpo::Salvage::SmallestWindow, false});
+  const bool salvage = (b & 0x40) != 0;
+  kelpo::MemberReader& pull = salvage ? salvageReader : chainReader;
+  kelpo::Walk& walk = salvage ? salvageWalk : chainWalk;
+  const ChaosSource::Ways ways = DrawWays(Byte());
+  ChaosSource source(archive_, ways, draw_.Next());
+  // By name or index (a walk to it), or from the place an earlier walk met
+  // it: read alone by pulling, or decoded alone into a sink.
+  const int how = (b >> 4) & 3;
+  Met met;
+  const kelpo::MemberFound* place = nullptr;
+  if (how >= 2) {
+    met = MeetMembers(walk, archive_, salvage, ways.pipe == false && source.honest());
+    if (met.found.empty()) return;
+    place = &met.found[Byte() % met.found.size()];
+  }
+  if (how == 3) {
+    uint64_t taken = 0;
+    ChaosSink sink(ChaosSink::Kind::Honest, 1, 0, taken);
+    kelpo::MemberResult r;
+    try {
+      r = walk.Decode(source, *place, sink);
+    } catch (const CallerThrew&) {
+      return;
+    }
+    if (!sink.refused() && r.verdict != kelpo::Verdict::Unsupported) {
+      KELPO_TARGET_CHECK(sink.crc() == r.crc, "decoded alone, the sink holds %llu bytes of CRC %04x, the walk's %04x",
+                         static_cast<unsigned long long>(sink.taken()), sink.crc(), r.crc);
+    }
+    const kelpo::MemberResult& w = met.whole[place - met.found.data()];
+    if (source.honest() && !sink.refused() && w.header.offset == place->header.offset && !w.overBudget &&
+        w.carry != kelpo::CarryDepends::Unknown) {
+      KELPO_TARGET_CHECK(r.crc == w.crc && r.verdict == w.verdict, "member %u decoded alone: CRC %04x %s, whole %04x %s",
+                         place->index, r.crc, kelpo::VerdictWord(r.verdict), w.crc, kelpo::VerdictWord(w.verdict));
+    }
+    return;
+  }
   // A name the archive has, when the model has met one.
   std::string name = step_ == Step::Header || step_ == Step::Decoded ? std::string(header_.Name()) : "A";
+  const uint32_t index = Byte() % 8;
   kelpo::MemberHeader h;
   Status s;
   try {
-    s = pull.Open(source, name, h);
+    s = how == 0 ? pull.Open(source, name, h) : how == 1 ? pull.Open(source, index, h) : pull.Open(source, *place);
   } catch (const CallerThrew&) {
     return;
   }
-  std::string got;
+  uint16_t crc = 0;
+  uint64_t got = 0;
   uint8_t buffer[4096];
-  while (size_t n = pull.Read(buffer, 1 + Byte() % sizeof buffer)) got.append(reinterpret_cast<char*>(buffer), n);
-  if (!s.ok()) {
-    KELPO_TARGET_CHECK(got.empty(), "%zu bytes read of a member not found (%s)", got.size(), Name(s.outcome));
+  try {
+    // A read that stops short of the cap leaves the rest to the next Open.
+    while (got < OutputCap) {
+      const size_t n = pull.Read(buffer, 1 + Byte() % sizeof buffer);
+      if (n == 0) break;
+      crc = kelpo_target::Crc16(buffer, n, crc);
+      got += n;
+    }
+  } catch (const CallerThrew&) {
     return;
   }
-  KELPO_TARGET_CHECK(h.Name() == name, "found %s for %s", std::string(h.Name()).c_str(), name.c_str());
+  if (!pull.Done()) return;
   const kelpo::MemberResult& r = pull.Result();
-  if (r.verdict != kelpo::Verdict::Unsupported && !r.overBudget) {
-    KELPO_TARGET_CHECK(kelpo_target::Crc16(reinterpret_cast<const uint8_t*>(got.data()), got.size(), 0) == r.crc,
-                       "pulled %zu bytes whose CRC is not the walk's %04x", got.size(), r.crc);
+  if (how < 2 && !s.ok()) {
+    KELPO_TARGET_CHECK(got == 0, "%llu bytes read of a member not found (%s)", static_cast<unsigned long long>(got),
+                       Name(s.outcome));
+    return;
   }
-  KELPO_TARGET_CHECK(got.size() <= r.header.unpackedSize || r.header.method == 1, "pulled %zu bytes of %u",
-                     got.size(), r.header.unpackedSize);
+  if (how == 0) KELPO_TARGET_CHECK(h.Name() == name, "found %s for %s", std::string(h.Name()).c_str(), name.c_str());
+  if (r.verdict != kelpo::Verdict::Unsupported) {
+    KELPO_TARGET_CHECK(crc == r.crc, "pulled %llu bytes whose CRC %04x is not the walk's %04x",
+                       static_cast<unsigned long long>(got), crc, r.crc);
+  }
+  KELPO_TARGET_CHECK(got <= r.header.unpackedSize || r.header.method == 1, "pulled %llu bytes of %u",
+                     static_cast<unsigned long long>(got), r.header.unpackedSize);
+  if (place != nullptr) {
+    const kelpo::MemberResult& w = met.whole[place - met.found.data()];
+    if (source.honest() && w.header.offset == place->header.offset && !w.overBudget &&
+        w.carry != kelpo::CarryDepends::Unknown) {
+      KELPO_TARGET_CHECK(r.crc == w.crc && r.verdict == w.verdict, "member %u pulled alone: CRC %04x %s, whole %04x %s",
+                         place->index, r.crc, kelpo::VerdictWord(r.verdict), w.crc, kelpo::VerdictWord(w.verdict));
+    }
+  }
 }
 
 }  // namespace

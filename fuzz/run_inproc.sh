@@ -30,8 +30,13 @@ build=$(cd "$build" && pwd)
 # buffer; the archive target's second walk puts a refill at nearly every byte
 # anyway, so larger inputs would only be slower. A member of 16 KiB is
 # decoded two or three times per run and can still make enough output to
-# slide the LZW window.
+# slide the LZW window. The calls target walks an input several ways (its
+# reader's calls, whole walks, members read alone), each in time that grows
+# with the archive: inputs of 32 KiB and more took half of its time in a
+# campaign's corpus though they were an eighth of it, and every call order
+# shows in smaller archives; it reads 32 KiB at most.
 max_len_archive=65536
+max_len_calls=32768
 max_len_member=16384
 
 # A report of the sanitizers is a crash (libFuzzer sets abort_on_error and
@@ -47,6 +52,7 @@ for target in $targets; do
   case $target in
     archive | salvage | calls)
       max_len=$max_len_archive
+      [ "$target" = calls ] && max_len=$max_len_calls
       extra=(-dict=fuzz/kelpo.dict)
       cp fuzz/corpus/*.arc "$corpus"/
       cp fuzz/regressions/*.arc "$corpus"/ 2>/dev/null || true

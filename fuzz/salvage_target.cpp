@@ -112,10 +112,10 @@ class CheckedSink : public kelpo::CrcOnlySink {
 class CountedSource : public kelpo::ByteSource {
  public:
   explicit CountedSource(kelpo::ByteSource& source) : source_(source) {}
-  long Read(uint8_t* destination, size_t count) override {
-    long got = source_.Read(destination, std::min(count, ShortRead));
-    if (got > 0) read += static_cast<uint64_t>(got);
-    return got;
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
+    const int error = source_.Read(destination, std::min(count, ShortRead), got);
+    if (error == 0) read += got;
+    return error;
   }
   int Seek(uint64_t offset) override { return source_.Seek(offset); }
   bool KnownSize(uint64_t& size) override { return source_.KnownSize(size); }
@@ -129,7 +129,9 @@ class CountedSource : public kelpo::ByteSource {
 class PipeSource : public kelpo::ByteSource {
  public:
   explicit PipeSource(std::string_view bytes) : memory_(bytes) {}
-  long Read(uint8_t* destination, size_t count) override { return memory_.Read(destination, std::min<size_t>(count, 512)); }
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
+    return memory_.Read(destination, std::min<size_t>(count, 512), got);
+  }
   int Seek(uint64_t) override { return ESPIPE; }
   bool KnownSize(uint64_t&) override { return false; }
 

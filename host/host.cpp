@@ -144,9 +144,11 @@ bool HostNameExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool HostIsRegularFile(const std::string& path) {
+bool HostIsRegularFile(const std::string& path, uint64_t* size) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool HostDirectoryOfPathExists(const std::string& path) {

@@ -75,8 +75,9 @@ int HostRemoveFile(const std::string& path);
 
 // True when anything at all carries this name: a file, a directory, a link.
 bool HostNameExists(const std::string& path);
-// True when `path` is a regular file, following links.
-bool HostIsRegularFile(const std::string& path);
+// True when `path` is a regular file, following links; its size then goes
+// to `size` when given.
+bool HostIsRegularFile(const std::string& path, uint64_t* size = nullptr);
 // True when the directory part of `path` (or "." when it has none) is an
 // existing directory.
 bool HostDirectoryOfPathExists(const std::string& path);

@@ -363,7 +363,7 @@ int HostRemoveFile(const std::string& path) {
 
 bool HostNameExists(const std::string& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool HostIsRegularFile(const std::string& path) {
+bool HostIsRegularFile(const std::string& path, uint64_t* size) {
   // A stream of another file is none; a file named like a device is one,
   // looked at through the prefix that makes its name a file's.
   if (LastComponent(path).find(':') != std::string_view::npos) return false;
@@ -375,6 +375,7 @@ bool HostIsRegularFile(const std::string& path) {
   bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(handle);
+  if (regular && size != nullptr) *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return regular;
 }
 

@@ -30,19 +30,16 @@ void ArchiveInput::MoveTo(uint64_t offset) {
 
 namespace {
 
-// The largest errno value a read may return negated; anything below is no
-// errno at all.
-constexpr long LargestErrno = 4095;
-
 // Reads up to `count` bytes from `source`: how many, or 0 at its end. A
-// source that claims more than it was asked for, or a negative value that
-// is no errno, is broken: nothing it said can be trusted, so no byte of it
-// is taken.
+// source that claims more than it was asked for, or a failure that is no
+// errno, is broken: nothing it said can be trusted, so no byte of it is
+// taken.
 size_t ReadFrom(ByteSource& source, uint8_t* destination, size_t count) {
-  long got = source.Read(destination, count);
-  if (got < 0) Fail(Outcome::ReadFailed, got >= -LargestErrno ? static_cast<int>(-got) : EIO);
-  if (static_cast<unsigned long>(got) > count) Fail(Outcome::ReadFailed, EOVERFLOW);
-  return static_cast<size_t>(got);
+  size_t got = 0;
+  const int error = source.Read(destination, count, got);
+  if (error != 0) Fail(Outcome::ReadFailed, error > 0 && error <= LargestErrno ? error : EIO);
+  if (got > count) Fail(Outcome::ReadFailed, EOVERFLOW);
+  return got;
 }
 
 }  // namespace

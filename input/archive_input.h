@@ -13,6 +13,9 @@
 
 namespace kelpo {
 
+// The largest errno value; a failure given as any other value is no errno.
+constexpr int LargestErrno = 4095;
+
 // A byte source yields 0..255, or EndOfData at the end of a member's data.
 constexpr int16_t EndOfData = -1;
 

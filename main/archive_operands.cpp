@@ -54,7 +54,7 @@ bool ExpandArchive(const ModernRun& command, const std::string& operand, std::ve
     // A self-extracting program: salvage finds a member behind its stub.
     salvageFinds = [](HostFile file) {
       kelpo::FileSource source;
-      source.Adopt(file);
+      source.Borrow(file);
       uint64_t size = 0;
       if (source.Seek(0) != 0 || !source.KnownSize(size)) return false;
       kelpo::Salvage salvage(source);

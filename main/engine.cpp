@@ -346,7 +346,8 @@ bool Engine::ExtractMember(const kelpo::MemberHeader& h, const RecordedMember* r
     // Under its own name from here on: nothing takes it back.
     if (!o_.unshown->AheadOfLines()) fileKept_ = true;
   }
-  kelpo::FileSink sink(file);
+  kelpo::FileSink sink;
+  sink.Adopt(file);
   kelpo::Sink* tap = o_.tap != nullptr ? o_.tap->Tap(h) : nullptr;
   TeeSink tee(sink, tap);
   bool walkOn = DecodeInto(h, tap != nullptr ? static_cast<kelpo::Sink&>(tee) : sink, recorded);
@@ -544,12 +545,12 @@ void Engine::WalkOpened(const ArchiveToOpen& archive) {
   if (archive.standardInput && HostIsTerminal(StandardInput)) {
     openError = ENOTTY;
   } else if (archive.standardInput) {
-    source.Adopt(StandardInput);
+    source.Borrow(StandardInput);
   } else if (archive.open) {
     int descriptor = -1;
     openError = archive.open(descriptor);
     if (openError == 0) {
-      source.Adopt(descriptor);
+      source.Borrow(descriptor);
       opened = descriptor;
     }
   } else {

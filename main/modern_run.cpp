@@ -59,6 +59,10 @@ size_t NestedInMemory() {
   return size_t{64} << 20;
 }
 
+// An archive of at least this many bytes makes the progress line count
+// bytes too.
+constexpr uint64_t LargeForProgress = 1 << 20;
+
 int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   MemberSelection selection(command);
   ModernVoice voice(command, selection);
@@ -113,6 +117,19 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   voice.BeginRun();
   ProgressLine progress = MakeProgressLine(ProgressLine::Unit::Archives, archives.size(), command.progress, command.quiet);
   voice.ShowProgressOn(&progress);
+  if (progress.Shown()) {
+    // With a large file among the archives, the line says the bytes done
+    // as well: archives alone would stand still while it is walked.
+    std::vector<uint64_t> sizes;
+    bool large = false;
+    for (const Planned& planned : archives) {
+      uint64_t size = 0;
+      if (!planned.archive.standardInput && !HostIsRegularFile(planned.archive.path, &size)) size = 0;
+      sizes.push_back(size);
+      large = large || size >= LargeForProgress;
+    }
+    if (large) progress.CountBytes(std::move(sizes));
+  }
   bool stoppedAtFullDisk = false;
   const unsigned jobs = JobsFor(command, archives);
   // Here, before any walker starts: each then only reads the zone's rules.

@@ -580,6 +580,7 @@ void ModernVoice::ProblemMet(const ::Problem& p) {
 
 void ModernVoice::MemberVerdict(const kelpo::MemberHeader& h, Verdict verdict) {
   if (verdict != Verdict::Ok) ++unsound_;
+  if (progress_ != nullptr) progress_->AddBytes(h.packedSize);
   if (o_.mode != RunMode::Test) return;
   if (o_.json) {
     JsonMember(h, &verdict);

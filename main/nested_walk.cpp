@@ -125,7 +125,7 @@ bool HeldMember::IsArchive() {
 }
 
 kelpo::ByteSource& HeldMember::Spool() {
-  spoolSource_.Adopt(spool_);
+  spoolSource_.Borrow(spool_);
   spoolSource_.Seek(0);
   return spoolSource_;
 }
@@ -447,7 +447,7 @@ NestedWalk::Level::Created NestedWalk::Level::CreateFile(const kelpo::MemberHead
       return Created::Skipped;
     }
   }
-  file_.emplace(file);
+  file_.emplace().Adopt(file);
   name_ = name;
   return Created::Made;
 }

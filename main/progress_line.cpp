@@ -77,9 +77,40 @@ std::string ProgressLine::Render(Unit unit, uint64_t done, uint64_t total, doubl
          Count(rate) + " archives/s, " + left + " left";
 }
 
+std::string ProgressLine::Render(uint64_t done, uint64_t total, uint64_t bytesDone, uint64_t bytesTotal,
+                                 double seconds) {
+  std::string line = std::to_string(done) + " of " + std::to_string(total) + (total == 1 ? " archive, " : " archives, ");
+  return line + Render(Unit::Bytes, bytesDone, bytesTotal, seconds);
+}
+
+void ProgressLine::CountBytes(std::vector<uint64_t> sizes) {
+  bytes_ = true;
+  sizes_ = std::move(sizes);
+  sizes_.resize(total_, 0);
+  bytesTotal_ = 0;
+  for (uint64_t size : sizes_) bytesTotal_ += size;
+  bytesOfDone_ = bytesDone_ = 0;
+  for (uint64_t i = 0; i < done_; ++i) bytesOfDone_ += sizes_[i];
+  bytesDone_ = bytesOfDone_;
+}
+
+void ProgressLine::AddBytes(uint64_t bytes) {
+  if (!shown_ || finished_ || !bytes_ || done_ >= total_) return;
+  const uint64_t most = bytesOfDone_ + sizes_[done_];
+  bytesDone_ = bytes < most - bytesDone_ ? bytesDone_ + bytes : most;
+  double now = clock_();
+  if (now - start_ < delay_ || now - drawnAt_ < interval_) return;
+  Draw(now);
+}
+
 void ProgressLine::Update(uint64_t done) {
   if (!shown_ || finished_) return;
-  done_ = done < total_ ? done : total_;
+  done = done < total_ ? done : total_;
+  if (bytes_ && done > done_) {
+    for (uint64_t i = done_; i < done; ++i) bytesOfDone_ += sizes_[i];
+    bytesDone_ = bytesOfDone_;
+  }
+  done_ = done;
   // A run that has all it counts done has nothing left to show.
   if (done_ >= total_) {
     Clear();
@@ -92,7 +123,8 @@ void ProgressLine::Update(uint64_t done) {
 
 void ProgressLine::Draw(double now) {
   std::string line(LineStart);
-  line += Render(unit_, done_, total_, now - start_);
+  line += bytes_ ? Render(done_, total_, bytesDone_, bytesTotal_, now - start_)
+                 : Render(unit_, done_, total_, now - start_);
   line += ClearToEnd;
   writer_(line);
   drawnAt_ = now;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/command_line.h"
 
@@ -32,6 +33,16 @@ class ProgressLine {
 
   // Sets how much is done (at most the total) and redraws when it is time.
   void Update(uint64_t done);
+  // For a line of archives that has large ones among them: the sizes of the
+  // archives, in the order they are done, so that the line says the bytes
+  // done of the whole as well, with the rate and the time left by bytes.
+  // Each Update then counts the bytes of the archives done.
+  void CountBytes(std::vector<uint64_t> sizes);
+  // Bytes of the archive being walked are done (member by member): the
+  // line moves on within a large archive, never past its size.
+  void AddBytes(uint64_t bytes);
+  // Whether the line may ever be drawn.
+  bool Shown() const { return shown_; }
   // Erases the line if it is on the screen, so that another line can be
   // written to standard error; an Update draws it again once its interval
   // since the last drawing has passed, so problems that come thick do not
@@ -50,6 +61,9 @@ class ProgressLine {
   // MiB, 3.4 MiB/s, 0:04 left". The time left is the rest at the rate so
   // far, "?" while nothing is done yet.
   static std::string Render(Unit unit, uint64_t done, uint64_t total, double seconds);
+  // Archives and bytes: "2 of 5 archives, 1.2 GiB of 3.0 GiB, 40.0 MiB/s,
+  // 0:46 left", the rate and the time left by bytes.
+  static std::string Render(uint64_t done, uint64_t total, uint64_t bytesDone, uint64_t bytesTotal, double seconds);
 
  private:
   // Writes the line as it stands at `now`.
@@ -67,6 +81,12 @@ class ProgressLine {
   // When the line was last drawn; below start_ before the first time.
   double drawnAt_;
   uint64_t done_ = 0;
+  // With CountBytes: the archives' sizes, their sum, the bytes of the
+  // archives done (the first done_ of them), and the bytes done in all,
+  // from bytesOfDone_ up to it plus the size of the archive being walked.
+  bool bytes_ = false;
+  std::vector<uint64_t> sizes_;
+  uint64_t bytesTotal_ = 0, bytesOfDone_ = 0, bytesDone_ = 0;
   // True while the line is on the screen: a Clear or Finish must erase it.
   bool onScreen_ = false;
   // True from a Clear that erased the line until the Restore or Update that

@@ -8,10 +8,23 @@ FileSink::~FileSink() { Close(); }
 
 int FileSink::Write(const uint8_t* bytes, size_t count) { return HostWriteAll(descriptor_, bytes, count); }
 
+void FileSink::Adopt(int descriptor) {
+  Close();
+  descriptor_ = descriptor;
+  owned_ = true;
+}
+
+void FileSink::Borrow(int descriptor) {
+  Close();
+  descriptor_ = descriptor;
+  owned_ = false;
+}
+
 int FileSink::Close() {
   if (descriptor_ < 0) return 0;
-  int error = HostClose(descriptor_);
+  int error = owned_ ? HostClose(descriptor_) : 0;
   descriptor_ = -1;
+  owned_ = false;
   return error;
 }
 

@@ -68,8 +68,8 @@ enum class Outcome : uint8_t {
   UnknownMethod,
   // A failed read, seek or write; Status::detail holds the errno value. A
   // source whose Read claims more bytes than it was asked for is a
-  // ReadFailed with EOVERFLOW, and one that returns a negative value that is
-  // no errno (below -4095) a ReadFailed with EIO.
+  // ReadFailed with EOVERFLOW, and one that returns a value that is no errno
+  // (below 1 or above 4095) a ReadFailed with EIO.
   ReadFailed,
   SeekFailed,
   WriteFailed,
@@ -150,9 +150,10 @@ struct KELPO_API MemberHeader {
 class KELPO_API ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `count` bytes; returns how many (never more than `count`),
-  // 0 at the end, or -errno.
-  virtual long Read(uint8_t* destination, size_t count) = 0;
+  // Reads up to `count` bytes into `destination`, `got` how many (never
+  // more than `count`; 0 at the end). Returns 0, or an errno value when the
+  // read failed (`got` is then not looked at).
+  virtual int Read(uint8_t* destination, size_t count, size_t& got) = 0;
   // Moves to `offset`; returns 0 or an errno value. A source that cannot seek
   // returns ESPIPE, and the reader then skips by reading.
   virtual int Seek(uint64_t offset) = 0;
@@ -165,7 +166,7 @@ class KELPO_API MemorySource : public ByteSource {
  public:
   // The bytes must outlive the source.
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  long Read(uint8_t* destination, size_t count) override;
+  int Read(uint8_t* destination, size_t count, size_t& got) override;
   int Seek(uint64_t offset) override;
   bool KnownSize(uint64_t& size) override;
 
@@ -182,16 +183,20 @@ class KELPO_API FileSource : public ByteSource {
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
-  // Returns 0 or an errno value; a directory is EISDIR.
+  // Returns 0 or an errno value; a directory is EISDIR. The descriptor it
+  // opens is its own, closed by Close or the destructor.
   int Open(const std::string& path);
-  // Reads an already open descriptor, such as standard input; Close does not
-  // close it.
+  // Reads an already open descriptor and takes it over: Close and the
+  // destructor close it.
   void Adopt(int descriptor);
+  // Reads an already open descriptor that stays the caller's, such as
+  // standard input: Close does not close it.
+  void Borrow(int descriptor);
   // The open descriptor, or -1.
   int descriptor() const { return descriptor_; }
   // Returns 0 or an errno value.
   int Close();
-  long Read(uint8_t* destination, size_t count) override;
+  int Read(uint8_t* destination, size_t count, size_t& got) override;
   int Seek(uint64_t offset) override;
   bool KnownSize(uint64_t& size) override;
 
@@ -221,13 +226,16 @@ class KELPO_API Sink {
   DecoderState* heldBy_ = nullptr;
 };
 
-// Writes to an open file descriptor, which it closes on Close or destruction.
+// Writes to an open file descriptor, given as FileSource's are: Adopt takes
+// it over (Close and the destructor close it), Borrow leaves it the caller's.
 class KELPO_API FileSink : public Sink {
  public:
-  explicit FileSink(int descriptor) : descriptor_(descriptor) {}
+  FileSink() = default;
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
+  void Adopt(int descriptor);
+  void Borrow(int descriptor);
   int Write(const uint8_t* bytes, size_t count) override;
   // Returns 0 or an errno value.
   int Close();
@@ -235,7 +243,8 @@ class KELPO_API FileSink : public Sink {
   int descriptor() const { return descriptor_; }
 
  private:
-  int descriptor_;
+  int descriptor_ = -1;
+  bool owned_ = false;
 };
 
 class KELPO_API MemorySink : public Sink {
@@ -252,9 +261,11 @@ class KELPO_API CrcOnlySink : public Sink {
 
 // What the caller decides for a reader.
 struct ReaderOptions {
-  // Whether a long stored member decoded into a FileSink may be written from
-  // a thread of the reader's own while the next blocks are read. That pays
-  // only when a core is idle for the thread, which the caller judges.
+  // Whether a long stored member may be handed to its sink from a thread of
+  // the reader's own while the next blocks are read: the caller's sinks
+  // must then take writes from any thread (one at a time, and none after
+  // Decode returns). That pays only when a core is idle for the thread,
+  // which the caller judges.
   bool threads = false;
 };
 
@@ -344,9 +355,10 @@ class KELPO_API ArchiveReader {
   // more than a few blocks of the member at any time, however long it is.
   // The first Pull after NextHeader gave Ok starts it; FinishMember then
   // finishes the member (SkipMember, NextHeader or MoveTo drop what was not
-  // pulled). OutOfOrder where no member waits, or after a Decode. An
-  // exception the source throws ends the decode; the bytes decoded before it
-  // can still be pulled, and then OutOfOrder.
+  // pulled). OutOfOrder where no member waits, after a Decode, or for a
+  // `count` of 0, which pulls nothing. An exception the source throws ends
+  // the decode; the bytes decoded before it can still be pulled, and then
+  // OutOfOrder.
   Status Pull(uint8_t* buffer, size_t count, size_t& got);
 
   // After Decode: skips what the decoder left of the member's packed data,
@@ -731,7 +743,8 @@ class KELPO_API MemberReader {
 
   // Walks `source` (from its current position, offset 0) to the first
   // member whose name is `name` (as stored, byte for byte), or to the
-  // member met as `index` (from 0), and stands at its data. Ok with its
+  // member met as `index` (from 0), and stands at its data (a salvage walk
+  // decodes the members before it, to meet those a whole walk meets). Ok with its
   // header; EndOfArchive when the archive holds no such member; the
   // archive's outcome when it ends before. A salvage walk (options.salvage)
   // then reads the member again from its place, so the source must seek.
@@ -746,7 +759,7 @@ class KELPO_API MemberReader {
   Status Open(ByteSource& source, const MemberFound& member);
 
   // Up to `count` of the member's bytes into `buffer`; how many, 0 once all
-  // are out (and before a successful Open). A damaged member's bytes come
+  // are out (and before a successful Open, or for a `count` of 0). A damaged member's bytes come
   // as far as they decoded. An exception the source throws goes on to the
   // caller, and the member then ends where it stopped.
   size_t Read(uint8_t* buffer, size_t count);

@@ -6,8 +6,6 @@
 // exceptions.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
-#include <ucontext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,21 +45,23 @@ class PythonFileSource : public kelpo::ByteSource {
       size_ = end >= start_ ? end - start_ : 0;
     }
   }
-  long Read(uint8_t* destination, size_t count) override {
+  int Read(uint8_t* destination, size_t count, size_t& got) override {
     py::gil_scoped_acquire gil;
     try {
       py::memoryview view = py::memoryview::from_memory(destination, static_cast<py::ssize_t>(count));
-      py::object got = file_.attr("readinto")(view);
+      py::object read = file_.attr("readinto")(view);
       // None: a non-blocking file without bytes now, which a walk cannot wait for.
-      if (got.is_none()) return -EAGAIN;
-      long n = py::int_(got).cast<long>();
-      return n < 0 || static_cast<size_t>(n) > count ? -EIO : n;
+      if (read.is_none()) return EAGAIN;
+      long n = py::int_(read).cast<long>();
+      if (n < 0 || static_cast<size_t>(n) > count) return EIO;
+      got = static_cast<size_t>(n);
+      return 0;
     } catch (py::error_already_set& e) {
       Keep(e);
-      return -EIO;
+      return EIO;
     } catch (std::exception&) {
       // readinto gave what is no count of bytes.
-      return -EIO;
+      return EIO;
     }
   }
   int Seek(uint64_t offset) override {
@@ -315,48 +315,11 @@ class Archive {
     end_ = walk_.Run(*source_, lister);
   }
 
-  // Walks to member `index` again and decodes it into `sink`: the walk
-  // gives it whatever the members before it carry into it, and its verdict.
-  // A salvage walk decodes the members before it too, as the first walk
-  // did, so that it meets the same members.
+  // Decodes member `index` again, alone, into `sink`: the library puts it
+  // where the first walk met it, with what the members before it carry into
+  // it, and gives its verdict as that walk would.
   kelpo::MemberResult DecodeMember(size_t index, kelpo::Sink& sink) {
-    struct Picker : kelpo::WalkListener {
-      size_t index;
-      kelpo::Sink& sink;
-      bool salvaging;
-      kelpo::CrcOnlySink before;
-      std::optional<kelpo::MemberResult> result;
-      Picker(size_t i, kelpo::Sink& s, bool salvage) : index(i), sink(s), salvaging(salvage) {}
-      // The member the walk met last.
-      size_t met = 0;
-      kelpo::MemberAnswer MemberMet(const kelpo::MemberFound& found) override {
-        met = found.index;
-        if (result || found.index > index) return kelpo::MemberAnswer::Stop();
-        if (found.index == index) return kelpo::MemberAnswer::DecodeInto(sink);
-        return salvaging ? kelpo::MemberAnswer::DecodeInto(before) : kelpo::MemberAnswer::Skip();
-      }
-      void MemberEnds(const kelpo::MemberResult& r) override {
-        if (met == index) result = r;
-      }
-    } picker(index, sink, salvaging_);
-    const Member& m = At(index);
-    int error = source_->Seek(0);
-    if (error != 0) return Failed(m, kelpo::Outcome::SeekFailed, error);
-    kelpo::ArchiveEnd end = walk_.Run(*source_, picker);
-    if (picker.result) return *picker.result;
-    // The member was not met again: the file changed, or a read failed.
-    return Failed(m, end.outcome == kelpo::Outcome::EndOfArchive ? kelpo::Outcome::ReadFailed : end.outcome,
-                  end.error, end.reason);
-  }
-
-  static kelpo::MemberResult Failed(const Member& m, kelpo::Outcome outcome, int error, std::string reason = "") {
-    kelpo::MemberResult r;
-    r.header = m.found.header;
-    r.verdict = kelpo::Verdict::Damaged;
-    r.outcome = outcome;
-    r.error = error;
-    r.reason = reason.empty() ? "the archive could not be read again (" + HostErrorText(error) + ")" : reason;
-    return r;
+    return walk_.Decode(*source_, At(index).found, sink);
   }
 
   py::object keep_;
@@ -371,37 +334,25 @@ class Archive {
   std::atomic<bool> streaming_{false};
 };
 
-// A member read by pulling. The library's decoders push whole blocks into a
-// sink; here they run on a stack of the stream's own, in the reading
-// thread: a read switches to the decoder until its sink is handed a block,
-// and the sink switches back until the reader has taken all of it. No byte
-// is copied but into the reader's buffer, no more than one block is held,
-// and a switch costs far less than waking a thread would. Closing the stream
-// early lets the decoder's sink refuse the rest, so the decode returns and
-// the reader is the archive's again.
+// A member read by pulling: the library's MemberReader, put where the
+// first walk met the member, decodes a few blocks at a time as reads ask for
+// them, in the reading thread, so memory stays bounded however long the
+// member is. While it is open the archive's source is its own.
 class Stream {
  public:
-  Stream(Archive& archive, size_t index) : archive_(archive), index_(index) {
-    archive.At(index);
-    stack_ = static_cast<uint8_t*>(
-        mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    if (stack_ == MAP_FAILED) throw std::bad_alloc();
-    // The lowest page stays unmapped: a stack that overflowed would fault
-    // there rather than write over other memory.
-    mprotect(stack_, Guard, PROT_NONE);
-    getcontext(&decoder_);
-    decoder_.uc_stack.ss_sp = stack_;
-    decoder_.uc_stack.ss_size = StackBytes;
-    decoder_.uc_link = &caller_;
-    const uintptr_t self = reinterpret_cast<uintptr_t>(this);
-    makecontext(&decoder_, reinterpret_cast<void (*)()>(&Stream::Entry), 2, static_cast<unsigned>(self >> 32),
-                static_cast<unsigned>(self & 0xFFFFFFFFu));
+  Stream(Archive& archive, size_t index)
+      : archive_(archive), reader_(Archive::Options(archive.salvaging_)) {
+    const Member& m = archive.At(index);
+    {
+      py::gil_scoped_release free;
+      reader_.Open(*archive_.source_, m.found);
+    }
+    // A failure of the file object is raised before the stream counts as
+    // open: no stream is made then.
+    archive_.RaiseKept();
     archive_.streaming_ = true;
   }
-  ~Stream() {
-    Close();
-    munmap(stack_, StackBytes);
-  }
+  ~Stream() { Close(); }
 
   // Up to `n` bytes (all that are left for a negative n); b"" at the end.
   py::bytes Read(py::ssize_t n) {
@@ -415,16 +366,14 @@ class Stream {
     }
     PyObject* bytes = PyBytes_FromStringAndSize(nullptr, n);
     if (bytes == nullptr) throw py::error_already_set();
+    py::object owner = py::reinterpret_steal<py::object>(bytes);
     size_t got;
     {
       py::gil_scoped_release free;
       got = Take(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)), static_cast<size_t>(n));
     }
-    if (done_) {
-      py::object owner = py::reinterpret_steal<py::object>(bytes);
-      archive_.RaiseKept();
-      owner.release();
-    }
+    archive_.RaiseKept();
+    owner.release();
     if (got < static_cast<size_t>(n) && _PyBytes_Resize(&bytes, static_cast<py::ssize_t>(got)) != 0) {
       throw py::error_already_set();
     }
@@ -441,93 +390,31 @@ class Stream {
       py::gil_scoped_release free;
       got = Take(to, want);
     }
-    if (done_) archive_.RaiseKept();
+    archive_.RaiseKept();
     return got;
   }
 
   // The member's verdict once its bytes are all read, else None.
   py::object Result() {
-    if (!done_ || left_ > 0 || cancelled_) return py::none();
-    return ToTuple(judged_);
+    if (closed_ || !reader_.Done()) return py::none();
+    return ToTuple(reader_.Result());
   }
 
   void Close() {
     if (closed_) return;
     closed_ = true;
-    if (started_ && !done_) {
-      py::gil_scoped_release free;
-      cancelled_ = true;
-      while (!done_) Resume();
-    }
     archive_.streaming_ = false;
   }
 
  private:
-  static constexpr size_t StackBytes = size_t{8} << 20;
-  static constexpr size_t Guard = 4096;
-
-  // Up to `want` bytes of the block the decoder's sink holds, running the
-  // decoder for one when none is; 0 once the member is done.
   size_t Take(uint8_t* to, size_t want) {
     if (want == 0 || closed_) return 0;
-    while (left_ == 0 && !done_) Resume();
-    size_t n = std::min(want, left_);
-    std::memcpy(to, block_, n);
-    block_ += n;
-    left_ -= n;
-    return n;
+    return reader_.Read(to, want);
   }
-
-  void Resume() {
-    started_ = true;
-    swapcontext(&caller_, &decoder_);
-  }
-
-  static void Entry(unsigned high, unsigned low) {
-    Stream* s = reinterpret_cast<Stream*>(static_cast<uintptr_t>(high) << 32 | low);
-    HandOver sink(*s);
-    // Nothing may leave this stack by an exception: there is no frame
-    // below it to catch one. The sources here return their failures; what
-    // else is thrown (memory) ends the member as damaged.
-    try {
-      s->judged_ = s->archive_.DecodeMember(s->index_, sink);
-    } catch (...) {
-      s->judged_ = Archive::Failed(s->archive_.At(s->index_), kelpo::Outcome::ReadFailed, ENOMEM);
-    }
-    s->done_ = true;
-  }
-
-  class HandOver : public kelpo::Sink {
-   public:
-    explicit HandOver(Stream& s) : s_(s) {}
-    int Write(const uint8_t* bytes, size_t count) override {
-      if (s_.cancelled_) return ECANCELED;
-      s_.block_ = bytes;
-      s_.left_ = count;
-      while (s_.left_ > 0 && !s_.cancelled_) swapcontext(&s_.decoder_, &s_.caller_);
-      s_.left_ = 0;
-      return s_.cancelled_ ? ECANCELED : 0;
-    }
-
-   private:
-    Stream& s_;
-  };
 
   Archive& archive_;
-  size_t index_;
-  // The decoder's stack, with its guard page at the bottom.
-  uint8_t* stack_ = nullptr;
-  ucontext_t decoder_{};
-  // Where the decoder switches back to: the latest read that resumed it.
-  ucontext_t caller_{};
-  // The block the decoder's sink is waiting with: left_ bytes from block_ on.
-  const uint8_t* block_ = nullptr;
-  size_t left_ = 0;
-  bool started_ = false;
-  bool done_ = false;
-  bool cancelled_ = false;
+  kelpo::MemberReader reader_;
   bool closed_ = false;
-  kelpo::MemberResult judged_;
 };
 
 std::unique_ptr<Stream> Archive::Open(size_t index) {

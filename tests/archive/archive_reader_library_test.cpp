@@ -334,15 +334,11 @@ TEST(ArchiveReader, AnArchiveDecodesTheSameWhateverTheReaderWalkedBefore) {
   EXPECT_EQ(after.members[0].decoded, fresh.members[0].decoded);
 }
 
-// Minus two to the fortieth where a long has 64 bits; where it has 32 (on
-// Windows), minus two to the thirtieth.
-constexpr long FarBelowErrnos = sizeof(long) >= 8 ? static_cast<long>(-(1LL << 40)) : -(1L << 30);
-
 struct LieCase {
   const char* desc;
-  long claim;
-  bool aboveCount;  // claim counts above the bytes asked for
-  int want;         // the detail of the ReadFailed
+  int error;         // the failure the read gives, or 0
+  size_t claimAbove; // or the bytes it says it read above those asked for
+  int want;          // the detail of the ReadFailed
 };
 void PrintTo(const LieCase& c, std::ostream* os) { *os << c.desc; }
 
@@ -372,8 +368,8 @@ TEST_P(LyingSourceTest, IsAReadFailureAndNothingItClaimedIsTaken) {
   // next bytes, or the skip's.
   FaultySource source(archive, {.pipe = step == LieStep::SkipThroughAPipe,
                                .lieAt = step == LieStep::Open ? 1 : 2,
-                               .claim = c.claim,
-                               .claimAboveCount = c.aboveCount});
+                               .claimError = c.error,
+                               .claimAbove = c.claimAbove});
   kelpo::ArchiveReader reader;
   ASSERT_TRUE(reader.Allocated());
   const Status want{Outcome::ReadFailed, c.want};
@@ -397,14 +393,14 @@ TEST_P(LyingSourceTest, IsAReadFailureAndNothingItClaimedIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LyingSourceTest,
-    ::testing::Combine(::testing::Values(LieCase{"one byte more than asked", 1, true, EOVERFLOW},
-                                         LieCase{"a gigabyte more than asked", 1L << 30, true, EOVERFLOW},
-                                         LieCase{"LONG_MAX", LONG_MAX, false, EOVERFLOW},
-                                         LieCase{"LONG_MIN", LONG_MIN, false, EIO},
-                                         LieCase{"far below every errno", FarBelowErrnos, false, EIO},
-                                         LieCase{"minus 4096, just past every errno", -4096, false, EIO},
-                                         LieCase{"minus 4095, an errno still", -4095, false, 4095},
-                                         LieCase{"an honest EIO", -EIO, false, EIO}),
+    ::testing::Combine(::testing::Values(LieCase{"one byte more than asked", 0, 1, EOVERFLOW},
+                                         LieCase{"a gigabyte more than asked", 0, size_t{1} << 30, EOVERFLOW},
+                                         LieCase{"SIZE_MAX", 0, SIZE_MAX, EOVERFLOW},
+                                         LieCase{"INT_MIN", INT_MIN, 0, EIO},
+                                         LieCase{"minus EIO, an errno of the wrong sign", -EIO, 0, EIO},
+                                         LieCase{"4096, just past every errno", 4096, 0, EIO},
+                                         LieCase{"4095, an errno still", 4095, 0, 4095},
+                                         LieCase{"an honest EIO", EIO, 0, EIO}),
                        ::testing::Values(LieStep::Open, LieStep::StoredMember, LieStep::SkipThroughAPipe)),
     [](const auto& info) {
       return TestNameOf(std::get<0>(info.param).desc) + "_" + LieStepName(std::get<1>(info.param));
@@ -542,7 +538,8 @@ TEST(BlockWriter, AnExceptionFromTheCallersSourceEndsTheWriterBeforeDecodePasses
   ASSERT_EQ(reader.Open(source), Status{});
   kelpo::MemberHeader header;
   ASSERT_EQ(reader.NextHeader(header), Status{});
-  auto sink = std::make_unique<kelpo::FileSink>(fds[1]);
+  auto sink = std::make_unique<kelpo::FileSink>();
+  sink->Adopt(fds[1]);
   bool threw = false;
   try {
     reader.Decode(*sink);

@@ -183,8 +183,9 @@ class RunsSource : public kelpo::ByteSource {
     size_ = head_.size() + 2 * uint64_t{runs} + 2;
   }
   uint64_t Unpacked() const { return 1 + 254 * uint64_t{runs_}; }
-  long Read(uint8_t* to, size_t count) override {
-    size_t n = 0;
+  int Read(uint8_t* to, size_t count, size_t& got) override {
+    size_t& n = got;
+    n = 0;
     while (n < count && at_ < size_) {
       uint8_t b;
       if (at_ < head_.size()) {
@@ -197,7 +198,7 @@ class RunsSource : public kelpo::ByteSource {
       to[n++] = b;
       ++at_;
     }
-    return static_cast<long>(n);
+    return 0;
   }
   int Seek(uint64_t offset) override {
     at_ = offset;

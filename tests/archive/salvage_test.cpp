@@ -586,13 +586,13 @@ TEST(SalvageFailure, AFileThatShrinksOrFailsIsAFailedRead) {
   const uint64_t cut = MzStub().size() + s.offsets[Crunched] + 10;
   struct Way {
     const char* desc;
-    long failure;
+    int failure;
     bool seekable;
     int detail;
   };
   for (const Way& way : {Way{"a file cut short after salvage began", 0, true, EIO},
-                         Way{"a file whose read fails", -EIO, true, EIO},
-                         Way{"a pipe whose read fails", -EBADF, false, EBADF}}) {
+                         Way{"a file whose read fails", EIO, true, EIO},
+                         Way{"a pipe whose read fails", EBADF, false, EBADF}}) {
     FaultySource source(file, {.pipe = !way.seekable, .failsAt = cut, .failure = way.failure});
     kelpo::Salvage salvage(source, kelpo::Salvage::SmallestWindow);
     Walk walk = SalvageWalk(salvage, false);

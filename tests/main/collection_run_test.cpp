@@ -2,7 +2,10 @@
 // per archive, the summary of a run over several archives, -q and -qq, the
 // question of a modern run and the words a user reads about each member.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -275,6 +278,74 @@ TEST(ProgressLine, IsDrawnWhenForcedAndErasedAndNeverOtherwise) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+// The progress line as a person sees it, on a terminal: a run held more than
+// a second by its question shows the line from then on, counting the bytes
+// as well, since one of its archives is large, and draws it again at once
+// below the problem line of a damaged archive; at the end it is erased.
+TEST(ProgressLine, OnATerminalComesBackBelowAProblemAndCountsBytes) {
+  std::string dir = MakeTempDirectory();
+  PlaceTree(dir, {{"BAD1.ARC", Broken},
+                  {"ASK.ARC", Doc},
+                  {"ASK/READ.ME", "old"},
+                  {"BIG.ARC", ArchiveBytes({Stored("BIG.BIN", TextBytes(2 << 20, 7))})},
+                  {"BAD2.ARC", Broken}});
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const std::string log = dir + "/log.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    int slave = open(terminal.c_str(), O_RDWR);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (slave < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(slave, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    execl(KELPO_PATH, KELPO_PATH, "-r", "BAD1.ARC", "ASK.ARC", "BIG.ARC", "BAD2.ARC", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  auto readUntil = [&](const std::string& until) {
+    while (until.empty() || screen.find(until) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) return;
+      char buffer[4096];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return;  // EIO once the child has closed the terminal
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const std::string question = "Overwrite READ.ME? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  readUntil(question);
+  const bool asked = Contains(screen, question);
+  if (asked) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(write(master, "y\n", 2), 2);
+    readUntil("");
+  } else {
+    kill(child, SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  RemoveTree(dir);
+
+  ASSERT_TRUE(asked) << screen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  // The terminal ends each line with CR LF.
+  const std::string problem = "kelpo: BAD2.ARC: BAD.TXT: damaged: its compressed data is corrupt (invalid decode tree)\r\n";
+  const size_t at = screen.find(problem);
+  ASSERT_NE(at, std::string::npos) << screen;
+  const std::string below = screen.substr(at + problem.size());
+  EXPECT_TRUE(StartsWith(below, "\r3 of 4 archives, 2.0 MiB of 2.0 MiB, ")) << below;
+  EXPECT_TRUE(Contains(below, " left\x1b[K")) << below;
+  EXPECT_TRUE(below.size() >= 4 && below.substr(below.size() - 4) == "\r\x1b[K") << below;
 }
 
 // A walk never passes a damaged archive in silence: a file is an archive

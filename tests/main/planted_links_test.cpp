@@ -268,11 +268,15 @@ TEST(SummaryCounts, ArchivesAfterAFullDiskAreCountedUnfinished) {
     WriteFileBytes(shelf + "/A" + std::to_string(a) + ".ARC",
                    ArchiveBytes({Stored("F.TXT", TextBytes(size, static_cast<uint32_t>(a)))}));
   }
-  const std::pair<Args, Bytes> cases[] = {
-      {{"-rq"}, "Summary: 5 archives (1 sound, 0 damaged, 0 not archives, 4 unfinished), "},
-      {{"-rq", "-j", "2"}, "Summary: 5 archives (1 sound, 0 damaged, 0 not archives, 4 unfinished), "},
+  const Bytes stoppedInTheSecond = "Summary: 5 archives (1 sound, 0 damaged, 0 not archives, 4 unfinished), ";
+  // Two walkers at once: the second archive may fill the disk before the
+  // first has written its file, which then fails too.
+  const Bytes stoppedInTheFirst = "Summary: 5 archives (0 sound, 0 damaged, 0 not archives, 5 unfinished), ";
+  const std::pair<Args, std::vector<Bytes>> cases[] = {
+      {{"-rq"}, {stoppedInTheSecond}},
+      {{"-rq", "-j", "2"}, {stoppedInTheSecond, stoppedInTheFirst}},
   };
-  for (const auto& [options, counts] : cases) {
+  for (const auto& [options, summaries] : cases) {
     KelpoRun run;
     run.args = options;
     run.args.push_back(shelf);
@@ -282,8 +286,10 @@ TEST(SummaryCounts, ArchivesAfterAFullDiskAreCountedUnfinished) {
       RemoveTree(shelf);
       GTEST_SKIP() << "cannot mount a small file system here";
     }
-    EXPECT_EQ(r.status, 1) << options[0];
-    EXPECT_TRUE(Contains(r.out, counts)) << options.back() << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << options.back();
+    bool counted = false;
+    for (const Bytes& summary : summaries) counted = counted || StartsWith(r.out, summary);
+    EXPECT_TRUE(counted) << options.back() << "\n" << r.out << r.err;
   }
   RemoveTree(shelf);
 }

@@ -145,6 +145,29 @@ TEST(ProgressLine, IsDrawnAgainBelowEachProblemLine) {
   EXPECT_EQ(d.writes.size(), 8u);
 }
 
+// With the archives' sizes, the line says bytes as well, by the archives
+// done and then member by member within the one being walked, which never
+// counts past its own size.
+TEST(ProgressLine, CountsTheBytesOfArchivesDoneAndWithinTheOneWalked) {
+  EXPECT_EQ(ProgressLine::Render(2, 5, 3 * MiB, 12 * MiB, 1.5), "2 of 5 archives, 3.0 MiB of 12.0 MiB, 2.0 MiB/s, 0:05 left");
+  Drawn d;
+  ProgressLine line = d.Line(3, true);
+  line.CountBytes({1 * MiB, 8 * MiB, 1 * MiB});
+  d.now += 2;
+  line.Update(1);
+  d.now += 1;
+  line.AddBytes(2 * MiB);
+  d.now += 1;
+  line.AddBytes(20 * MiB);  // more than the archive holds: up to its size
+  d.now += 1;
+  line.Update(2);
+  ASSERT_EQ(d.writes.size(), 4u);
+  EXPECT_EQ(d.writes[0], "\r1 of 3 archives, 1.0 MiB of 10.0 MiB, 512.0 KiB/s, 0:18 left\x1b[K");
+  EXPECT_EQ(d.writes[1], "\r1 of 3 archives, 3.0 MiB of 10.0 MiB, 1.0 MiB/s, 0:07 left\x1b[K");
+  EXPECT_EQ(d.writes[2], "\r1 of 3 archives, 9.0 MiB of 10.0 MiB, 2.2 MiB/s, 0:01 left\x1b[K");
+  EXPECT_EQ(d.writes[3], "\r2 of 3 archives, 9.0 MiB of 10.0 MiB, 1.8 MiB/s, 0:01 left\x1b[K");
+}
+
 TEST(ProgressLine, ErasesItselfWhenAllIsDone) {
   Drawn d;
   ProgressLine line = d.Line(4, true);

@@ -16,25 +16,27 @@ struct SourceFaults {
   bool pipe = false;
   // The most one read hands on (a pipe's buffer, say).
   size_t mostPerRead = SIZE_MAX;
-  // Reads stop short of this offset, and a read there returns `failure`.
+  // Reads stop short of this offset, and a read there returns `failure`
+  // (0: the file ends there).
   uint64_t failsAt = UINT64_MAX;
-  long failure = -EIO;
+  int failure = EIO;
   // What every Seek of a source that is no pipe returns; 0 is success.
   int seekError = 0;
   // A read at or past this offset throws std::runtime_error, the caller's
   // own failure in the library's eyes.
   uint64_t throwsAt = UINT64_MAX;
-  // The lieAt-th read (counting from 1) writes nothing and returns `claim`,
-  // or, with claimAboveCount, the count asked for plus `claim`.
+  // The lieAt-th read (counting from 1) writes nothing and returns
+  // `claimError`, or, with claimAbove, says it read that many bytes more
+  // than the count asked for (SIZE_MAX: says it read SIZE_MAX).
   int lieAt = 0;
-  long claim = 0;
-  bool claimAboveCount = false;
+  int claimError = 0;
+  size_t claimAbove = 0;
 };
 
 class FaultySource : public kelpo::ByteSource {
  public:
   explicit FaultySource(std::string_view bytes, SourceFaults faults = {}) : bytes_(bytes), faults_(faults) {}
-  long Read(uint8_t* destination, size_t count) override;
+  int Read(uint8_t* destination, size_t count, size_t& got) override;
   int Seek(uint64_t offset) override;
   bool KnownSize(uint64_t& size) override;
   // How far into the bytes the reads have come.

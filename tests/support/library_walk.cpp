@@ -16,14 +16,14 @@ void PrintTo(const Status& status, std::ostream* os) {
 
 }  // namespace kelpo
 
-long UnevenPipeSource::Read(uint8_t* destination, size_t count) {
+int UnevenPipeSource::Read(uint8_t* destination, size_t count, size_t& got) {
   // Read sizes that straddle every kind of edge: single bytes, odd sizes, a
   // whole buffer.
   static constexpr size_t Sizes[] = {1, 7, 2, 4093, 13, 53248, 3, 511};
-  size_t n = std::min({count, Sizes[reads_++ % std::size(Sizes)], bytes_.size() - position_});
-  std::memcpy(destination, bytes_.data() + position_, n);
-  position_ += n;
-  return static_cast<long>(n);
+  got = std::min({count, Sizes[reads_++ % std::size(Sizes)], bytes_.size() - position_});
+  std::memcpy(destination, bytes_.data() + position_, got);
+  position_ += got;
+  return 0;
 }
 
 int UnevenPipeSource::Seek(uint64_t) { return ESPIPE; }

@@ -27,7 +27,7 @@ inline bool operator==(const Status& a, const Status& b) { return a.outcome == b
 class UnevenPipeSource : public kelpo::ByteSource {
  public:
   explicit UnevenPipeSource(const Bytes& bytes) : bytes_(bytes) {}
-  long Read(uint8_t* destination, size_t count) override;
+  int Read(uint8_t* destination, size_t count, size_t& got) override;
   int Seek(uint64_t offset) override;
   bool KnownSize(uint64_t& size) override;
 
