@@ -397,7 +397,8 @@ int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory&
   return error;
 }
 
-void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
+bool HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
+  bool removed = false;
   // Up from the folder by "..", each step checked to be the directory the
   // one below was made in: two descriptors at most, whatever the depth.
   int at = folder >= 0 ? fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
@@ -422,10 +423,21 @@ void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
       close(parent);
       break;
     }
+    removed = true;
     at = parent;
   }
   if (at >= 0) close(at);
   made.made.clear();
+  return removed;
+}
+
+std::string HostNameKey(std::string_view name) { return std::string(name); }
+
+int HostDirectoryIdentity(HostDirectory directory, HostIdentity& identity) {
+  struct stat st;
+  if (fstatat(directory, ".", &st, 0) != 0) return errno;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
 }
 
 int HostOpenSpool(HostFile& file) {

@@ -113,7 +113,14 @@ int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory&
 // Removes the directories of `made` that are still empty and still the ones
 // made, the deepest first, going up from `folder` (the deepest, held open):
 // an archive that wrote no file leaves no folder behind. `made` is emptied.
-void HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made);
+// True when `folder` itself was removed.
+bool HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made);
+
+// The key under which names that the file system takes for one name
+// compare equal: on Windows, whose file systems ignore case, the name in
+// capitals as Windows compares names (README.TXT and readme.txt, Ä and ä);
+// elsewhere the name itself.
+std::string HostNameKey(std::string_view name);
 
 // A temporary file open for reading and writing that no name carries (it
 // goes when it is closed), for bytes too many to hold in memory: in TMPDIR,
@@ -224,11 +231,21 @@ struct HostIdentity {
 };
 struct HostWalkDirectory {
 #ifdef _WIN32
-  std::string path;  // by path: the Windows build does not hold them yet
+  void* handle = nullptr;  // the directory's handle, when open
+  // Its full path by the names the walk went down ("\\?\" and all), to
+  // open the one above again by, which is then checked to be the one left.
+  std::wstring path;
+  // Its path on its volume as Windows gives it for the handle, every link
+  // resolved: what a name opened relative to it must resolve to when it is
+  // no link.
+  std::wstring onVolume;
 #else
   int fd = -1;
 #endif
 };
+// The identity of the directory held: 0, or an errno value.
+int HostDirectoryIdentity(HostDirectory directory, HostIdentity& identity);
+
 // The error of a name that no longer carries what the walk saw there: a
 // link, a pipe or another file or directory put in its place.
 inline constexpr int HostNotAsWalked = -1;

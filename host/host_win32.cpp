@@ -690,6 +690,28 @@ void HostExit(int status) {
 
 unsigned long HostProcessId() { return GetCurrentProcessId(); }
 
+std::string HostNameKey(std::string_view name) {
+  // Each UTF-16 unit in capitals by the table Windows compares names by
+  // (that of CompareStringOrdinal ignoring case), looked up once in ntdll,
+  // which every process has loaded; a to z alone without it.
+  using UpcaseCall = WCHAR(NTAPI*)(WCHAR);
+  static const UpcaseCall upcase = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<UpcaseCall>(
+                                  reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlUpcaseUnicodeChar")));
+  }();
+  std::wstring wide = HostWideFromUtf8(name);
+  for (wchar_t& c : wide) {
+    if (upcase != nullptr) {
+      c = upcase(c);
+    } else if (c >= L'a' && c <= L'z') {
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+  }
+  return HostUtf8FromWide(wide);
+}
+
 namespace {
 
 HostEntry EntryOfAttributes(const std::string& path, DWORD attributes) {

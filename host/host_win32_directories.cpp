@@ -1,6 +1,8 @@
 // The directory handles of the program's host layer on the Win32 API:
 // HostOpenDirectory and the calls that make, remove and look up names in an
-// open directory, and HostMakeDirectoriesAt, which makes a path below one.
+// open directory, HostMakeDirectoriesAt, which makes a path below one, and
+// HostMakeFolderAt and HostRemoveMadeFolders, which make an archive's folder
+// and remove it again while it holds nothing.
 //
 // Windows has no descriptor of a directory to make names relative to. A
 // HostDirectory here is a slot that holds the directory's full path, with
@@ -23,6 +25,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kelpo::HostErrnoOfWin32;
@@ -39,6 +42,9 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // The longest component a Windows file system takes, in UTF-16 units.
 constexpr size_t LongestComponent = 255;
 
+// A slot: free while its handle is INVALID_HANDLE_VALUE; taken but holding
+// nothing, so that no name is made in it, while its handle is null (its
+// directory was let go to be removed).
 struct OpenDirectory {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string path;  // full, in UTF-8
@@ -59,9 +65,9 @@ class DirectorySlots {
 
   void Close(HostDirectory directory) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!Open(directory)) return;
+    if (!Taken(directory)) return;
     OpenDirectory& open = slots_[static_cast<size_t>(directory)];
-    CloseHandle(open.handle);
+    if (open.handle != nullptr) CloseHandle(open.handle);
     open = OpenDirectory{};
   }
 
@@ -73,10 +79,38 @@ class DirectorySlots {
     return true;
   }
 
+  // The handle of an open slot, still the slot's; INVALID_HANDLE_VALUE when
+  // `directory` is none.
+  HANDLE HandleOf(HostDirectory directory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Open(directory) ? slots_[static_cast<size_t>(directory)].handle : INVALID_HANDLE_VALUE;
+  }
+
+  // Takes the handle out of an open slot, which stays taken, holding
+  // nothing, until Hold or Close; INVALID_HANDLE_VALUE when it is none.
+  HANDLE LetGo(HostDirectory directory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Open(directory)) return INVALID_HANDLE_VALUE;
+    return std::exchange(slots_[static_cast<size_t>(directory)].handle, nullptr);
+  }
+
+  // Puts a handle back into a slot that LetGo emptied.
+  void Hold(HostDirectory directory, HANDLE handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Taken(directory) && slots_[static_cast<size_t>(directory)].handle == nullptr) {
+      slots_[static_cast<size_t>(directory)].handle = handle;
+    } else {
+      CloseHandle(handle);
+    }
+  }
+
  private:
-  bool Open(HostDirectory directory) const {
+  bool Taken(HostDirectory directory) const {
     return directory >= 0 && static_cast<size_t>(directory) < slots_.size() &&
            slots_[static_cast<size_t>(directory)].handle != INVALID_HANDLE_VALUE;
+  }
+  bool Open(HostDirectory directory) const {
+    return Taken(directory) && slots_[static_cast<size_t>(directory)].handle != nullptr;
   }
 
   std::mutex mutex_;
@@ -242,6 +276,23 @@ int HostOpenDirectory(const std::string& path, HostDirectory& directory) {
   return OpenSlot(HostFullPathWide(HostWideFromUtf8(path.empty() ? "." : path)), directory);
 }
 
+int HostDirectoryIdentity(HostDirectory directory, HostIdentity& identity) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (directory == HostCurrentDirectory) {
+    if (int error = OpenHeld(HostFullPathWide(L"."), 0, handle)) return error;
+  } else if ((handle = Slots().HandleOf(directory)) == INVALID_HANDLE_VALUE) {
+    return EBADF;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  const int error = known ? 0 : LastErrno();
+  if (directory == HostCurrentDirectory) CloseHandle(handle);
+  if (known) {
+    identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+  return error;
+}
+
 void HostCloseDirectory(HostDirectory directory) {
   if (directory != HostCurrentDirectory) Slots().Close(directory);
 }
@@ -293,7 +344,22 @@ int HostMakeDirectories(const std::string& path) {
   return error;
 }
 
-int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory) {
+namespace {
+
+bool IdentityOf(HANDLE handle, uint64_t& device, uint64_t& inode) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  device = info.dwVolumeSerialNumber;
+  inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// `record`, when given, takes each directory the call made (for
+// HostMakeFolderAt), and then no component below `from` or the current
+// directory is a link followed; else a path named from the current
+// directory is taken as the user named it.
+int MakeDirectories(HostDirectory from, const std::string& path, HostDirectory& directory,
+                    std::vector<HostMadeFolders::One>* record) {
   const std::wstring wide = HostWideFromUtf8(path);
   const size_t root = RootLength(wide);
   // A component that no file system takes fails before anything is made.
@@ -318,7 +384,8 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
   // Below a directory the run holds, no component is a link: one planted
   // there, whenever, redirects nothing. A path the user names from the
   // current directory or a root is taken as named, links and all.
-  const bool noLinks = root == 0 && from != HostCurrentDirectory;
+  const bool noLinks = root == 0 && (from != HostCurrentDirectory || record != nullptr);
+  std::vector<HostMadeFolders::One> recorded;
   // The directory the walk stands in is held, so that it stays where its
   // path says until the next one is held; those the call made stay held to
   // the end, to be taken back if a later one fails.
@@ -357,6 +424,13 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
         // Opened as made, never through a link put in its place.
         failed = OpenHeld(next, FILE_FLAG_OPEN_REPARSE_POINT, opened);
         if (failed == 0) {
+          // The directory it was made in is the one held, or the one made
+          // before it.
+          HostMadeFolders::One one{HostUtf8FromWide(name)};
+          if (record != nullptr && IdentityOf(opened, one.device, one.inode) &&
+              IdentityOf(held != INVALID_HANDLE_VALUE ? held : made.back(), one.parentDevice, one.parentInode)) {
+            recorded.push_back(std::move(one));
+          }
           made.push_back(opened);
           opened = INVALID_HANDLE_VALUE;
         } else {
@@ -395,5 +469,113 @@ int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirec
     return error;
   }
   for (HANDLE handle : made) CloseHandle(handle);
+  if (record != nullptr) record->insert(record->end(), recorded.begin(), recorded.end());
   return 0;
+}
+
+// True when the directory of `handle` holds no entry but "." and "..".
+bool EmptyDirectory(HANDLE handle) {
+  std::vector<LONGLONG> buffer(4096 / sizeof(LONGLONG));
+  if (!GetFileInformationByHandleEx(handle, FileIdBothDirectoryRestartInfo, buffer.data(),
+                                    static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+    return GetLastError() == ERROR_NO_MORE_FILES;
+  }
+  for (const char* at = reinterpret_cast<const char*>(buffer.data());;) {
+    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+    const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+    if (name != L"." && name != L"..") return false;
+    if (entry->NextEntryOffset == 0) break;
+    at += entry->NextEntryOffset;
+  }
+  // More than the first read holds is more than "." and "..".
+  return !GetFileInformationByHandleEx(handle, FileIdBothDirectoryInfo, buffer.data(),
+                                       static_cast<DWORD>(buffer.size() * sizeof(LONGLONG))) &&
+         GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// Opens the directory at `path` to remove it, not following a link, and
+// only when it is still the one `one` made: else INVALID_HANDLE_VALUE.
+HANDLE OpenToRemove(const std::wstring& path, const HostMadeFolders::One& one) {
+  HANDLE handle = CreateFileW(HostApiPathWide(path).c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  uint64_t device = 0, inode = 0;
+  if (!IdentityOf(handle, device, inode) || device != one.device || inode != one.inode) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+std::wstring ParentPath(const std::wstring& path) {
+  size_t cut = path.size();
+  while (cut > RootLength(path) && !IsSeparator(path[cut - 1])) --cut;
+  std::wstring parent = path.substr(0, cut);
+  while (parent.size() > RootLength(parent) && IsSeparator(parent.back())) parent.pop_back();
+  return parent;
+}
+
+}  // namespace
+
+int HostMakeDirectoriesAt(HostDirectory from, const std::string& path, HostDirectory& directory) {
+  return MakeDirectories(from, path, directory, nullptr);
+}
+
+int HostMakeFolderAt(HostDirectory from, const std::string& path, HostDirectory& directory, HostMadeFolders& made) {
+  // A directory on the way that another archive of the run made, wrote
+  // nothing into and removed again just then (several archives at once)
+  // leaves ENOENT: the path is then made afresh.
+  int error = ENOENT;
+  for (int attempt = 0; attempt < 3 && error == ENOENT; ++attempt) {
+    error = MakeDirectories(from, path, directory, &made.made);
+  }
+  return error;
+}
+
+bool HostRemoveMadeFolders(HostDirectory folder, HostMadeFolders& made) {
+  std::vector<HostMadeFolders::One> ones = std::move(made.made);
+  made.made.clear();
+  std::string held;
+  const HANDLE handle = Slots().HandleOf(folder);
+  if (ones.empty() || handle == INVALID_HANDLE_VALUE || !Slots().PathOf(folder, held)) return false;
+  // Only the folder the call made, and only when empty: looked at through
+  // the slot's own handle, so that a folder that keeps its files is never
+  // let go of.
+  uint64_t device = 0, inode = 0;
+  if (!IdentityOf(handle, device, inode) || device != ones.back().device || inode != ones.back().inode ||
+      !EmptyDirectory(handle)) {
+    return false;
+  }
+  // The slot's handle refuses the right to delete to every other, so it is
+  // let go for the removal; a folder that stays is held again if it is still
+  // the one made, and else its slot holds nothing to make a name in.
+  CloseHandle(Slots().LetGo(folder));
+  std::wstring path = HostWideFromUtf8(held);
+  bool removed = false;
+  for (size_t i = ones.size(); i-- > 0;) {
+    HANDLE removing = OpenToRemove(path, ones[i]);
+    if (removing == INVALID_HANDLE_VALUE) break;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    const bool gone = EmptyDirectory(removing) &&
+                      SetFileInformationByHandle(removing, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(removing);
+    if (!gone) {
+      if (i + 1 == ones.size()) {
+        HANDLE again;
+        if (OpenHeld(path, FILE_FLAG_OPEN_REPARSE_POINT, again) == 0) {
+          if (IdentityOf(again, device, inode) && device == ones[i].device && inode == ones[i].inode) {
+            Slots().Hold(folder, again);
+          } else {
+            CloseHandle(again);
+          }
+        }
+      }
+      break;
+    }
+    removed = true;
+    // The one above next, if the call made it and it is empty now.
+    path = ParentPath(path);
+  }
+  return removed;
 }

@@ -17,14 +17,9 @@ std::string Join(const std::string& parent, const std::string& name) {
 }  // namespace
 
 std::string ArchiveFolders::Key(const std::string& path) {
-  // A Windows file system takes names that differ only in the case of a to
-  // z for one: there PAC and pac are one folder.
-  if (!NamesForWindows) return path;
-  std::string key = path;
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  // A Windows file system takes names that differ only in case for one:
+  // there PAC and pac are one folder, and so are Ä and ä.
+  return HostNameKey(path);
 }
 
 std::string FolderNameOf(std::string_view archive) {

@@ -56,19 +56,6 @@ kelpo::Status StatusOf(const kelpo::MemberResult& r) {
   }
 }
 
-// The key under which a file this run made is kept. A Windows file system
-// takes names that differ only in the case of a to z for one name: there
-// README.TXT and readme.txt are one file, which a later member must not
-// replace either.
-std::string MadeKey(const std::string& path) {
-  if (!NamesForWindows) return path;
-  std::string key = path;
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
-
 }  // namespace
 
 int Engine::PipeSink::Write(const uint8_t* bytes, size_t count) {
@@ -131,11 +118,11 @@ std::string Engine::CreatedName(const std::string& name) const {
 void Engine::RememberMade(const std::string& path) {
   // Kept only where a later member may meet it: the classic run asks
   // instead, in memory that does not grow with the members.
-  if (options_.renameTakenNames) created_.insert(MadeKey(path));
+  if (options_.renameTakenNames) made_.Add(path);
 }
 
 bool Engine::MadeByThisRun(const std::string& name) const {
-  return options_.renameTakenNames && created_.count(MadeKey(PathOf(name))) != 0;
+  return options_.renameTakenNames && made_.Has(PathOf(name));
 }
 
 int Engine::MakeFile(const std::string& name, bool replace, int& file) {
@@ -476,8 +463,8 @@ void Engine::Walk(const ArchiveToOpen& archive) {
     // kept a file there has nothing to remove.
     if (fileKept_) {
       madeFolders_.made.clear();
-    } else {
-      HostRemoveMadeFolders(folder_, madeFolders_);
+    } else if (HostRemoveMadeFolders(folder_, madeFolders_)) {
+      made_.ReleaseFolder(folderIdentity_);
     }
     if (archive.keepFolder != nullptr) {
       *archive.keepFolder = folder_;
@@ -496,6 +483,16 @@ bool Engine::FolderReady(const kelpo::MemberHeader& header) {
     const bool below = !byPath_ && !archive_->folderBelow.empty();
     folderError_ = HostMakeFolderAt(below ? directory_ : HostCurrentDirectory,
                                     below ? archive_->folderBelow : archive_->folder, folder_, madeFolders_);
+    // A folder that another archive of the run took under another name
+    // (one that differs in case, a short name of a long one) is that
+    // archive's: two archives never write into one folder.
+    folderIdentity_ = {};
+    if (folderError_ == 0 && HostDirectoryIdentity(folder_, folderIdentity_) == 0 &&
+        !made_.ClaimFolder(folderIdentity_, archive_)) {
+      HostCloseDirectory(folder_);
+      madeFolders_.made.clear();
+      folderError_ = EEXIST;
+    }
     if (folderError_ == 0) return true;
     folder_ = -1;
     Tell({Step::Folder, {Outcome::WriteFailed, folderError_}, &header, archive_->folder});

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "main/command_line.h"
 #include "main/pending_files.h"
 #include "main/voice.h"
+#include "main/run_files.h"
 
 class MemberSelection;
 class UnshownFiles;
@@ -81,6 +81,9 @@ struct EngineOptions {
   // lines, and taken back at a stop before then. Null where every line comes
   // before its file (the classic run).
   UnshownFiles* unshown = nullptr;
+  // The registry of the files and folders the run made, shared by every
+  // engine of the run (the walkers of -j); null: the engine keeps its own.
+  RunFiles* runFiles = nullptr;
 };
 
 // Whether threads beside the run's own pay: when a core is idle for them
@@ -238,11 +241,15 @@ class Engine : private kelpo::WalkListener, private VoiceListener {
   int folder_ = -1;
   HostMadeFolders madeFolders_;
   int folderError_ = 0;
+  // The identity of folder_, which the archive claimed in made_.
+  HostIdentity folderIdentity_{};
   // Set once a file of the archive being walked stands under its own name
   // for good (its line shown): its folder is then not empty.
   bool fileKept_ = false;
-  // The paths of the files this run created, in every archive's folder.
-  std::unordered_set<std::string> created_;
+  // The files and folders this run made, in every archive's folder: the
+  // run's registry (options_.runFiles), or the engine's own.
+  RunFiles ownFiles_;
+  RunFiles& made_ = options_.runFiles != nullptr ? *options_.runFiles : ownFiles_;
 
   // The archive being walked, and its walk while it runs.
   const ArchiveToOpen* archive_ = nullptr;

@@ -21,6 +21,7 @@
 #include "main/nested_walk.h"
 #include "main/parallel_run.h"
 #include "main/progress_line.h"
+#include "main/run_files.h"
 #include "main/stops.h"
 #include "main/unshown_files.h"
 
@@ -93,6 +94,9 @@ int RunArchives(const ModernRun& command, kelpo::ArchiveReader& reader) {
   options.cutShortIsDamage = !command.salvage;
   options.selection = &selection;
   options.renameTakenNames = true;
+  // One registry of what the run made, whichever walker made it.
+  RunFiles made;
+  options.runFiles = &made;
   options.stopAtFullDisk = true;
   std::vector<Planned> archives;
   const OperandReport report{

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
 #include "main/modern_fixtures.h"
 #include "main/member_selection.h"
+#include "main/run_files.h"
 #include "support/salvage_fixtures.h"
 
 namespace {
@@ -313,6 +316,78 @@ TEST(EngineFiles, AFileOfThisRunIsNeverReplacedAndAFolderIsMadeAsItsFirstFileIs)
   EXPECT_EQ(NamesIn(dir + "/elsewhere"), std::set<std::string>{});
   EXPECT_EQ(NamesIn(dir + "/out"), (std::set<std::string>{"A", "A (2)", "B", "B (2)", "FOUR", "GAMES"}));
   RemoveTree(dir);
+}
+
+// Two archives whose folders are one directory under two names ("X" and
+// "X/." here; on Windows, names that differ in case, or a short name of a
+// long one), walked by two engines that share the run's registry as the
+// walkers of -j do: the first takes the folder, the second's is refused
+// with a problem, so that neither writes over the other's files.
+TEST(EngineFiles, TwoArchivesOfARunNeverShareAFolderUnderTwoNames) {
+  std::string dir = MakeTempDirectory();
+  ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+  WriteFileBytes(dir + "/ONE.ARC", ArchiveBytes({Stored("A", "one")}));
+  WriteFileBytes(dir + "/TWO.ARC", ArchiveBytes({Stored("A", "two")}));
+  WriteFileBytes(dir + "/THREE.ARC", ArchiveBytes({Stored("A", "three")}));
+  kelpo::ArchiveReader reader;
+  ASSERT_TRUE(reader.Allocated());
+  RunFiles made;
+  EngineOptions options;
+  options.mode = RunMode::Extract;
+  options.directory = dir + "/out";
+  options.overwrite = OverwritePolicy::Always;
+  options.renameTakenNames = true;
+  options.runFiles = &made;
+  RecordingVoice first, second;
+  const ArchiveToOpen one{dir + "/ONE.ARC", "ONE.ARC", false, dir + "/out/X", "X"};
+  const ArchiveToOpen two{dir + "/TWO.ARC", "TWO.ARC", false, dir + "/out/X/.", "X/."};
+  const ArchiveToOpen three{dir + "/THREE.ARC", "THREE.ARC", false, dir + "/out/Y", "Y"};
+  {
+    Engine engine(options, reader, first);
+    engine.Walk(one);
+  }
+  {
+    Engine engine(options, reader, second);
+    engine.Walk(two);
+    engine.Walk(three);
+  }
+  const std::string refused = std::string("problem folder ") + kelpo::Describe(kelpo::Outcome::WriteFailed) + " A";
+  EXPECT_EQ(std::count(first.events.begin(), first.events.end(), refused), 0);
+  EXPECT_EQ(std::count(second.events.begin(), second.events.end(), refused), 1);
+  EXPECT_EQ(NamesIn(dir + "/out/X"), std::set<std::string>{"A"});
+  EXPECT_EQ(ReadFileBytes(dir + "/out/X/A"), "one");
+  // An archive after the refused one has its folder as ever.
+  EXPECT_EQ(ReadFileBytes(dir + "/out/Y/A"), "three");
+  RemoveTree(dir);
+}
+
+// The registry under walkers at once: of several that make one name, or
+// take one folder, exactly one does.
+TEST(RunFilesRegistry, OneWalkerAloneTakesEachNameAndEachFolder) {
+  RunFiles made;
+  constexpr int Walkers = 8, Names = 500;
+  std::vector<int> tookName(Names, 0), tookFolder(Names, 0);
+  std::mutex counts;
+  std::vector<std::thread> walkers;
+  for (int w = 0; w < Walkers; ++w) {
+    walkers.emplace_back([&, w] {
+      for (int n = 0; n < Names; ++n) {
+        const bool name = made.Add("out/F" + std::to_string(n) + "/README.TXT");
+        const bool folder = made.ClaimFolder({1, static_cast<uint64_t>(n)}, &tookFolder[(n + w) % Names]);
+        std::lock_guard<std::mutex> lock(counts);
+        tookName[n] += name;
+        tookFolder[n] += folder;
+      }
+    });
+  }
+  for (std::thread& t : walkers) t.join();
+  EXPECT_EQ(tookName, std::vector<int>(Names, 1));
+  EXPECT_EQ(tookFolder, std::vector<int>(Names, 1));
+  EXPECT_TRUE(made.Has("out/F7/README.TXT"));
+  EXPECT_FALSE(made.Has("out/F7/OTHER.TXT"));
+  // A folder let go of, once removed, may be taken by another archive.
+  made.ReleaseFolder({1, 7});
+  EXPECT_TRUE(made.ClaimFolder({1, 7}, &made));
 }
 
 }  // namespace

@@ -307,7 +307,8 @@ TEST(WindowsRun, MembersWhoseNamesDifferOnlyInCaseMeetAsOneFile) {
 // In the modern run a later member never replaces a file that this run
 // made: a name that differs only in case is the same file on Windows, so it
 // gets NAME (2).EXT, NAME (3).EXT, ... as a name the same byte for byte
-// does, and a second run makes the same files (it grew new ones each time).
+// does, of letters beyond a to z too (code page 437's 0x8E and 0x84, Ä and
+// ä), and a second run makes the same files (it grew new ones each time).
 struct CaseCollision {
   const char* desc;
   Args options;
@@ -318,7 +319,8 @@ class WindowsTwoMembersOneFile : public ::testing::TestWithParam<CaseCollision> 
 
 TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
   const Bytes archive = ArchiveBytes({Stored("readme.txt", "first"), Stored("README.TXT", "second"),
-                                      Stored("Readme.Txt", "third"), Stored("OTHER", "other")});
+                                      Stored("Readme.Txt", "third"), Stored("OTHER", "other"),
+                                      Stored("\x8E.TXT", "fourth"), Stored("\x84.TXT", "fifth")});
   for (const char* threads : {"0", "1"}) {
     SCOPED_TRACE(std::string("KELPO_THREADS=") + threads);
     KelpoRun run;
@@ -329,25 +331,30 @@ TEST_P(WindowsTwoMembersOneFile, ALaterMemberGetsANewNameWhateverItsCase) {
     EXPECT_EQ(r.status, 0) << r.err;
     r.files.erase("TEST.ARC");
     const std::map<std::string, Bytes> want = {
-        {"readme.txt", "first"}, {"README (2).TXT", "second"}, {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+        {"readme.txt", "first"}, {"README (2).TXT", "second"}, {"Readme (3).Txt", "third"}, {"OTHER", "other"},
+        {"\xC3\x84.TXT", "fourth"}, {"\xC3\xA4 (2).TXT", "fifth"}};
     EXPECT_EQ(r.files, want);
     EXPECT_EQ(r.err,
               "kelpo: TEST.ARC: README.TXT: its file name was taken by an earlier member of this run; "
               "written as README (2).TXT\n"
               "kelpo: TEST.ARC: Readme.Txt: its file name was taken by an earlier member of this run; "
-              "written as Readme (3).Txt\n");
+              "written as Readme (3).Txt\n"
+              "kelpo: TEST.ARC: \xC3\xA4.TXT: its file name was taken by an earlier member of this run; "
+              "written as \xC3\xA4 (2).TXT\n");
   }
   // A second -o run over the files of the first makes the same files.
   KelpoRun again;
   again.args = {"-q", "-o", "TEST.ARC"};
   again.files = {{"TEST.ARC", archive}, {"readme.txt", "first"}, {"README (2).TXT", "second"},
-                 {"Readme (3).Txt", "third"}, {"OTHER", "other"}};
+                 {"Readme (3).Txt", "third"}, {"OTHER", "other"}, {"\xC3\x84.TXT", "fourth"},
+                 {"\xC3\xA4 (2).TXT", "fifth"}};
   KelpoResult second = RunKelpo(again);
   EXPECT_EQ(second.status, 0) << second.err;
   second.files.erase("TEST.ARC");
-  EXPECT_EQ(second.files.size(), 4u);
+  EXPECT_EQ(second.files.size(), 6u);
   EXPECT_EQ(second.files["README (2).TXT"], "second");
   EXPECT_EQ(second.files["Readme (3).Txt"], "third");
+  EXPECT_EQ(second.files["\xC3\xA4 (2).TXT"], "fifth");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsTwoMembersOneFile,
@@ -585,5 +592,49 @@ TEST(WindowsRun, SeveralArchivesGoEachIntoAFolderAndATakenNameGetsASuffix) {
                                  {"B (2)/FILE_ID.DIZ", "a game"}}));
   RemoveTree(dir);
 }
+
+// Two archives whose folders' names differ only in case, which a Windows
+// file system takes for one folder, worked on at once by two walkers: the
+// second gets a folder of its own, as one walker gives it, and neither's
+// README.TXT replaces the other's.
+struct CaseTwins {
+  const char* desc;
+  std::string first, second;  // the archives' paths; the folder names follow
+  std::string folder, twin;   // the folders of each
+};
+void PrintTo(const CaseTwins& c, std::ostream* os) { *os << c.desc; }
+class WindowsCaseTwinFolders : public ::testing::TestWithParam<CaseTwins> {};
+
+TEST_P(WindowsCaseTwinFolders, GetAFolderEachWhetherOneWalkerOrTwo) {
+  const CaseTwins& c = GetParam();
+  const Bytes first = ArchiveBytes({Stored("README.TXT", "first")});
+  const Bytes second = ArchiveBytes({Stored("README.TXT", "second")});
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::string dir = MakeTempDirectory();
+    PlaceTree(dir, {{c.first, first}, {c.second, second}});
+    KelpoRun run;
+    run.args = {"-r", "-j", jobs, "-d", "o", c.first, c.second};
+    KelpoResult r = RunKelpoIn(dir, run);
+    EXPECT_EQ(r.out, "Folder o/" + c.twin + " for " + c.second + ", as o/" + c.twin.substr(0, c.twin.find(" (")) +
+                         " is taken\nArchive: " + c.first + "\nExtracting: README.TXT\nArchive: " + c.second +
+                         "\nExtracting: README.TXT\nSummary: 2 archives (2 sound, 0 damaged, 0 not archives), 2 "
+                         "members (2 sound, 0 failed, 0 skipped)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadTree(dir), (Tree{{c.first, first},
+                                   {c.second, second},
+                                   {"o/" + c.folder + "/README.TXT", "first"},
+                                   {"o/" + c.twin + "/README.TXT", "second"}}));
+    RemoveTree(dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsCaseTwinFolders,
+    ::testing::Values(CaseTwins{"names that differ in a to z", "x/PAC.ARC", "y/pac.arc", "PAC", "pac (2)"},
+                      CaseTwins{"names that differ in a letter beyond a to z", "x/\xC3\x84PFEL.ARC",
+                                "y/\xC3\xA4pfel.arc", "\xC3\x84PFEL", "\xC3\xA4pfel (2)"}),
+    CaseName());
 
 }  // namespace
