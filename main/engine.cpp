@@ -199,7 +199,7 @@ void Engine::FileDone(const kelpo::MemberHeader& h) {
   // The file gets the member's own date; fields that make no real date leave
   // it as writing left it.
   if (options_.restoreDates) DateOutputFile(file_->descriptor(), h);
-  if (int error = file_->Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, made_.path});
+  if (int error = file_->Close()) Tell({Step::Close, {Outcome::WriteFailed, error}, &h, madeFile_.path});
   file_.reset();
 }
 
@@ -279,7 +279,7 @@ kelpo::MemberAnswer Engine::ExtractMember(const kelpo::MemberHeader& h) {
   }
   file_.emplace();
   file_->Adopt(file);
-  made_ = made;
+  madeFile_ = made;
   handled_ = Handled::File;
   // The tap gets the bytes the file gets.
   if (options_.tap != nullptr) tap_ = options_.tap->Tap(h);
@@ -306,7 +306,7 @@ void Engine::JobDecoded(const kelpo::MemberResult& r) {
   // bytes decoded already.
   std::string bytes;
   bytes.swap(job->memory.bytes);
-  if (options_.renameTakenNames) created_.erase(MadeKey(job->path));
+  if (options_.renameTakenNames) made_.Remove(job->path);
   pending_->Withdraw();
   Settle();
   if (Ended()) return;
@@ -418,7 +418,7 @@ void Engine::MemberEnds(const kelpo::MemberResult& r) {
     case Handled::File:
       Report(r);
       FileDone(r.header);
-      if (tap_ != nullptr && !Ended()) options_.tap->Tapped(r.header, r.verdict, DirectoryNow(), CreatedName(made_.name), made_.path);
+      if (tap_ != nullptr && !Ended()) options_.tap->Tapped(r.header, r.verdict, DirectoryNow(), CreatedName(madeFile_.name), madeFile_.path);
       break;
     case Handled::Job:
       JobDecoded(r);

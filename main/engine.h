@@ -278,7 +278,7 @@ class Engine : private kelpo::WalkListener, private VoiceListener {
   kelpo::CrcOnlySink nothing_;
   PipeSink pipe_;
   std::optional<kelpo::FileSink> file_;
-  MemberFile made_;  // file_'s name and path
+  MemberFile madeFile_;  // file_'s name and path
   PendingFiles::Job* job_ = nullptr;  // Handled::Job: the job its bytes go into
   // The sink options_.tap gave for the member (null for none), and, for a
   // file, the sink that gets the bytes for both.

@@ -12,6 +12,12 @@ bool RunFiles::Has(const std::string& path) const {
   return files_.count(key) != 0;
 }
 
+void RunFiles::Remove(const std::string& path) {
+  const std::string key = HostNameKey(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.erase(key);
+}
+
 bool RunFiles::ClaimFolder(const HostIdentity& folder, const void* owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   return folders_.try_emplace({folder.device, folder.inode}, owner).first->second == owner;

@@ -20,6 +20,8 @@ class RunFiles {
   // file system takes the names for one (README.TXT and readme.txt on
   // Windows).
   bool Has(const std::string& path) const;
+  // Gives `path` back: the file taken for it was not made after all.
+  void Remove(const std::string& path);
   // Takes the folder of identity `folder` for the archive `owner`: false
   // when another archive of this run took it first, under whatever name
   // (names that differ in case, or a short name of a long one, on Windows).
