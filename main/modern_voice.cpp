@@ -40,19 +40,11 @@ long SavedPercent(uint64_t size, uint64_t packed) {
 }
 
 
-// "1 member", "3 members".
-std::string Counted(uint64_t n, const char* thing) {
-  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
-
 // A file's name as the console shows it: as a member's name when it holds
 // the name's own bytes, else as a path of this machine.
 std::string FileToConsole(const MemberFile& file) {
   return file.memberBytes ? kelpo::Cp437ToShownName(file.name) : PathToConsole(file.name);
 }
-
-// Why a file of a walk is no archive, as the JSON says it.
-const char* const NotAnArchiveWhy = "it starts like no ARC archive, and its name ends in no .ARC, .ARK or .SDN";
 
 }  // namespace
 
@@ -162,72 +154,6 @@ void ModernVoice::Out(const std::string& text) {
     if (unshown_ != nullptr) unshown_->AfterFailedWrite();
     ProblemLine("standard output", HostErrorText(error), StatusFailed);
   }
-}
-
-void ModernVoice::BeginRun() {
-  if (!command_.json) return;
-  json_.BeginObject();
-  json_.Key("format");
-  json_.Unsigned(JsonFormat);
-  json_.Key("archives");
-  json_.BeginArray();
-}
-
-void ModernVoice::EndRun() {
-  if (!command_.json) {
-    // Standard output of -p carries the members' data alone.
-    if (summarized_ && command_.mode != RunMode::Pipe) {
-      const RunCounts& c = counts_;
-      const std::string members =
-          command_.mode == RunMode::List
-              ? Counted(c.members, "member") + " listed"
-              : Counted(c.members, "member") + " (" + std::to_string(c.members - c.failed - c.skipped) + " sound, " +
-                    std::to_string(c.failed) + " failed, " + std::to_string(c.skipped) + " skipped)";
-      // The unfinished are named only when there are any.
-      Out("Summary: " + Counted(c.archives, "archive") + " (" + std::to_string(c.sound) + " sound, " +
-          std::to_string(c.damaged) + " damaged, " + std::to_string(c.notArchives) +
-          (c.notArchives == 1 ? " not an archive" : " not archives") +
-          (c.unfinished == 0 ? "" : ", " + std::to_string(c.unfinished) + " unfinished") + "), " + members + "\n");
-    }
-    return;
-  }
-  json_.EndArray();
-  if (command_.recursive) {
-    json_.Key("not_archives");
-    json_.BeginArray();
-    for (const std::string& path : notArchives_) {
-      json_.BeginObject();
-      json_.Key("path");
-      json_.Path(path);
-      if (!IsUtf8(path)) {
-        json_.Key("path_bytes");
-        json_.String(Base64(path));
-      }
-      json_.Key("why");
-      json_.String(NotAnArchiveWhy);
-      json_.EndObject();
-    }
-    json_.EndArray();
-  }
-  if (summarized_) {
-    const RunCounts& c = counts_;
-    json_.Key("summary");
-    json_.BeginObject();
-    const std::pair<const char*, uint64_t> fields[] = {
-        {"archives", c.archives},        {"sound", c.sound},           {"damaged", c.damaged},
-        {"not_archives", c.notArchives}, {"unfinished", c.unfinished}, {"members", c.members},
-        {"failed", c.failed},            {"skipped", c.skipped},       {"listed", c.listed}};
-    for (const auto& [key, value] : fields) {
-      json_.Key(key);
-      json_.Unsigned(value);
-    }
-    json_.EndObject();
-  }
-  json_.Key("status");
-  json_.Integer(status_);
-  json_.EndObject();
-  jsonText_ += '\n';
-  Out(jsonText_);
 }
 
 void ModernVoice::CloseJsonMember() {

@@ -124,3 +124,8 @@ EndWords WordsOfEnd(const ArchiveEnd& e) {
   }
   return words;
 }
+
+// "1 member", "3 members".
+std::string Counted(uint64_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}

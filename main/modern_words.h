@@ -30,3 +30,6 @@ struct EndWords {
 // How a walk of the header chain (ArchiveEnd::How::Chain) or a salvage walk
 // (How::Salvaged) ended.
 EndWords WordsOfEnd(const ArchiveEnd& end);
+
+// "1 member", "3 members".
+std::string Counted(uint64_t n, const char* thing);
