@@ -186,7 +186,7 @@ WINE_JOBS ?= 4
 .PHONY: windows windows-test
 
 windows:
-	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=program/windows/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS)
 
@@ -205,7 +205,7 @@ windows-test:
 	    WINEDEBUG=-all wineserver -w; }
 	WINEDEBUG=-all wineserver -p60 || true
 	cd $(WINDOWS) && WINEDEBUG=-all ctest --output-on-failure -j $(WINE_JOBS) -LE linux-only
-	WINEDEBUG=-all tests/windows/compare_corpus.sh $(BUILD) $(WINDOWS)/kelpo.exe fuzz/corpus
+	WINEDEBUG=-all tests/program/windows/compare_corpus.sh $(BUILD) $(WINDOWS)/kelpo.exe fuzz/corpus
 	python3 -m zipfile -t $(WINDOWS)/kelpo-$(VERSION)-win64.zip && python3 -m zipfile -l $(WINDOWS)/kelpo-$(VERSION)-win64.zip
 
 # The Python module (README: "Python"): `make python` builds it in

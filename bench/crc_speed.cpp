@@ -18,8 +18,8 @@
 #include <random>
 #include <vector>
 
-#include "output/crc_fold.h"
-#include "output/crc_table.h"
+#include "library/output/crc_fold.h"
+#include "library/output/crc_table.h"
 
 using namespace kelpo;
 

@@ -3,24 +3,24 @@
 # Both the program's build and the page's (web/CMakeLists.txt) take them
 # from here, so that a new source reaches both.
 set(KELPO_CORE_SOURCES
-  input/archive_input.cpp
-  archive/archive_reader.cpp
-  archive/sources.cpp
-  archive/salvage.cpp
-  archive/archive_start.cpp
-  archive/walk.cpp
-  output/sinks.cpp
-  output/crc_fold.cpp
-  output/output_buffer.cpp
-  output/block_writer.cpp
-  decode/unpack_member.cpp
-  decode/rle90.cpp
-  decode/string_window.cpp
-  decode/squeezed.cpp
-  decode/crunch.cpp
-  decode/dynamic_lzw.cpp
-  members/cp437.cpp
-  members/file_names.cpp
-  members/name_pattern.cpp
-  members/dos_date.cpp
+  library/input/archive_input.cpp
+  library/archive/archive_reader.cpp
+  library/archive/sources.cpp
+  library/archive/salvage.cpp
+  library/archive/archive_start.cpp
+  library/archive/walk.cpp
+  library/output/sinks.cpp
+  library/output/crc_fold.cpp
+  library/output/output_buffer.cpp
+  library/output/block_writer.cpp
+  library/decode/unpack_member.cpp
+  library/decode/rle90.cpp
+  library/decode/string_window.cpp
+  library/decode/squeezed.cpp
+  library/decode/crunch.cpp
+  library/decode/dynamic_lzw.cpp
+  library/members/cp437.cpp
+  library/members/file_names.cpp
+  library/members/name_pattern.cpp
+  library/members/dos_date.cpp
 )

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "fuzz/fuzz_scene.h"
-#include "main/program_run.h"
+#include "program/main/program_run.h"
 
 // A sanitizer report ends the run with SIGABRT, which a fuzzer and the corpus
 // replay both count as a crash; without this an error would exit with status

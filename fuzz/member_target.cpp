@@ -29,7 +29,7 @@
 
 #include "fuzz/member_input.h"
 #include "fuzz/target_checks.h"
-#include "input/archive_input.h"  // IoBufferSize, the size of a whole block
+#include "library/input/archive_input.h"  // IoBufferSize, the size of a whole block
 #include "kelpo/kelpo.h"
 
 namespace {

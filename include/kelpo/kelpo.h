@@ -519,7 +519,7 @@ class KELPO_API Salvage {
   uint64_t SourceRead() const;
 
  private:
-  // Everything else, behind the public face (archive/salvage_state.h).
+  // Everything else, behind the public face (library/archive/salvage_state.h).
   SalvageState* state_;
 };
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "program/host/host.h"
 #include "kelpo/kelpo.h"
 #include "kelpo/members.h"
-#include "main/output_file.h"
+#include "program/main/output_file.h"
 
 namespace py = pybind11;
 

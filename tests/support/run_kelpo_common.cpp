@@ -1,6 +1,6 @@
 // Test support: the parts of the runner that are the same on every host,
 // over RunKelpoIn, MakeTempDirectory and RemoveTree, which each host's
-// runner (run_kelpo.cpp, windows/run_kelpo_win32.cpp) has its own of.
+// runner (run_kelpo.cpp, program/windows/run_kelpo_win32.cpp) has its own of.
 #include <gtest/gtest.h>
 
 #include <string>

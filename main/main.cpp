@@ -1,4 +1,0 @@
-// The program's entry point on POSIX hosts: the whole run is RunProgram's.
-#include "main/program_run.h"
-
-int main(int argc, char** argv) { return RunProgram(argc, argv); }
