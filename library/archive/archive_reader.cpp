@@ -121,6 +121,9 @@ struct DecoderState {
   bool pullStarted = false;
   bool pullRunning = false;
   Status pullEnd;
+  // Whether Pull has given pullEnd to its caller: a member left before
+  // then whose input broke tells the failure at the next call instead.
+  bool pullEndTold = false;
   // What calloc returned, which the state starts within.
   void* allocation = nullptr;
   // The archive's buffer, then the ring.
@@ -280,6 +283,18 @@ Status FinishCurrent(DecoderState& s) {
     });
   }
   if (step != WalkStep::Decoded) return skipped;
+  // A member left while being pulled: what was not pulled goes nowhere,
+  // and a failed read that ended its decode before the caller had pulled
+  // to that end is told now.
+  if (s.pulling) {
+    ReleaseSink(s);
+    const Outcome end = s.pullEnd.outcome;
+    if (skipped.ok() && !s.pullRunning && !s.pullEndTold && (end == Outcome::ReadFailed || end == Outcome::SeekFailed)) {
+      s.pullEndTold = true;
+      return s.pullEnd;
+    }
+    return skipped;
+  }
   Status handed = Guarded(s, [&] {
     HandHeld(s);
     return Status{};
@@ -349,7 +364,7 @@ Status ArchiveReader::MoveTo(uint64_t offset) {
   // data is not skipped, since the walk goes on elsewhere.
   if (s.step == WalkStep::Decoded) {
     s.step = WalkStep::Finished;
-    Status handed = Guarded(s, [&] {
+    Status handed = s.pulling ? Status{} : Guarded(s, [&] {
       HandHeld(s);
       return Status{};
     });
@@ -596,9 +611,11 @@ Status ArchiveReader::Pull(uint8_t* buffer, size_t count, size_t& got) {
     s.pullStarted = false;
     s.pullRunning = false;
     s.pullEnd = OutOfOrder;
+    s.pullEndTold = false;
     Status begun = BeginDecode(s, s.pulled);
     if (!begun.ok()) {
       s.pullEnd = begun;
+      s.pullEndTold = true;
       return begun;
     }
     s.out.Pausable();
@@ -610,7 +627,10 @@ Status ArchiveReader::Pull(uint8_t* buffer, size_t count, size_t& got) {
   while (s.pulledTo == held.size()) {
     held.clear();
     s.pulledTo = 0;
-    if (!s.pullRunning) return s.pullEnd;
+    if (!s.pullRunning) {
+      s.pullEndTold = true;
+      return s.pullEnd;
+    }
     bool done = false;
     Status status;
     try {

@@ -12,6 +12,7 @@
 #include "kelpo/kelpo.h"
 #include "support/arc_writer.h"
 #include "support/case_name.h"
+#include "support/faulty_source.h"
 #include "support/library_walk.h"
 #include "support/member_encodings.h"
 #include "support/salvage_fixtures.h"
@@ -279,3 +280,36 @@ TEST(PulledMember, CallsOutOfOrderAreRefused) {
 }
 
 }  // namespace
+
+// The read that ends a pulled member's decode fails while the bytes before
+// it are still to be pulled; the caller leaves the member there. Whenever it
+// leaves, the failed read is what it hears first, never an out-of-order
+// call with no failure told.
+TEST(PulledMember, LeftAfterAFailedReadTellsTheFailureFirst) {
+  const Bytes text = TextBytes(300000, 5);
+  const Bytes file = ArchiveBytes({Member(2, "BIG.TXT", text, text)});
+  for (size_t pieces = 0; pieces * 4096 < text.size(); pieces += 3) {
+    SourceFaults faults;
+    faults.failsAt = 200000;
+    FaultySource source(file, faults);
+    kelpo::ArchiveReader reader;
+    kelpo::MemberHeader h;
+    ASSERT_TRUE(reader.Open(source).ok());
+    ASSERT_TRUE(reader.NextHeader(h).ok());
+    uint8_t buffer[4096];
+    kelpo::Status pulled;
+    for (size_t i = 0; i < pieces && pulled.ok(); ++i) {
+      size_t got = 0;
+      pulled = reader.Pull(buffer, sizeof buffer, got);
+      if (got == 0) break;
+    }
+    if (!pulled.ok()) {
+      EXPECT_EQ(pulled.outcome, kelpo::Outcome::ReadFailed) << pieces;
+      continue;
+    }
+    const kelpo::Status finished = reader.FinishMember();
+    const kelpo::Status next = reader.NextHeader(h);
+    const kelpo::Status& first = !finished.ok() ? finished : next;
+    EXPECT_EQ(first.outcome, kelpo::Outcome::ReadFailed) << "after " << pieces << " pieces";
+  }
+}
