@@ -620,6 +620,11 @@ struct MemberFound {
   // Where the carry was last known: the walk's start (0), or the newest
   // member before it (or itself) that a search found.
   uint64_t carryKnownAt = 0;
+  // Whether the walk that met it takes a member whose data the end of the
+  // file cuts off as damaged, whatever its CRC says: a walk of the chain of
+  // headers does unless told otherwise, a salvage walk's search does not. A
+  // member decoded alone from here is judged the same way.
+  bool cutShortIsDamage = true;
 };
 
 // The listener's answer to a member.

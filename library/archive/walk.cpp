@@ -389,6 +389,7 @@ void WalkState::ChainFrom(uint64_t size, bool judgeCutShort, ArchiveEnd& end) {
       found.index = end.members++;
       found.unsupported = header.method > 9;
       found.buffered = reader_->MemberBuffered();
+      found.cutShortIsDamage = judgeCutShort;
       Place(found);
       if (!Handle(found, size, judgeCutShort, end, nullptr)) return;
       continue;
@@ -542,6 +543,7 @@ void WalkState::Salvaging(ByteSource& source, ArchiveEnd& end) {
           break;
       }
     }
+    met.cutShortIsDamage = false;
     if (!Handle(met, extent, false, end, &salvage)) {
       stopped = true;
       break;
@@ -603,7 +605,7 @@ MemberResult WalkState::DecodeAlone(ByteSource& source, const MemberFound& membe
   if (!source.KnownSize(extent)) extent = UINT64_MAX;
   Status placed = PlaceAt(*reader_, source, member);
   if (!placed.ok()) return Unplaced(member, placed, extent);
-  return DecodeMember(h, sink, extent, !options_.salvage && options_.cutShortIsDamage, member.carry);
+  return DecodeMember(h, sink, extent, member.cutShortIsDamage, member.carry);
 }
 
 Walk::Walk(WalkOptions options) : state_(new WalkState(options)) {}
@@ -747,8 +749,8 @@ size_t MemberReader::Read(uint8_t* buffer, size_t count) {
   // All of it is out: the member is finished and judged as the walk does.
   h.pulling = false;
   const Status finished = h.reader.FinishMember();
-  h.result = Judge(h.reader, h.member.header, pulled, finished, h.extent,
-                   !h.options.salvage && h.options.cutShortIsDamage, h.member.carry);
+  h.result = Judge(h.reader, h.member.header, pulled, finished, h.extent, h.member.cutShortIsDamage,
+                   h.member.carry);
   return 0;
 }
 

@@ -121,6 +121,10 @@ std::vector<AloneCase> AloneCases() {
       {"a member longer than several blocks", ArchiveBytes({Member(3, "BIG", big, PackRle90(big)), runFirst})},
       {"the file ends inside the last member's data",
        ArchiveBytes({m1, Member(3, "BIG", big, PackRle90(big))}, Ending::None).substr(0, 300000)},
+      // Salvage proves no member here and walks the chain of headers, where a
+      // member the file's end cuts off is damaged, as it is read alone.
+      {"salvage: the file ends inside its only member",
+       ArchiveBytes({Member(3, "BIG", big, PackRle90(big))}, Ending::None).substr(0, 300000), true},
   };
   for (const SalvageCase& c : SalvageCases()) cases.push_back({"salvage: " + c.desc, c.file, true});
   return cases;
