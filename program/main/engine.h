@@ -107,20 +107,6 @@ class Engine : private kelpo::WalkListener, private VoiceListener {
     int Write(const uint8_t* bytes, size_t count) override;
     bool failed = false;
   };
-  // A member's bytes to its own sink and to the tap's, whose failures are
-  // the tap's own business: only the member's sink can fail the member.
-  class TeeSink : public kelpo::Sink {
-   public:
-    TeeSink(kelpo::Sink& own, kelpo::Sink& tap) : own_(own), tap_(tap) {}
-    int Write(const uint8_t* bytes, size_t count) override {
-      tap_.Write(bytes, count);
-      return own_.Write(bytes, count);
-    }
-
-   private:
-    kelpo::Sink& own_;
-    kelpo::Sink& tap_;
-  };
 
   void WalkOpened(const ArchiveToOpen& archive);
   // The walk's events (kelpo::WalkListener).

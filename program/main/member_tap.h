@@ -1,6 +1,8 @@
 // The engine's tap on the members it decodes, which the nested walk is.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "kelpo/kelpo.h"
@@ -20,4 +22,19 @@ class MemberTap {
   // `path`; else -1 and empty names).
   virtual void Tapped(const kelpo::MemberHeader& header, kelpo::Verdict verdict, int directory,
                       const std::string& fileName, const std::string& path) = 0;
+};
+
+// A member's bytes to its own sink and to the tap's, whose failures are the
+// tap's own business: only the member's own sink can fail the member.
+class TeeSink : public kelpo::Sink {
+ public:
+  TeeSink(kelpo::Sink& own, kelpo::Sink& tap) : own_(own), tap_(tap) {}
+  int Write(const uint8_t* bytes, size_t count) override {
+    tap_.Write(bytes, count);
+    return own_.Write(bytes, count);
+  }
+
+ private:
+  kelpo::Sink& own_;
+  kelpo::Sink& tap_;
 };

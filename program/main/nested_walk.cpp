@@ -19,21 +19,6 @@ using kelpo::Outcome;
 // that cannot be made.
 constexpr unsigned MostNumberedNames = 1000;
 
-// A member's bytes to its file and to the level below, whose failures are
-// its own business: only the file can fail the member.
-class TeeSink : public kelpo::Sink {
- public:
-  TeeSink(kelpo::Sink& own, kelpo::Sink& tap) : own_(own), tap_(tap) {}
-  int Write(const uint8_t* bytes, size_t count) override {
-    tap_.Write(bytes, count);
-    return own_.Write(bytes, count);
-  }
-
- private:
-  kelpo::Sink& own_;
-  kelpo::Sink& tap_;
-};
-
 }  // namespace
 
 HeldMember::~HeldMember() { Release(); }
