@@ -337,19 +337,28 @@ ArchiveReader::~ArchiveReader() {
 
 bool ArchiveReader::Allocated() const { return state_ != nullptr; }
 
-Status ArchiveReader::Open(ByteSource& source) {
-  if (state_ == nullptr) return OutOfOrder;
-  DecoderState& s = *state_;
-  // Whatever the walk before left unfinished is dropped: its source and its
-  // sink may be gone.
+namespace {
+
+// Before a walk of another archive, or of one member from its place: what
+// the walk before left unfinished is dropped (its source and its sink may
+// be gone), and the last literal, which carries from member to member, does
+// not carry into it.
+void StartAfresh(DecoderState& s) {
   ReleaseSink(s);
   s.header = MemberHeader{};
   s.step = WalkStep::Start;
   s.inputBroken = false;
   s.endMarker = false;
-  // The last literal carries from member to member, not into another archive.
   s.decoders.rle = RleExpander{};
   s.owedCount = 0;
+}
+
+}  // namespace
+
+Status ArchiveReader::Open(ByteSource& source) {
+  if (state_ == nullptr) return OutOfOrder;
+  DecoderState& s = *state_;
+  StartAfresh(s);
   return Guarded(s, [&] {
     s.in.Start(source);
     return Status{};
@@ -400,13 +409,7 @@ Status ArchiveReader::OpenMember(ByteSource& source, const MemberHeader& member,
   carryKnown = true;
   if (state_ == nullptr) return OutOfOrder;
   DecoderState& s = *state_;
-  ReleaseSink(s);
-  s.header = MemberHeader{};
-  s.step = WalkStep::Start;
-  s.inputBroken = false;
-  s.endMarker = false;
-  s.owedCount = 0;
-  s.decoders.rle = RleExpander{};
+  StartAfresh(s);
   uint64_t size = 0;
   const bool sized = source.KnownSize(size);
   if (sized && (member.offset > size || (carryFrom != UINT64_MAX && carryFrom > size))) {
